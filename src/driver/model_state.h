@@ -1,0 +1,118 @@
+#pragma once
+// The one block of model state that every unit of a run reads and writes.
+//
+// Arrays are indexed from 1, as the formulas are written: X(1) is |rho|,
+// ERRMAT(i, k) is row i, column k (first index fastest in storage), PCOND(i, c, k)
+// is rater i, latent point c, category k. The block is zero-initialised and has
+// fixed extents; nothing in it is allocated.
+
+#include <array>
+#include <cassert>
+
+namespace quorvant {
+
+inline constexpr int NRATERS = 2;   ///< raters (items) rating every case
+inline constexpr int NCLASS = 51;   ///< points of the discretised latent trait
+inline constexpr int MAXCAT = 10;   ///< most rating categories
+inline constexpr int MAXPAT = 100;  ///< most cells, MAXCAT squared
+inline constexpr int MAXPAR = 25;   ///< places of the parameter vector
+inline constexpr int TITLE_PIECES = 18;  ///< the title is 18 pieces of 4 characters
+
+/// One-based vector of fixed extent N.
+template <typename T, int N>
+struct Vec {
+    std::array<T, N> v{};
+    constexpr T& operator()(int i) { assert(i >= 1 && i <= N); return v[i - 1]; }
+    constexpr const T& operator()(int i) const { assert(i >= 1 && i <= N); return v[i - 1]; }
+    constexpr T* data() { return v.data(); }
+    constexpr const T* data() const { return v.data(); }
+    static constexpr int extent = N;
+};
+
+/// One-based R x C matrix, first index varying fastest in storage.
+template <typename T, int R, int C>
+struct Mat {
+    std::array<T, R * C> v{};
+    constexpr T& operator()(int i, int k) {
+        assert(i >= 1 && i <= R && k >= 1 && k <= C);
+        return v[(i - 1) + (k - 1) * R];
+    }
+    constexpr const T& operator()(int i, int k) const {
+        assert(i >= 1 && i <= R && k >= 1 && k <= C);
+        return v[(i - 1) + (k - 1) * R];
+    }
+    /// Column k as a pointer to its R contiguous elements.
+    constexpr T* column(int k) { return &v[(k - 1) * R]; }
+    constexpr const T* column(int k) const { return &v[(k - 1) * R]; }
+};
+
+/// One-based A x B x C array, first index varying fastest in storage.
+template <typename T, int A, int B, int C>
+struct Arr3 {
+    std::array<T, A * B * C> v{};
+    constexpr T& operator()(int i, int j, int k) {
+        assert(i >= 1 && i <= A && j >= 1 && j <= B && k >= 1 && k <= C);
+        return v[(i - 1) + (j - 1) * A + (k - 1) * A * B];
+    }
+    constexpr const T& operator()(int i, int j, int k) const {
+        assert(i >= 1 && i <= A && j >= 1 && j <= B && k >= 1 && k <= C);
+        return v[(i - 1) + (j - 1) * A + (k - 1) * A * B];
+    }
+};
+
+/// Eight bytes of text, the storage of one title piece (shown as A4).
+using TextPiece = std::array<char, 8>;
+
+struct ModelState {
+    // Run settings, read from INPUT.qv.
+    Vec<TextPiece, TITLE_PIECES> TITLE;  ///< each piece: 4 title characters and 4 blanks
+    int MAXEVAL = 0;   ///< evaluation budget, for the search and again for the error analysis
+    int ISTART = 0;    ///< 1: start values from START.qv
+    int NCAT = 0;      ///< rating categories of both raters, 2..10
+    int TWOSTEP = 0;   ///< 1: two-step estimation, else joint
+
+    // The frequency table.
+    int NPAT = 0;                 ///< cells, NCAT squared
+    Vec<double, MAXPAT> OBS;      ///< observed count of each cell
+    Mat<int, MAXPAT, 2> PAT;      ///< PAT(J, I): category rater I gives in cell J
+    double NTOT = 0;              ///< total number of cases
+
+    // Statistics of the table (set-up).
+    double G2IND = 0;   ///< likelihood-ratio chi-squared of independence
+    int NDFIND = 0;     ///< its degrees of freedom
+    double RPEAR = 0;   ///< Pearson correlation of the ratings
+    Mat<double, 2, MAXCAT> MARG;  ///< MARG(I, K): cases rater I put in category K
+    Mat<double, 2, MAXCAT> CUM;   ///< CUM(I, K): cases rater I put in categories 1..K
+
+    // Latent trait grid.
+    Vec<double, NCLASS> YCLASS;  ///< -5.0, -4.8, ..., 5.0
+    Vec<double, NCLASS> PCLASS;  ///< normal weights summing to 1
+
+    // Parameters and model quantities.
+    Vec<double, MAXPAR> X;         ///< |rho|, then rater 1's and rater 2's thresholds (joint)
+    int NVAR = 0;                  ///< leading elements of X the search varies
+    int NPARAM = 0;                ///< estimated parameters as reported and saved
+    int NEGCOR = 0;                ///< 1: the correlation is negative
+    Vec<double, 1> RHO;            ///< |rho| of the last evaluation
+    Mat<double, 2, MAXCAT> THR;    ///< THR(I, K): rater I's threshold below category K
+    Arr3<double, 2, NCLASS, MAXCAT> PCOND;  ///< PCOND(I, C, K): P(rater I says K | point C)
+    Vec<double, MAXPAT> EXPF;      ///< expected count of each cell
+    double G2 = 0;                 ///< likelihood-ratio chi-squared of the last evaluation
+    double OBJVAL = 0;             ///< objective value of the last evaluation (= G2)
+
+    // Minimizer settings and counters.
+    Vec<double, MAXPAR> XHIGH;     ///< upper bound of each element of X
+    Vec<double, MAXPAR> XLOW;      ///< lower bound of each element of X
+    Vec<double, MAXPAR> XSTEP;     ///< initial step of each element
+    Vec<double, MAXPAR> XSTEPMIN;  ///< convergence step of each element (0: derived)
+    int MATRIX = 0;                ///< error-matrix setting: increments are 10^(MATRIX-100) steps
+    Mat<double, MAXPAR, MAXPAR> ERRMAT;  ///< search workspace, then the error matrix
+    int NEVAL = 0;                 ///< objective evaluations since the last reset
+    int NITER = 0;                 ///< evaluations of the search, stored at convergence
+
+    /// Set once the objective has had to move a correlation at or beyond its
+    /// bounds back inside them, so that the warning is given once per run.
+    bool RHO_CLAMPED = false;
+};
+
+}  // namespace quorvant

@@ -1,0 +1,18 @@
+#pragma once
+// INPUT.qv: the title and the four settings (records 1 to 5), then the table
+// of counts (DATAIN).
+
+#include "driver/model_state.h"
+#include "textio/record_reader.h"
+
+namespace quorvant {
+
+/// Reads records 1 to 5: TITLE, MAXEVAL, ISTART, NCAT, TWOSTEP. Refuses a
+/// number of categories outside 2..10 right after record 4.
+void read_settings(ModelState& s, RecordReader& in);
+
+/// Reads the NCAT x NCAT counts into OBS, sets NPAT and NTOT. Refuses a
+/// negative or non-finite count.
+void DATAIN(ModelState& s, RecordReader& in);
+
+}  // namespace quorvant

@@ -1,0 +1,17 @@
+#pragma once
+// START.qv: start values read at set-up (mode 0) and final values written at
+// the end of a run (mode 1), one number per record.
+
+#include "driver/model_state.h"
+#include "textio/run_files.h"
+
+namespace quorvant {
+
+inline constexpr int STARTV_READ = 0;
+inline constexpr int STARTV_WRITE = 1;
+
+/// Mode 0: reads X (joint: NPARAM values; two-step: rho only) and sets NEGCOR.
+/// Mode 1: writes signed rho and the thresholds as NPARAM records F22.17.
+void STARTV(ModelState& s, RunFiles& io, int mode);
+
+}  // namespace quorvant

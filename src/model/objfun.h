@@ -1,0 +1,18 @@
+#pragma once
+// The objective: G-squared of the observed against the expected cell counts
+// of the latent-trait model at X.
+
+#include "driver/model_state.h"
+#include "textio/run_files.h"
+
+namespace quorvant {
+
+/// Evaluates the model at s.X: RHO, THR (joint), PCOND, EXPF, G2 and OBJVAL;
+/// counts the evaluation, shows its console line, and at the evaluation limit
+/// writes START.qv and the report and throws RunStop.
+void OBJFUN(ModelState& s, RunFiles& io);
+
+/// The model evaluation alone (steps 1 to 6), without counting or output.
+void evaluate_model(ModelState& s);
+
+}  // namespace quorvant

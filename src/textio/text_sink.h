@@ -1,0 +1,70 @@
+#pragma once
+// A destination of records: a text file (records end with CR LF) or the
+// console (the first character of each record is carriage control and is not
+// shown; the line end is emitted when the next record starts). The sink keeps
+// the current record in a fixed buffer, with its current column and the
+// furthest column written, so that blanks produced by X alone are never
+// written at the end of a record.
+//
+// A sink writes to a std::FILE* it does not own, or, with no file, into an
+// in-memory string (used by tests).
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace quorvant {
+
+class TextSink {
+public:
+    enum class Kind { File, Console };
+
+    /// Writes to `file` (not owned; may be null for an in-memory sink).
+    TextSink(std::FILE* file, Kind kind);
+    /// An in-memory sink; its bytes are in text().
+    explicit TextSink(Kind kind) : TextSink(nullptr, kind) {}
+
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
+
+    Kind kind() const { return kind_; }
+    bool is_console() const { return kind_ == Kind::Console; }
+
+    /// Bytes written so far by an in-memory sink.
+    const std::string& text() const { return memory_; }
+    /// True once a write to the file has failed.
+    bool failed() const { return failed_; }
+    /// Flushes the file; returns false (and sets failed) when that fails.
+    bool flush();
+
+    /// Console only: one line of free-form text, shown on a new line unchanged.
+    void free_form(std::string_view text);
+
+    // Record primitives, used by the record writer.
+    /// Starts a new record at column 1.
+    void start_record();
+    /// Moves the current column by n to the right.
+    void skip(int n) { column_ += n; }
+    /// Writes characters at the current column, materialising any gap of
+    /// blanks first, and advances the column.
+    void put(std::string_view chars);
+    /// Ends the current record: file records get CR LF.
+    void end_record();
+    int column() const { return column_; }
+
+    static constexpr int RECORD_CAPACITY = 512;
+
+private:
+    void emit(std::string_view bytes);
+
+    std::FILE* file_;
+    Kind kind_;
+    std::string memory_;
+    std::array<char, RECORD_CAPACITY> record_{};
+    int column_ = 1;    ///< current column, 1-based
+    int furthest_ = 0;  ///< furthest column written in the current record
+    bool failed_ = false;
+};
+
+}  // namespace quorvant
