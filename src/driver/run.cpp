@@ -1,1 +1,116 @@
-// placeholder
+#include "driver/run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/model_state.h"
+#include "driver/setup.h"
+#include "input/datain.h"
+#include "input/startv.h"
+#include "model/objfun.h"
+#include "report/report.h"
+#include "stepit/stepit.h"
+#include "textio/record_reader.h"
+#include "textio/record_writer.h"
+#include "textio/run_errors.h"
+#include "textio/run_files.h"
+
+namespace quorvant {
+namespace {
+
+inline constexpr RecordLayout kBegin = parse_layout(R"q((1X, "BEGIN"))q");
+inline constexpr RecordLayout kEmpty = parse_layout(R"q((""))q");
+inline constexpr RecordLayout kNormalEnd = parse_layout(R"q((1X, "Program terminated normally"))q");
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File create(const std::filesystem::path& path, const char* name) {
+    File f(std::fopen(path.c_str(), "wb"));
+    if (!f) throw IoError(std::string("cannot create ") + name + ": " + std::strerror(errno));
+    return f;
+}
+
+/// The fixed sequence of a run, from the opened input to START.qv.
+void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
+    write_record(io.console, kBegin);
+    read_settings(s, input);
+    DATAIN(s, input);
+    INIT(s, io);
+    INIT2(s);
+    STEPIT(s, io, OBJFUN);
+    write_record(io.console, kEmpty);
+    write_record(io.console, kNormalEnd);
+    REPORT(s, io.output, 1);
+    STARTV(s, io, STARTV_WRITE);
+}
+
+/// Flushes and closes a run file; false when anything written to it was lost.
+bool close_file(TextSink& sink, File& file) {
+    bool ok = sink.flush() && !sink.failed();
+    if (std::fclose(file.release()) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+int run(const std::filesystem::path& dir, const RunOptions& options) {
+    auto report_error = [&](const std::string& line) {
+        if (options.errors != nullptr) std::fprintf(options.errors, "%s\n", line.c_str());
+    };
+
+    // INPUT.qv is opened first and is never created by the opening, so a run
+    // without it leaves no file behind.
+    std::unique_ptr<RecordReader> input;
+    File output_file, trace_file;
+    try {
+        input = std::make_unique<RecordReader>(RecordReader::open(dir / "INPUT.qv", "INPUT.qv"));
+        output_file = create(dir / "OUTPUT.qv", "OUTPUT.qv");
+        trace_file = create(dir / "STEPIT.OUT", "STEPIT.OUT");
+    } catch (const InputError& e) {
+        report_error(e.what());
+        return EXIT_INPUT;
+    } catch (const IoError& e) {
+        report_error(e.what());
+        return EXIT_FAILURE_IO;
+    }
+
+    TextSink console(options.console, TextSink::Kind::Console);
+    TextSink output(output_file.get(), TextSink::Kind::File);
+    TextSink trace(trace_file.get(), TextSink::Kind::File);
+    RunFiles io{console, output, trace, dir, options.errors};
+
+    // The model state is one zeroed block owned by the run.
+    auto state = std::make_unique<ModelState>();
+    int status = EXIT_NORMAL;
+    try {
+        run_sequence(*state, *input, io);
+    } catch (const RunStop& stop) {
+        status = stop.status;
+    } catch (const InputError& e) {
+        report_error(e.what());
+        status = EXIT_INPUT;
+    } catch (const IoError& e) {
+        report_error(e.what());
+        status = EXIT_FAILURE_IO;
+    }
+
+    const bool console_ok = options.console == nullptr || (console.flush() && !console.failed());
+    const bool output_ok = close_file(output, output_file);
+    const bool trace_ok = close_file(trace, trace_file);
+    if (!output_ok || !trace_ok || !console_ok) {
+        report_error(std::string("cannot write ") + (!output_ok ? "OUTPUT.qv" : !trace_ok ? "STEPIT.OUT" : "the console") +
+                     ": the write failed");
+        if (status == EXIT_NORMAL) status = EXIT_FAILURE_IO;
+    }
+    return status;
+}
+
+}  // namespace quorvant

@@ -1,1 +1,152 @@
-// placeholder
+#include "driver/setup.h"
+
+#include <cmath>
+
+#include "input/startv.h"
+#include "model/normal.h"
+#include "textio/record_writer.h"
+#include "textio/run_errors.h"
+
+namespace quorvant {
+namespace {
+
+inline constexpr RecordLayout kEmpty = parse_layout(R"q((""))q");
+inline constexpr RecordLayout kUnused1 =
+    parse_layout(R"q((" ERROR:  All rating levels were not used by both items/raters."))q");
+inline constexpr RecordLayout kUnused2 =
+    parse_layout(R"q(("         Polychoric correlation cannot be calculated.   "))q");
+inline constexpr RecordLayout kUnused3 =
+    parse_layout(R"q(("         See documentation for details.                 "))q");
+
+inline constexpr double kFloor = 1.0E-10;  // smallest expected count
+// The limit under which the Pearson correlation is too small to start from,
+// and the start used instead; both are single-precision constants.
+inline constexpr double kSmallCorrelation = double(1.0E-6f);
+inline constexpr double kSmallStart = double(0.002f);
+inline constexpr double kPi = 3.141592653589;
+inline constexpr double kStepFactor = double(0.01f);  // single precision, as the step factor always was
+inline constexpr double kRhoLow = double(1.0E-6f);    // bounds of |rho|, single precision
+inline constexpr double kRhoHigh = double(0.999999f);
+inline constexpr int kMatrixSetting = 105;  // error-matrix increments are 10^5 final steps
+
+void refuse_unused_level(RunFiles& io) {
+    write_record(io.console, kEmpty);
+    write_record(io.console, kUnused1);
+    write_record(io.console, kUnused2);
+    write_record(io.console, kUnused3);
+    throw RunStop{EXIT_UNUSED_LEVEL};
+}
+
+}  // namespace
+
+void INIT(ModelState& s, RunFiles& io) {
+    const int ncat = s.NCAT;
+
+    // Cell patterns: rater 1's category changes slowest.
+    for (int j = 1; j <= s.NPAT; ++j) {
+        s.PAT(j, 1) = (j - 1) / ncat + 1;
+        s.PAT(j, 2) = j - (s.PAT(j, 1) - 1) * ncat;
+    }
+
+    // Marginal and cumulative counts.
+    for (int i = 1; i <= NRATERS; ++i) {
+        for (int k = 1; k <= ncat; ++k) {
+            double sum = 0;
+            for (int j = 1; j <= s.NPAT; ++j)
+                if (s.PAT(j, i) == k) sum = sum + s.OBS(j);
+            s.MARG(i, k) = sum;
+        }
+        s.CUM(i, 1) = s.MARG(i, 1);
+        for (int k = 2; k <= ncat; ++k) s.CUM(i, k) = s.CUM(i, k - 1) + s.MARG(i, k);
+    }
+
+    for (int k = 1; k <= ncat; ++k)
+        if (s.MARG(1, k) == 0 || s.MARG(2, k) == 0) refuse_unused_level(io);
+
+    // Independence: expected counts and the likelihood-ratio statistic.
+    for (int j = 1; j <= s.NPAT; ++j) s.EXPF(j) = s.MARG(1, s.PAT(j, 1)) * s.MARG(2, s.PAT(j, 2)) / s.NTOT;
+    s.G2IND = 0;
+    for (int j = 1; j <= s.NPAT; ++j) {
+        if (s.EXPF(j) < kFloor) s.EXPF(j) = kFloor;
+        if (s.OBS(j) != 0) s.G2IND = s.G2IND - 2 * s.OBS(j) * std::log(s.EXPF(j) / s.OBS(j));
+    }
+    s.NDFIND = s.NPAT - 2 * ncat + 1;
+
+    // Pearson correlation with the category numbers as scores. The division
+    // by NTOT stands inside every term of the means and the covariance, and
+    // once after the sum for the spreads; this grouping fixes the last bit.
+    double m1 = 0, m2 = 0;
+    for (int k = 1; k <= ncat; ++k) {
+        m1 = m1 + k * s.MARG(1, k) / s.NTOT;
+        m2 = m2 + k * s.MARG(2, k) / s.NTOT;
+    }
+    double v1 = 0, v2 = 0;
+    for (int k = 1; k <= ncat; ++k) {
+        v1 = v1 + (k - m1) * (k - m1) * s.MARG(1, k);
+        v2 = v2 + (k - m2) * (k - m2) * s.MARG(2, k);
+    }
+    const double s1 = std::sqrt(v1 / s.NTOT);
+    const double s2 = std::sqrt(v2 / s.NTOT);
+    double c = 0;
+    for (int j = 1; j <= s.NPAT; ++j) c = c + (s.PAT(j, 1) - m1) * s.OBS(j) * (s.PAT(j, 2) - m2) / s.NTOT;
+    s.RPEAR = c / (s1 * s2);
+
+    // Latent grid from -5 to 5 and its normal weights.
+    const double h = 10.0 / (NCLASS - 1);
+    s.YCLASS(1) = -5;
+    for (int cl = 1; cl <= NCLASS - 1; ++cl) s.YCLASS(cl + 1) = cl * h - 5;
+    double total = 0;
+    for (int cl = 1; cl <= NCLASS; ++cl) {
+        s.PCLASS(cl) = std::exp(-0.5 * (s.YCLASS(cl) * s.YCLASS(cl))) / std::sqrt(2 * kPi);
+        total = total + s.PCLASS(cl);
+    }
+    for (int cl = 1; cl <= NCLASS; ++cl) s.PCLASS(cl) = s.PCLASS(cl) / total;
+
+    // Two-step thresholds, fixed from the marginals for the whole run. Every
+    // cumulative proportion lies strictly inside (0, 1) here, so the fault
+    // indicator is never set.
+    int fault = 0;
+    if (s.TWOSTEP == 1) {
+        for (int k = 1; k <= ncat - 1; ++k) {
+            s.THR(1, k + 1) = PPND16(s.CUM(1, k) / s.NTOT, fault);
+            s.THR(2, k + 1) = PPND16(s.CUM(2, k) / s.NTOT, fault);
+        }
+    }
+
+    if (s.ISTART != 1) {
+        if (s.RPEAR >= 0) {
+            s.NEGCOR = 0;
+            s.X(1) = (s.RPEAR > kSmallCorrelation) ? s.RPEAR : kSmallStart;
+        } else {
+            s.NEGCOR = 1;
+            s.X(1) = (s.RPEAR < -kSmallCorrelation) ? -s.RPEAR : kSmallStart;
+        }
+        if (s.TWOSTEP != 1) {
+            int next = 2;
+            for (int i = 1; i <= NRATERS; ++i)
+                for (int k = 1; k <= ncat - 1; ++k) s.X(next++) = PPND16(s.CUM(i, k) / s.NTOT, fault);
+        }
+    }
+
+    s.NPARAM = 2 * (ncat - 1) + 1;
+    s.NVAR = (s.TWOSTEP == 1) ? 1 : s.NPARAM;
+
+    if (s.ISTART == 1) STARTV(s, io, STARTV_READ);
+}
+
+void INIT2(ModelState& s) {
+    s.NEVAL = 0;
+    s.MATRIX = kMatrixSetting;
+    for (int i = 1; i <= s.NVAR; ++i) {
+        // Equal bounds leave an element unbounded, and zero steps are
+        // replaced by the minimizer's own.
+        s.XHIGH(i) = 0;
+        s.XLOW(i) = 0;
+        s.XSTEPMIN(i) = 0;
+        s.XSTEP(i) = kStepFactor * s.X(i);
+    }
+    s.XLOW(1) = kRhoLow;
+    s.XHIGH(1) = kRhoHigh;
+}
+
+}  // namespace quorvant

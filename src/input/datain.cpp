@@ -1,1 +1,70 @@
-// placeholder
+#include "input/datain.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "textio/record_layout.h"
+#include "textio/run_errors.h"
+
+namespace quorvant {
+namespace {
+
+// The title: 72 columns read as 18 pieces of 4 characters; the 19th and 20th
+// fields are never reached because the item list ends first.
+inline constexpr RecordLayout kTitle = parse_layout(R"q((20A4))q");
+// A switch: one integer anywhere in columns 1 to 4.
+inline constexpr RecordLayout kSwitch = parse_layout(R"q((I4))q");
+
+int read_switch(RecordReader& in) {
+    int value = 0;
+    in.begin(kSwitch);
+    in.item(value);
+    in.end();
+    return value;
+}
+
+std::string shown(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+}  // namespace
+
+void read_settings(ModelState& s, RecordReader& in) {
+    in.begin(kTitle);
+    for (int i = 1; i <= TITLE_PIECES; ++i) in.item(s.TITLE(i).data(), static_cast<int>(s.TITLE(i).size()));
+    in.end();
+
+    in.begin_free();
+    in.item(s.MAXEVAL);
+    in.end();
+
+    s.ISTART = read_switch(in);
+    s.NCAT = read_switch(in);
+    // Every table array is sized for 2 to 10 categories: refuse anything else
+    // before any of them is touched.
+    if (s.NCAT < 2 || s.NCAT > MAXCAT) {
+        throw InputError(in.name(), in.record(), 0,
+                         "the number of categories must be from 2 to 10, found " + std::to_string(s.NCAT));
+    }
+    s.TWOSTEP = read_switch(in);
+}
+
+void DATAIN(ModelState& s, RecordReader& in) {
+    s.NTOT = 0;
+    s.NPAT = s.NCAT * s.NCAT;
+    in.begin_free();
+    for (int j = 1; j <= s.NPAT; ++j) {
+        in.item(s.OBS(j));
+        if (!(s.OBS(j) >= 0) || !std::isfinite(s.OBS(j))) {
+            throw InputError(in.name(), in.value_record(), in.value_column(),
+                             "a count must be a finite number of 0 or more, found " + shown(s.OBS(j)));
+        }
+    }
+    in.end();
+    for (int j = 1; j <= s.NPAT; ++j) s.NTOT = s.NTOT + s.OBS(j);
+}
+
+}  // namespace quorvant

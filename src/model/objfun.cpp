@@ -1,1 +1,117 @@
-// placeholder
+#include "model/objfun.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "input/startv.h"
+#include "model/normal.h"
+#include "report/report.h"
+#include "textio/record_writer.h"
+#include "textio/run_errors.h"
+
+namespace quorvant {
+namespace {
+
+inline constexpr double kFloor = 1.0E-10;  // smallest expected count
+
+inline constexpr RecordLayout kProgress = parse_layout(R"q((1X, I5, 5X, F16.8))q");
+inline constexpr RecordLayout kNotReached = parse_layout(R"q((/, " **Convergence not reached**"))q");
+inline constexpr RecordLayout kRhoAtBound = parse_layout(
+    R"q((/, /, /, " RHO OUTSIDE (0,1) IN THE ERROR ANALYSIS.  MODEL EVALUATED WITH RHO =", 1X, F10.8, /, " ITS STANDARD ERROR IS NOT RELIABLE."))q");
+
+// The model is defined only for 0 < |rho| < 1. The error analysis steps
+// around the estimate without regard to the bounds, so an estimate at its
+// bound can ask for a point outside; the model is then evaluated with the
+// correlation moved onto the nearer bound, once announced in the trace and on
+// stderr.
+double usable_rho(ModelState& s, RunFiles* io) {
+    const double r = s.X(1);
+    if (r > 0 && r < 1) return r;
+    const double moved = (r >= 1) ? s.XHIGH(1) : s.XLOW(1);
+    if (!s.RHO_CLAMPED && io != nullptr) {
+        s.RHO_CLAMPED = true;
+        write_record(io->trace, kRhoAtBound, moved);
+        if (io->warnings != nullptr) {
+            std::fputs("quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n",
+                       io->warnings);
+        }
+    }
+    return moved;
+}
+
+void evaluate(ModelState& s, double r) {
+    const int ncat = s.NCAT;
+
+    // Parameters.
+    s.RHO(1) = s.X(1);
+    if (s.TWOSTEP != 1) {
+        int next = 2;
+        for (int i = 1; i <= NRATERS; ++i)
+            for (int k = 2; k <= ncat; ++k) s.THR(i, k) = s.X(next++);
+    }
+
+    // Scale of the latent responses.
+    const double root = std::sqrt(r);
+    const double scale = std::sqrt((1 - r) / r);
+
+    // Conditional category probabilities at each latent point. Rater 2 uses
+    // the reflected trait when the association is negative.
+    for (int i = 1; i <= NRATERS; ++i) {
+        const bool reflected = (i == 2 && s.NEGCOR == 1);
+        double a[MAXCAT + 1];
+        for (int k = 2; k <= ncat; ++k) a[k] = s.THR(i, k) / root;
+        for (int c = 1; c <= NCLASS; ++c) {
+            const double y = s.YCLASS(c);
+            if (!reflected) {
+                s.PCOND(i, c, 1) = PHI((a[2] - y) / scale);
+                for (int k = 2; k <= ncat - 1; ++k)
+                    s.PCOND(i, c, k) = PHI((a[k + 1] - y) / scale) - PHI((a[k] - y) / scale);
+            } else {
+                s.PCOND(i, c, 1) = 1 - PHI((-a[2] - y) / scale);
+                for (int k = 2; k <= ncat - 1; ++k)
+                    s.PCOND(i, c, k) = PHI((-a[k] - y) / scale) - PHI((-a[k + 1] - y) / scale);
+            }
+            // The last category is the complement, summed from category 1 up.
+            double sum = 0;
+            for (int k = 1; k <= ncat - 1; ++k) sum = sum + s.PCOND(i, c, k);
+            s.PCOND(i, c, ncat) = 1 - sum;
+        }
+    }
+
+    // Cell probabilities over the grid, expected counts, and G-squared.
+    for (int j = 1; j <= s.NPAT; ++j) {
+        const int k1 = s.PAT(j, 1);
+        const int k2 = s.PAT(j, 2);
+        double p = 0;
+        for (int c = 1; c <= NCLASS; ++c) p = p + s.PCLASS(c) * s.PCOND(1, c, k1) * s.PCOND(2, c, k2);
+        s.EXPF(j) = p * s.NTOT;
+    }
+    s.G2 = 0;
+    for (int j = 1; j <= s.NPAT; ++j) {
+        if (s.EXPF(j) < kFloor) s.EXPF(j) = kFloor;
+        if (s.OBS(j) != 0) s.G2 = s.G2 - 2 * s.OBS(j) * std::log(s.EXPF(j) / s.OBS(j));
+    }
+    s.OBJVAL = s.G2;
+}
+
+}  // namespace
+
+void evaluate_model(ModelState& s) { evaluate(s, usable_rho(s, nullptr)); }
+
+void OBJFUN(ModelState& s, RunFiles& io) {
+    evaluate(s, usable_rho(s, &io));
+
+    s.NEVAL = s.NEVAL + 1;
+    write_record(io.console, kProgress, s.NEVAL, s.OBJVAL);
+
+    if (s.NEVAL >= s.MAXEVAL) {
+        // The limit: save the point just evaluated, then report it as not
+        // converged, and end the run.
+        write_record(io.console, kNotReached);
+        STARTV(s, io, STARTV_WRITE);
+        REPORT(s, io.output, 0);
+        throw RunStop{EXIT_LIMIT};
+    }
+}
+
+}  // namespace quorvant
