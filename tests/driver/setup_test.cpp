@@ -1,3 +1,162 @@
+#include "driver/setup.h"
+
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) {}
+#include <cmath>
+#include <vector>
+
+#include "support/test_support.h"
+#include "textio/run_errors.h"
+
+namespace quorvant {
+namespace {
+
+using testing::TempDir;
+
+// A state holding a table as the input reader would leave it.
+ModelState table_state(int ncat, const std::vector<double>& counts, int twostep = 0) {
+    ModelState s{};
+    s.NCAT = ncat;
+    s.TWOSTEP = twostep;
+    s.NPAT = ncat * ncat;
+    for (int j = 1; j <= s.NPAT; ++j) {
+        s.OBS(j) = counts[static_cast<std::size_t>(j - 1)];
+        s.NTOT = s.NTOT + s.OBS(j);
+    }
+    return s;
+}
+
+struct Harness {
+    TempDir dir;
+    TextSink console{TextSink::Kind::Console};
+    TextSink output{TextSink::Kind::File};
+    TextSink trace{TextSink::Kind::File};
+    RunFiles io{console, output, trace, dir.path(), nullptr};
+};
+
+const std::vector<double> kThreePoint = {20, 5, 1, 4, 30, 6, 0, 8, 26};
+
+TEST(Init, ThreePointExampleJoint) {
+    Harness h;
+    ModelState s = table_state(3, kThreePoint);
+    INIT(s, h.io);
+    INIT2(s);
+
+    const double marg1[] = {26, 40, 34}, marg2[] = {24, 43, 33}, cum1[] = {26, 66, 100};
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(s.MARG(1, k), marg1[k - 1]);
+        EXPECT_EQ(s.MARG(2, k), marg2[k - 1]);
+        EXPECT_EQ(s.CUM(1, k), cum1[k - 1]);
+    }
+    EXPECT_EQ(s.PAT(4, 1), 2);
+    EXPECT_EQ(s.PAT(4, 2), 1);
+    EXPECT_EQ(s.NDFIND, 4);
+    EXPECT_NEAR(s.G2IND, 85.2099, 5e-5);
+    EXPECT_NEAR(s.RPEAR, 0.766710, 5e-7);
+    EXPECT_EQ(s.NEGCOR, 0);
+    EXPECT_EQ(s.NPARAM, 5);
+    EXPECT_EQ(s.NVAR, 5);
+    EXPECT_EQ(s.X(1), s.RPEAR);
+    const double thresholds[] = {-0.643345, 0.412463, -0.706303, 0.439913};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(s.X(i + 2), thresholds[i], 5e-7) << "X(" << i + 2 << ")";
+
+    // Minimizer settings.
+    EXPECT_EQ(s.MATRIX, 105);
+    EXPECT_EQ(s.NEVAL, 0);
+    EXPECT_EQ(s.XLOW(1), double(1.0E-6f));
+    EXPECT_EQ(s.XHIGH(1), double(0.999999f));
+    EXPECT_EQ(s.XLOW(2), 0.0);
+    EXPECT_EQ(s.XHIGH(2), 0.0);
+    EXPECT_EQ(s.XSTEP(3), double(0.01f) * s.X(3));
+    EXPECT_EQ(h.console.text(), "");
+}
+
+TEST(Init, ThreePointExampleTwoStep) {
+    Harness h;
+    ModelState s = table_state(3, kThreePoint, 1);
+    INIT(s, h.io);
+    EXPECT_EQ(s.NVAR, 1);
+    EXPECT_EQ(s.NPARAM, 5);
+    EXPECT_NEAR(s.THR(1, 2), -0.643345, 5e-7);
+    EXPECT_NEAR(s.THR(1, 3), 0.412463, 5e-7);
+    EXPECT_NEAR(s.THR(2, 2), -0.706303, 5e-7);
+    EXPECT_NEAR(s.THR(2, 3), 0.439913, 5e-7);
+    EXPECT_EQ(s.X(2), 0.0);  // only rho is varied
+}
+
+TEST(Init, LatentGridAndWeights) {
+    Harness h;
+    ModelState s = table_state(3, kThreePoint);
+    INIT(s, h.io);
+    EXPECT_EQ(s.YCLASS(1), -5.0);
+    EXPECT_EQ(s.YCLASS(26), 0.0);
+    EXPECT_NEAR(s.YCLASS(2), -4.8, 1e-15);
+    EXPECT_NEAR(s.YCLASS(51), 5.0, 1e-15);
+    double sum = 0;
+    for (int c = 1; c <= NCLASS; ++c) sum += s.PCLASS(c);
+    EXPECT_NEAR(sum, 1.0, 1e-15);
+    for (int c = 1; c <= 25; ++c) EXPECT_NEAR(s.PCLASS(c), s.PCLASS(NCLASS + 1 - c), 1e-17);
+}
+
+// The sign of the Pearson correlation decides NEGCOR; a correlation within
+// 1e-6 of zero starts rho at 0.002.
+TEST(Init, DefaultStartOfRho) {
+    struct Row {
+        std::vector<double> counts;
+        int negcor;
+        double start;
+    };
+    const double small = double(0.002f);
+    // 2 x 2 tables: independence gives RPEAR 0; the anti-diagonal a negative one.
+    const Row rows[] = {
+        {{10, 10, 10, 10}, 0, small},
+        {{1, 9, 9, 1}, 1, 0.8},
+        {{9, 1, 1, 9}, 0, 0.8},
+    };
+    for (const Row& r : rows) {
+        Harness h;
+        ModelState s = table_state(2, r.counts);
+        INIT(s, h.io);
+        EXPECT_EQ(s.NEGCOR, r.negcor);
+        EXPECT_NEAR(s.X(1), r.start, 1e-15);
+    }
+}
+
+TEST(Init, ZeroCellWithUsedMarginsIsAccepted) {
+    Harness h;
+    ModelState s = table_state(2, {5, 0, 3, 4});
+    EXPECT_NO_THROW(INIT(s, h.io));
+    // The zero cell adds nothing to G2IND: only three terms.
+    double g2 = 0;
+    const double e[] = {5 * 8 / 12.0, 5 * 4 / 12.0, 7 * 8 / 12.0, 7 * 4 / 12.0};
+    const double o[] = {5, 0, 3, 4};
+    for (int j = 0; j < 4; ++j)
+        if (o[j] != 0) g2 = g2 - 2 * o[j] * std::log(e[j] / o[j]);
+    EXPECT_DOUBLE_EQ(s.G2IND, g2);
+}
+
+TEST(Init, UnusedLevelStopsWithTheConsoleMessage) {
+    const std::vector<double> tables[] = {
+        {20, 5, 0, 4, 30, 0, 0, 8, 0},  // rater 2 never uses category 3
+        {20, 5, 1, 0, 0, 0, 0, 8, 26},  // rater 1 never uses category 2
+        {0, 0, 0, 0, 0, 0, 0, 0, 0},    // a table of zeros
+    };
+    for (const auto& t : tables) {
+        Harness h;
+        ModelState s = table_state(3, t);
+        try {
+            INIT(s, h.io);
+            ADD_FAILURE() << "expected a stop";
+        } catch (const RunStop& stop) {
+            EXPECT_EQ(stop.status, EXIT_UNUSED_LEVEL);
+        }
+        EXPECT_EQ(h.console.text(),
+                  "\n"
+                  "\nERROR:  All rating levels were not used by both items/raters."
+                  "\n        Polychoric correlation cannot be calculated.   "
+                  "\n        See documentation for details.                 ");
+    }
+}
+
+}  // namespace
+}  // namespace quorvant

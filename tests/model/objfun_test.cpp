@@ -1,3 +1,170 @@
+#include "model/objfun.h"
+
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) {}
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "driver/setup.h"
+#include "support/test_support.h"
+#include "textio/run_errors.h"
+
+namespace quorvant {
+namespace {
+
+using testing::TempDir;
+
+struct Harness {
+    TempDir dir;
+    TextSink console{TextSink::Kind::Console};
+    TextSink output{TextSink::Kind::File};
+    TextSink trace{TextSink::Kind::File};
+    RunFiles io{console, output, trace, dir.path(), nullptr};
+    ModelState s{};
+
+    Harness(int ncat, const std::vector<double>& counts, int twostep = 0) {
+        s.NCAT = ncat;
+        s.TWOSTEP = twostep;
+        s.NPAT = ncat * ncat;
+        s.MAXEVAL = 1000;
+        for (int j = 1; j <= s.NPAT; ++j) {
+            s.OBS(j) = counts[static_cast<std::size_t>(j - 1)];
+            s.NTOT += s.OBS(j);
+        }
+        INIT(s, io);
+        INIT2(s);
+    }
+};
+
+double cell_probability(const ModelState& s, int j) { return s.EXPF(j) / s.NTOT; }
+
+// Two categories, both thresholds at 0, rho 0.5: the bivariate normal
+// orthant probabilities are 1/3 on the diagonal and 1/6 off it.
+TEST(Objfun, BivariateNormalOrthants) {
+    for (int negcor : {0, 1}) {
+        Harness h(2, {30, 20, 20, 30});
+        h.s.NEGCOR = negcor;
+        h.s.X(1) = 0.5;
+        h.s.X(2) = 0;
+        h.s.X(3) = 0;
+        OBJFUN(h.s, h.io);
+        const double diag = negcor == 0 ? 1.0 / 3 : 1.0 / 6;
+        const double off = negcor == 0 ? 1.0 / 6 : 1.0 / 3;
+        EXPECT_NEAR(cell_probability(h.s, 1), diag, 1e-7);
+        EXPECT_NEAR(cell_probability(h.s, 4), diag, 1e-7);
+        EXPECT_NEAR(cell_probability(h.s, 2), off, 1e-7);
+        EXPECT_NEAR(cell_probability(h.s, 3), off, 1e-7);
+        EXPECT_EQ(h.s.OBJVAL, h.s.G2);
+        EXPECT_EQ(h.s.RHO(1), 0.5);
+    }
+}
+
+// Rater 1's conditional probabilities do not depend on the sign flag.
+TEST(Objfun, OnlyRaterTwoIsReflected) {
+    Harness a(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
+    Harness b(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
+    b.s.NEGCOR = 1;
+    OBJFUN(a.s, a.io);
+    OBJFUN(b.s, b.io);
+    for (int c = 1; c <= NCLASS; ++c)
+        for (int k = 1; k <= 3; ++k) EXPECT_EQ(a.s.PCOND(1, c, k), b.s.PCOND(1, c, k));
+}
+
+TEST(Objfun, ExpectedCountsSumToTotal) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0.05, 0.95);
+    for (int ncat : {2, 5, 10}) {
+        std::vector<double> counts(static_cast<std::size_t>(ncat * ncat), 3.0);
+        Harness h(ncat, counts);
+        for (int trial = 0; trial < 20; ++trial) {
+            h.s.X(1) = u(rng);
+            h.s.NEGCOR = trial % 2;
+            OBJFUN(h.s, h.io);
+            double sum = 0;
+            for (int j = 1; j <= h.s.NPAT; ++j) sum += h.s.EXPF(j);
+            EXPECT_NEAR(sum, h.s.NTOT, 1e-9 * h.s.NTOT);
+            for (int c = 1; c <= NCLASS; ++c) {
+                double p = 0;
+                for (int k = 1; k <= ncat; ++k) p += h.s.PCOND(2, c, k);
+                EXPECT_NEAR(p, 1.0, 1e-15);
+            }
+        }
+    }
+}
+
+// Thresholds out of order give negative cell probabilities: the floor holds
+// the expected count at 1e-10, and a zero cell still adds nothing to G2.
+TEST(Objfun, FloorOfExpectedCounts) {
+    Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
+    h.s.X(1) = 0.5;
+    h.s.X(2) = 1.0;
+    h.s.X(3) = -1.0;  // rater 1's middle category gets a negative probability
+    OBJFUN(h.s, h.io);
+    double g2 = 0;
+    int floored = 0;
+    for (int j = 1; j <= 9; ++j) {
+        EXPECT_GE(h.s.EXPF(j), 1.0E-10);
+        if (h.s.EXPF(j) == 1.0E-10) ++floored;
+        if (h.s.OBS(j) != 0) g2 = g2 - 2 * h.s.OBS(j) * std::log(h.s.EXPF(j) / h.s.OBS(j));
+    }
+    EXPECT_EQ(floored, 3);
+    EXPECT_EQ(h.s.G2, g2);
+    EXPECT_TRUE(std::isfinite(h.s.G2));
+}
+
+TEST(Objfun, TwoStepReadsOnlyRho) {
+    Harness a(3, {20, 5, 1, 4, 30, 6, 0, 8, 26}, 1);
+    Harness b(3, {20, 5, 1, 4, 30, 6, 0, 8, 26}, 1);
+    for (int i = 2; i <= 5; ++i) b.s.X(i) = 9.0 * i;
+    OBJFUN(a.s, a.io);
+    OBJFUN(b.s, b.io);
+    EXPECT_EQ(a.s.G2, b.s.G2);
+    EXPECT_EQ(a.s.THR(1, 2), b.s.THR(1, 2));
+}
+
+TEST(Objfun, ProgressLineAndCount) {
+    Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
+    OBJFUN(h.s, h.io);
+    OBJFUN(h.s, h.io);
+    EXPECT_EQ(h.s.NEVAL, 2);
+    EXPECT_EQ(h.console.text(), "\n    1           9.28505289\n    2           9.28505289");
+}
+
+TEST(Objfun, BudgetStopWritesStartValuesThenReport) {
+    for (int maxeval : {1, 0, -5}) {
+        Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
+        h.s.MAXEVAL = maxeval;
+        try {
+            OBJFUN(h.s, h.io);
+            ADD_FAILURE() << "expected a stop";
+        } catch (const RunStop& stop) {
+            EXPECT_EQ(stop.status, EXIT_LIMIT);
+        }
+        EXPECT_EQ(h.console.text(), "\n    1           9.28505289\n\n**Convergence not reached**");
+        EXPECT_NE(h.output.text().find("   **Convergence not reached**\r\n"), std::string::npos);
+        EXPECT_NE(h.output.text().find("   STEPIT iterations                     1\r\n"), std::string::npos);
+        EXPECT_EQ(testing::read_file(h.dir / "START.qv").substr(0, 24), "   0.76670998056614720\r\n");
+    }
+}
+
+// Outside (0, 1) the model is evaluated at the nearer bound, once announced.
+TEST(Objfun, CorrelationBeyondItsBound) {
+    Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
+    Harness ref(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
+    h.s.X(1) = 1.0000001;
+    ref.s.X(1) = ref.s.XHIGH(1);
+    OBJFUN(h.s, h.io);
+    OBJFUN(ref.s, ref.io);
+    EXPECT_EQ(h.s.G2, ref.s.G2);
+    EXPECT_EQ(h.s.X(1), 1.0000001);
+    h.s.X(1) = -0.1;
+    OBJFUN(h.s, h.io);
+    EXPECT_TRUE(std::isfinite(h.s.G2));
+    EXPECT_EQ(h.trace.text(),
+              "\r\n\r\n\r\n RHO OUTSIDE (0,1) IN THE ERROR ANALYSIS.  MODEL EVALUATED WITH RHO = 0.99999899\r\n"
+              " ITS STANDARD ERROR IS NOT RELIABLE.\r\n");
+}
+
+}  // namespace
+}  // namespace quorvant
