@@ -1,0 +1,76 @@
+#pragma once
+// Working state of one STEPIT call, shared by the one-parameter search
+// (stepit.cpp), the pattern moves (pattern.cpp) and the error analysis
+// (error_matrix.cpp). It lives on the stack of STEPIT; every array has the
+// fixed extent of the parameter vector, nothing is allocated.
+
+#include "driver/model_state.h"
+#include "stepit/stepit.h"
+#include "textio/run_files.h"
+
+namespace quorvant::stepit_detail {
+
+/// Most pattern directions kept at a time (columns 1..15 of ERRMAT).
+inline constexpr int MAXSTORE = 15;
+
+struct SearchState {
+    ModelState& s;
+    RunFiles& io;
+    Objective objective;
+
+    Vec<double, MAXPAR> STEP;     ///< current signed step of each parameter
+    Vec<double, MAXPAR> PROGR;    ///< net movement in the latest treatment, in steps
+    Vec<double, MAXPAR> LPROGR;   ///< PROGR of the treatment before that
+    Vec<double, MAXPAR> MOVE;     ///< net movement in the latest treatment; pattern vector
+    Vec<int, MAXPAR> FLAT;        ///< 1: negligible step or level on both sides
+    Vec<double, MAXPAR> CYCBEST;  ///< FBEST after the parameter's latest treatment
+    Vec<double, MAXPAR> XOLD;     ///< pattern move: the point before the latest pattern step
+    Vec<double, MAXPAR> SVMOVE;   ///< pattern move: MOVE saved while an older direction is tried
+    Mat<double, MAXPAR, MAXSTORE> DIRPT;  ///< DIRPT(k, K): X(k) when direction K was stored
+    Vec<double, MAXSTORE> DIRVAL;         ///< FBEST when direction K was stored
+
+    double FBEST = 0;    ///< lowest objective value so far; X is its point
+    double FPREV = 0;    ///< best value before the latest improvement
+    double COSMIN = 0;   ///< cosine threshold for pattern moves
+    int NFAIL = 0;       ///< parameters in a row that found nothing better
+    int NTRIED = 0;      ///< parameters treated in the current cycle
+    int NCYCLE = 0;      ///< complete cycles since the latest restart
+    int NCOMP = 0;       ///< objective computations made by the search
+    int NSTORE = 0;      ///< stored pattern directions, 0..MAXSTORE
+
+    SearchState(ModelState& state, RunFiles& files, Objective f) : s(state), io(files), objective(f) {}
+
+    /// Computes the objective at s.X, counts it and returns its value.
+    double compute() {
+        objective(s, io);
+        ++NCOMP;
+        return s.OBJVAL;
+    }
+};
+
+/// How a pattern move ends.
+enum class PatternResult {
+    Restart,  ///< a better point was found: the search restarts at parameter 1
+    Resume,   ///< nothing better: the pattern logic goes on at the same parameter
+};
+
+/// The pattern move at parameter i, after the pattern logic has decided on
+/// one; SA is the sum of the squared PROGR.
+PatternResult pattern_move(SearchState& w, int i, double SA);
+
+/// How the error analysis ended.
+enum class ErrorStatus {
+    Completed,         ///< inverse formed, doubled, standard errors written
+    NegativeDefinite,  ///< completed, but the determinant is negative
+    Singular,          ///< no usable pivot was left; ERRMAT partly inverted
+    OutOfRange,        ///< the running determinant left its range; ERRMAT partly inverted
+};
+
+/// The error analysis at the converged point s.X(1..NVAR) whose objective
+/// value is FBEST: central differences with increments 10^(MATRIX-100) times
+/// STEP (which it replaces by them), in-place inversion, doubling, standard
+/// errors and correlations, with their trace records. NCOMP goes on counting.
+ErrorStatus error_analysis(ModelState& s, RunFiles& io, Objective objective,
+                           Vec<double, MAXPAR>& STEP, double FBEST, int& NCOMP);
+
+}  // namespace quorvant::stepit_detail
