@@ -57,13 +57,19 @@ public:
 
 private:
     void emit(std::string_view bytes);
+    /// Writes one character at column `column`, materialising the gap first.
+    void place(int column, char c);
+    /// Hands the buffered columns to the destination when the buffer is full.
+    void spill();
 
     std::FILE* file_;
     Kind kind_;
     std::string memory_;
-    std::array<char, RECORD_CAPACITY> record_{};
+    // Columns base_ + 1 ... of the current record, plus room for CR LF.
+    std::array<char, RECORD_CAPACITY + 2> record_{};
     int column_ = 1;    ///< current column, 1-based
     int furthest_ = 0;  ///< furthest column written in the current record
+    int base_ = 0;      ///< columns of the current record already handed on (records longer than the buffer)
     bool failed_ = false;
 };
 
