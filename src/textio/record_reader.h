@@ -43,7 +43,9 @@ public:
     /// Ends the statement: the rest of the current record is skipped.
     void end();
 
-    /// Record and column (1-based) where the last value read started.
+    /// Record and column (1-based) where the last value read started: the
+    /// field's first column, the start of r*v for every repeated value, or the
+    /// comma or slash of a null value.
     int value_record() const { return value_record_; }
     int value_column() const { return value_column_; }
     const std::string& name() const { return name_; }
@@ -52,33 +54,82 @@ public:
     int record() const { return record_; }
 
 private:
+    /// Most characters of sign and mantissa digits in one free-form number.
+    static constexpr int MANTISSA_MAX = 30;
+
+    /// A number as written: digits x 10^exponent, with its sign. Kept in this
+    /// form until it is stored, so that it is rounded once, to the item's kind.
+    struct Number {
+        bool negative = false;
+        int ndigits = 0;
+        int exponent = 0;
+        char digits[MANTISSA_MAX]{};
+    };
+
+    enum class Mode { None, Layout, Free };
+    enum class Parse { Ok, NotANumber, TooLong };
+
+    /// Scans a number from `p` (left just after it). Without a decimal point
+    /// the last `implied_fraction` digits are the fraction (layout fields).
+    static Parse parse_number(const char*& p, const char* end, int implied_fraction, Number& number);
+
+    bool next_record();
+    int column_at(std::size_t offset) const { return static_cast<int>(offset - record_start_) + 1; }
+    char char_at_column(int column) const;
+    [[noreturn]] void fail(int record, int column, const std::string& message) const;
+    [[noreturn]] void fail_end_of_file() const;
+    [[noreturn]] void fail_token(std::size_t offset, const std::string& expected) const;
+
+    // Layout-driven input.
+    const Descriptor& next_field();
+    void walk_to_data(bool ending);
+    void field_done();
+    int read_int_field(int width);
+    void read_number_field(const Descriptor& field, Number& number);
+    std::string field_text(int first, int width) const;
+
+    // Free-form input.
+    bool next_free_value(Number& number);
+    void skip_free_blanks();
+    void store_free(const Number& number, int& value) const;
+    void store_free(const Number& number, double& value) const;
+    void start_item();
+
+    static bool to_int(const Number& number, int& value);
+    static bool to_double(const Number& number, double& value);
+
     std::string name_;
     std::string bytes_;
-    std::size_t pos_ = 0;          ///< byte offset of the current column
     std::size_t record_start_ = 0; ///< byte offset of the current record's first byte
     std::size_t record_end_ = 0;   ///< byte offset just past the current record's data
+    std::size_t next_start_ = 0;   ///< byte offset of the next record's first byte
     int record_ = 0;
-    bool in_record_ = false;
+    bool has_record_ = false;      ///< false before the first record and past the last
     int value_record_ = 0;
     int value_column_ = 0;
+    Mode mode_ = Mode::None;
+    int items_ = 0;                ///< items of the current statement, the pending one included
 
     // Layout-driven state.
     const RecordLayout* layout_ = nullptr;
-    int lpos_ = 0;
-    int data_left_ = 0;
+    int column_ = 1;               ///< current column of the record
+    int lpos_ = 0;                 ///< index of the next descriptor
+    int data_left_ = 0;            ///< remaining uses of the current repeated data descriptor
     struct Group {
-        int open;
-        int left;
+        int open;                  ///< index of the group's Open descriptor
+        int left;                  ///< remaining repetitions
     };
     Group stack_[LAYOUT_MAX_DEPTH + 1]{};
     int depth_ = 0;
-    int reversion_ = -1;
+    int reversion_ = -1;           ///< Open index of the last outermost group entered, -1: layout start
+    bool data_since_reversion_ = false;
 
     // Free-form state.
-    bool free_ = false;
-    int repeat_left_ = 0;      ///< values still to hand out from a repeat count
-    bool repeat_null_ = false; ///< the repeat count stands for null values
-    std::string repeat_text_;  ///< the repeated value's text (reserved once)
+    std::size_t pos_ = 0;          ///< byte offset of the current character
+    int repeat_left_ = 0;          ///< values still to hand out from a repeat count
+    bool repeat_null_ = false;     ///< the repeat count stands for null values
+    Number repeat_value_{};        ///< the repeated value
+    std::size_t value_offset_ = 0; ///< byte offset where the last free-form value's text started
     bool slash_seen_ = false;
 };
 
