@@ -240,12 +240,17 @@ DecimalDigits generate(double x, int k, Path path) {
     if (n == 0) return out;
 
     char rev[24];
-    int count = 0;
-    for (std::uint64_t v = n; v != 0; v /= 10) rev[count++] = static_cast<char>('0' + v % 10);
+    int length = 0;
+    for (std::uint64_t v = n; v != 0; v /= 10) rev[length++] = static_cast<char>('0' + v % 10);
+    int count = length;
     // A carry to kk + 1 digits (9.96 -> 10., or a k of 0 rounding to one
-    // unit): the value is 10^kk and its exponent one higher.
-    if (count == kk + 1) ++e;
-    for (int i = 0; i < count; ++i) out.text[static_cast<std::size_t>(i)] = rev[count - 1 - i];
+    // unit): the value is 10^kk and its exponent one higher; its first kk
+    // digits are kept, at least the leading one.
+    if (length == kk + 1) {
+        ++e;
+        count = std::max(kk, 1);
+    }
+    for (int i = 0; i < count; ++i) out.text[static_cast<std::size_t>(i)] = rev[length - 1 - i];
     out.count = count;
     out.exponent = e;
     out.zero = false;
