@@ -18,8 +18,14 @@ double cosine(const ModelState& s, int a, int b) {
     return c;
 }
 
-/// Stores the current direction PROGR / sqrt(SA) with the point and value,
-/// dropping the oldest when all places are taken.
+/// X(k) = XOLD(k) + t * MOVE(k), clamped into the closed interval of the bounds.
+void place(SearchState& w, double t) {
+    ModelState& s = w.s;
+    for (int k = 1; k <= s.NVAR; ++k) s.X(k) = std::max(s.XLOW(k), std::min(s.XHIGH(k), w.XOLD(k) + t * w.MOVE(k)));
+}
+
+}  // namespace
+
 void store_direction(SearchState& w, double SA) {
     ModelState& s = w.s;
     const int n = s.NVAR;
@@ -42,14 +48,6 @@ void store_direction(SearchState& w, double SA) {
     }
     w.DIRVAL(K) = w.FBEST;
 }
-
-/// X(k) = XOLD(k) + t * MOVE(k), clamped into the closed interval of the bounds.
-void place(SearchState& w, double t) {
-    ModelState& s = w.s;
-    for (int k = 1; k <= s.NVAR; ++k) s.X(k) = std::max(s.XLOW(k), std::min(s.XHIGH(k), w.XOLD(k) + t * w.MOVE(k)));
-}
-
-}  // namespace
 
 PatternResult pattern_move(SearchState& w, int i, double SA) {
     ModelState& s = w.s;

@@ -54,6 +54,11 @@ enum class PatternResult {
     Resume,   ///< nothing better: the pattern logic goes on at the same parameter
 };
 
+/// Stores the current direction PROGR / sqrt(SA) as the newest, with the
+/// point X and the value FBEST; when all places are taken the oldest is
+/// dropped and the others move down one place.
+void store_direction(SearchState& w, double SA);
+
 /// The pattern move at parameter i, after the pattern logic has decided on
 /// one; SA is the sum of the squared PROGR.
 PatternResult pattern_move(SearchState& w, int i, double SA);
