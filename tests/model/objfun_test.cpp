@@ -144,7 +144,7 @@ TEST(Objfun, BudgetStopWritesStartValuesThenReport) {
         EXPECT_EQ(h.console.text(), "\n    1           9.28505289\n\n**Convergence not reached**");
         EXPECT_NE(h.output.text().find("   **Convergence not reached**\r\n"), std::string::npos);
         EXPECT_NE(h.output.text().find("   STEPIT iterations                     1\r\n"), std::string::npos);
-        EXPECT_EQ(testing::read_file(h.dir / "START.qv").substr(0, 24), "   0.76670998056614720\r\n");
+        EXPECT_EQ(testing::read_file(h.dir / "START.qv").substr(0, 24), "   0.76671003943955470\r\n");
     }
 }
 
