@@ -95,7 +95,7 @@ TEST(Init, LatentGridAndWeights) {
     double sum = 0;
     for (int c = 1; c <= NCLASS; ++c) sum += s.PCLASS(c);
     EXPECT_NEAR(sum, 1.0, 1e-15);
-    for (int c = 1; c <= 25; ++c) EXPECT_NEAR(s.PCLASS(c), s.PCLASS(NCLASS + 1 - c), 1e-15 * s.PCLASS(c));
+    for (int c = 1; c <= 25; ++c) EXPECT_NEAR(s.PCLASS(c), s.PCLASS(NCLASS + 1 - c), 1e-13 * s.PCLASS(c));  // the grid c * h - 5 is symmetric only up to rounding
 }
 
 // The sign of the Pearson correlation decides NEGCOR; a correlation within
