@@ -43,7 +43,7 @@ std::string crlf(std::initializer_list<std::string> lines) {
 
 std::filesystem::path source_dir() {
     if (const char* d = std::getenv("QUORVANT_SOURCE_DIR")) return d;
-    return std::filesystem::current_path().parent_path().parent_path();
+    return QUORVANT_SOURCE_ROOT;  // the tree this test was built from
 }
 
 }  // namespace quorvant::testing

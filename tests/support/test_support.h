@@ -30,7 +30,7 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 /// Lines joined with CR LF, each line ended: crlf({"a", "b"}) == "a\r\nb\r\n".
 std::string crlf(std::initializer_list<std::string> lines);
-/// The project's source directory (set by CTest; falls back to the build's parent).
+/// The project's source directory (QUORVANT_SOURCE_DIR, else the tree the tests were built from).
 std::filesystem::path source_dir();
 
 }  // namespace quorvant::testing
