@@ -111,5 +111,57 @@ TEST(Run, BadNumberOfCategories) {
     EXPECT_EQ(read_file(dir / "OUTPUT.qv"), "");
 }
 
+
+// Refused inputs: the status, the one line on stderr, and the files left.
+TEST(Run, RefusedInputs) {
+    struct Row {
+        std::string input;
+        bool start_requested;
+        std::string error;
+    };
+    const auto with = [](const std::string& from, const std::string& to) {
+        std::string s = kThreePoint;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    const Row rows[] = {
+        {with("   3\r\n", "   1\r\n"), false,
+         "quorvant: INPUT.qv, record 4: the number of categories must be from 2 to 10, found 1\n"},
+        {with("4 30 6", "4 -30 6"), false,
+         "quorvant: INPUT.qv, record 7, column 3: a count must be a finite number of 0 or more, found -30\n"},
+        {with("4 30 6", "4 1e400 6"), false,
+         "quorvant: INPUT.qv, record 7, column 3: expected a number within the range of a double, found '1e400'\n"},
+        {with("2000", "3000000000"), false,
+         "quorvant: INPUT.qv, record 2, column 1: expected an integer from -2147483648 to 2147483647, found "
+         "'3000000000'\n"},
+        {with("   0\r\n   3", "   1\r\n   3"), true,
+         "quorvant: START.qv: cannot open the file: it does not exist\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        write_file(dir / "INPUT.qv", row.input);
+        const RunResult r = run_in(dir.path());
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.errors, row.error);
+        EXPECT_EQ(r.console, "\nBEGIN");
+        EXPECT_EQ(read_file(dir / "OUTPUT.qv"), "");
+        EXPECT_EQ(read_file(dir / "STEPIT.OUT"), "");
+        EXPECT_FALSE(fs::exists(dir / "START.qv"));
+    }
+}
+
+// A limit of 0 or below acts as a limit of 1.
+TEST(Run, NonPositiveLimitActsAsOne) {
+    for (const char* limit : {"0", "-7"}) {
+        TempDir dir;
+        std::string input = kThreePoint;
+        input.replace(input.find("2000"), 4, limit);
+        write_file(dir / "INPUT.qv", input);
+        const RunResult r = run_in(dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.console, "\nBEGIN\n    1           9.28505289\n\n**Convergence not reached**");
+    }
+}
+
 }  // namespace
 }  // namespace quorvant
