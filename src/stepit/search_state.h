@@ -54,6 +54,19 @@ enum class PatternResult {
     Resume,   ///< nothing better: the pattern logic goes on at the same parameter
 };
 
+/// One treatment of parameter i: the side trials, the doubling steps along
+/// a successful side or the vertex of the parabola; true when stepping found
+/// a better point.
+bool treat(SearchState& w, int i);
+
+/// After the treatment of parameter i: step growth, and a pattern move when
+/// the cycle and the cosine of the movements call for one.
+PatternResult pattern_logic(SearchState& w, int i);
+
+/// Divides every step by ten and forgets the stored directions; true when
+/// no step that matters was still above its convergence step.
+bool reduce_steps(SearchState& w);
+
 /// Stores the current direction PROGR / sqrt(SA) as the newest, with the
 /// point X and the value FBEST; when all places are taken the oldest is
 /// dropped and the others move down one place.

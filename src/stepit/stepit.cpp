@@ -91,6 +91,20 @@ void expand(SearchState& w, int i, double d, double f) {
     }
 }
 
+/// Whether the pattern logic makes a pattern move, from the cosine c
+/// between the latest movements and those before them.
+bool wants_pattern(const SearchState& w, double c) {
+    const bool last = w.NTRIED >= w.s.NVAR;
+    const bool aligned = c >= w.COSMIN;
+    if (w.NCYCLE == 1) return last && aligned;
+    if (w.NCYCLE <= 4) return aligned;
+    return last || aligned;
+}
+
+}  // namespace
+
+namespace stepit_detail {
+
 /// One treatment of parameter i; true when stepping found a better point.
 bool treat(SearchState& w, int i) {
     ModelState& s = w.s;
@@ -165,16 +179,6 @@ bool treat(SearchState& w, int i) {
     return false;
 }
 
-/// Whether the pattern logic makes a pattern move, from the cosine c
-/// between the latest movements and those before them.
-bool wants_pattern(const SearchState& w, double c) {
-    const bool last = w.NTRIED >= w.s.NVAR;
-    const bool aligned = c >= w.COSMIN;
-    if (w.NCYCLE == 1) return last && aligned;
-    if (w.NCYCLE <= 4) return aligned;
-    return last || aligned;
-}
-
 /// The pattern logic after the treatment of parameter i: step growth and,
 /// when the movements keep their direction, a pattern move.
 PatternResult pattern_logic(SearchState& w, int i) {
@@ -186,7 +190,7 @@ PatternResult pattern_logic(SearchState& w, int i) {
             w.LPROGR(i) = w.LPROGR(i) * 0.5;
             // The parameter's component of every stored direction is in
             // units of its step too.
-            for (int k = 1; k <= stepit_detail::MAXSTORE; ++k) w.s.ERRMAT(i, k) = w.s.ERRMAT(i, k) * 0.5;
+            for (int k = 1; k <= MAXSTORE; ++k) w.s.ERRMAT(i, k) = w.s.ERRMAT(i, k) * 0.5;
         }
         double SP = 0;
         double SA = 0;
@@ -197,7 +201,7 @@ PatternResult pattern_logic(SearchState& w, int i) {
             const double ra = std::sqrt(SA);
             double c = 0;
             for (int k = 1; k <= n; ++k) c = c + (w.LPROGR(k) / rp) * (w.PROGR(k) / ra);
-            if (wants_pattern(w, c) && stepit_detail::pattern_move(w, i, SA) == PatternResult::Restart) {
+            if (wants_pattern(w, c) && pattern_move(w, i, SA) == PatternResult::Restart) {
                 return PatternResult::Restart;
             }
         }
@@ -217,6 +221,14 @@ bool reduce_steps(SearchState& w) {
     }
     return converged;
 }
+
+}  // namespace stepit_detail
+
+namespace {
+
+using stepit_detail::pattern_logic;
+using stepit_detail::reduce_steps;
+using stepit_detail::treat;
 
 /// Cycles over the parameters from a restart until a restart or convergence;
 /// true at convergence.

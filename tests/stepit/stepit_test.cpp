@@ -366,6 +366,202 @@ TEST(Stepit, ComputationCountOnAFixedBowl) {
     EXPECT_EQ(r.s.NEVAL, 2 * 25 + 1);
 }
 
+// FLAT starts at 0: a parameter whose treatments end only in the
+// zero-product case holds up convergence until its step is negligible.
+TEST(Stepit, FlatStartsAtZero) {
+    reset_recorder(shifted_square);
+    Harness r;
+    r.s.NVAR = 1;
+    r.s.MATRIX = 105;
+    r.s.X(1) = 5;
+    r.s.XSTEP(1) = 1;
+    STEPIT(r.s, r.io, recording_objective);
+    // The start, then two side trials for each of the steps 1 to 1e-5; the
+    // step 1e-6 is negligible beside 5.
+    EXPECT_EQ(r.s.NITER, 13);
+}
+
+// The treatment of one parameter, called directly on a prepared state.
+double constant(const ModelState&) { return 3.0; }
+double descending(const ModelState& s) { return -s.X(1); }
+double ascending(const ModelState& s) { return s.X(1); }
+double quarter_square(const ModelState& s) { return (s.X(1) - 0.25) * (s.X(1) - 0.25); }
+double quarter_square_with_bump(const ModelState& s) {
+    const double x = s.X(1);
+    return (x - 0.25) * (x - 0.25) + (x != 0 && std::fabs(x) < 0.5 ? 10.0 : 0.0);
+}
+double minus_five_square(const ModelState& s) { return (s.X(1) + 5) * (s.X(1) + 5); }
+
+TEST(Treatment, OneParameterCases) {
+    struct Row {
+        const char* name;
+        double (*f)(const ModelState&);
+        double x0, step, low, high;
+        int flat_before;
+        bool success;
+        std::vector<double> trials;
+        double x_after;
+        int flat_after;
+        double progr_after;
+    };
+    const Row rows[] = {
+        {"both sides level", constant, 1, 0.5, 0, 0, 0, false, {1.5, 0.5}, 1, 1, 0},
+        {"upward blocked", descending, 0.95, 0.25, 0, 1, 1, false, {0.7}, 0.95, 1, 0},
+        {"downward blocked", ascending, 0.125, 0.25, 0, 1, 0, false, {0.375}, 0.125, 0, 0},
+        {"zero product", shifted_square, 5, 1, 0, 0, 1, false, {6, 4}, 5, 1, 0},
+        {"vertex improves", quarter_square, 0, 1, 0, 0, 1, false, {1, -1, 0.25}, 0.25, 0, 0.25},
+        {"vertex undone", quarter_square_with_bump, 0, 1, 0, 0, 1, false, {1, -1, 0.25}, 0, 0, 0},
+        {"negligible step", constant, 5, 1e-6, 0, 0, 0, false, {}, 5, 1, 0},
+        {"expansion stops at a bound", descending, 0, 1, -10, 2.5, 1, true, {1}, 1, 0, 1},
+        {"downward doubling and parabola", minus_five_square, 0, 1, 0, 0, 1, true, {1, -1, -3, -7, -5}, -5, 0, -5},
+    };
+    for (const Row& row : rows) {
+        reset_recorder(row.f);
+        Harness r;
+        SearchState w(r.s, r.io, recording_objective);
+        r.s.NVAR = 1;
+        r.s.X(1) = row.x0;
+        r.s.XLOW(1) = row.low == row.high ? -1e65 : row.low;
+        r.s.XHIGH(1) = row.low == row.high ? 1e65 : row.high;
+        w.STEP(1) = row.step;
+        w.FLAT(1) = row.flat_before;
+        w.PROGR(1) = 7;
+        w.FBEST = row.f(r.s);
+        EXPECT_EQ(stepit_detail::treat(w, 1), row.success) << row.name;
+        std::vector<double> seen;
+        for (const Point& p : rec.points) seen.push_back(p[0]);
+        EXPECT_EQ(seen, row.trials) << row.name;
+        EXPECT_EQ(r.s.X(1), row.x_after) << row.name;
+        EXPECT_EQ(w.FBEST, row.f(r.s)) << row.name;
+        EXPECT_EQ(w.FLAT(1), row.flat_after) << row.name;
+        EXPECT_EQ(w.PROGR(1), row.progr_after) << row.name;
+        EXPECT_EQ(w.LPROGR(1), 7.0) << row.name;
+        EXPECT_EQ(w.MOVE(1), row.progr_after * std::fabs(row.step)) << row.name;
+        EXPECT_EQ(w.NTRIED, 1) << row.name;
+    }
+}
+
+TEST(Treatment, DownwardSuccessKeepsTheNegatedStep) {
+    reset_recorder(minus_five_square);
+    Harness r;
+    SearchState w(r.s, r.io, recording_objective);
+    r.s.NVAR = 1;
+    r.s.XLOW(1) = -1e65;
+    r.s.XHIGH(1) = 1e65;
+    w.STEP(1) = 1;
+    w.FBEST = 25;
+    w.NFAIL = 3;
+    EXPECT_TRUE(stepit_detail::treat(w, 1));
+    EXPECT_EQ(w.STEP(1), -1.0);
+    EXPECT_EQ(w.NFAIL, 0);
+    EXPECT_EQ(w.FPREV, 16.0);  // the value at -1, before the last improvement
+}
+
+// Which (cycle, position, cosine) combinations make a pattern move. The
+// objective is constant and above FBEST, so a pattern move shows as two
+// computations (one pattern step, one interpolation) that find nothing.
+TEST(PatternLogic, WhenAPatternMoveIsMade) {
+    struct Row {
+        int ncycle;
+        int ntried;
+        bool aligned;
+        bool pattern;
+    };
+    const Row rows[] = {
+        {0, 2, true, false}, {1, 1, true, false}, {1, 2, true, true},  {1, 2, false, false},
+        {2, 1, true, true},  {4, 1, false, false}, {4, 2, false, false}, {5, 1, false, false},
+        {5, 2, false, true}, {5, 1, true, true},  {9, 2, false, true},
+    };
+    for (const Row& row : rows) {
+        reset_recorder(constant);
+        Harness r;
+        SearchState w(r.s, r.io, recording_objective);
+        r.s.NVAR = 2;
+        for (int k = 1; k <= 2; ++k) {
+            r.s.XLOW(k) = -1e65;
+            r.s.XHIGH(k) = 1e65;
+            w.STEP(k) = 1;
+        }
+        w.COSMIN = cosine_threshold(2);
+        w.NCYCLE = row.ncycle;
+        w.NTRIED = row.ntried;
+        w.FBEST = 0;
+        w.LPROGR(1) = 1;
+        w.LPROGR(2) = row.aligned ? 1 : 0;
+        w.PROGR(1) = 1;
+        w.PROGR(2) = 1;
+        w.MOVE(1) = 1;
+        w.MOVE(2) = 1;
+        EXPECT_EQ(stepit_detail::pattern_logic(w, 2), PatternResult::Resume);
+        EXPECT_EQ(rec.points.size(), row.pattern ? 2u : 0u)
+            << "NCYCLE " << row.ncycle << ", NTRIED " << row.ntried << ", aligned " << row.aligned;
+        EXPECT_EQ(w.CYCBEST(2), 0.0);
+        EXPECT_EQ(w.NSTORE, 0);  // the failed move dropped its direction
+    }
+}
+
+TEST(PatternLogic, NoMoveWithoutEarlierMovements) {
+    reset_recorder(constant);
+    Harness r;
+    SearchState w(r.s, r.io, recording_objective);
+    r.s.NVAR = 2;
+    w.NCYCLE = 7;
+    w.NTRIED = 2;
+    w.PROGR(1) = 1;
+    w.CYCBEST(1) = 9;
+    w.FBEST = 4;
+    EXPECT_EQ(stepit_detail::pattern_logic(w, 1), PatternResult::Resume);
+    EXPECT_TRUE(rec.points.empty());
+    EXPECT_EQ(w.CYCBEST(1), 4.0);
+}
+
+TEST(PatternLogic, StepGrowthFromTheSecondCycle) {
+    for (int ncycle : {0, 1}) {
+        reset_recorder(constant);
+        Harness r;
+        SearchState w(r.s, r.io, recording_objective);
+        r.s.NVAR = 2;
+        w.NCYCLE = ncycle;
+        w.NTRIED = 1;
+        w.STEP(1) = -0.5;
+        w.PROGR(1) = -3;
+        w.LPROGR(1) = 4;
+        for (int k = 1; k <= 16; ++k) r.s.ERRMAT(1, k) = k;
+        r.s.ERRMAT(2, 1) = 7;
+        stepit_detail::pattern_logic(w, 1);
+        const bool grown = ncycle > 0;
+        EXPECT_EQ(w.STEP(1), grown ? 1.0 : -0.5);
+        EXPECT_EQ(w.PROGR(1), grown ? -1.5 : -3.0);
+        EXPECT_EQ(w.LPROGR(1), grown ? 2.0 : 4.0);
+        for (int k = 1; k <= 15; ++k) EXPECT_EQ(r.s.ERRMAT(1, k), grown ? k * 0.5 : k);
+        EXPECT_EQ(r.s.ERRMAT(1, 16), 16.0);
+        EXPECT_EQ(r.s.ERRMAT(2, 1), 7.0);
+    }
+}
+
+TEST(StepReduction, DividesEveryStepAndTestsTheOldOnes) {
+    struct Row {
+        int flat2;
+        bool converged;
+    };
+    for (Row row : {Row{0, false}, Row{1, true}}) {
+        Harness r;
+        SearchState w(r.s, r.io, recording_objective);
+        r.s.NVAR = 3;
+        const double steps[] = {1e-3, -2e-3, 0.5};
+        const double mins[] = {-1e-3, 1e-3, 1};
+        for (int k = 1; k <= 3; ++k) {
+            w.STEP(k) = steps[k - 1];
+            r.s.XSTEPMIN(k) = mins[k - 1];
+        }
+        w.FLAT(2) = row.flat2;
+        w.NSTORE = 4;
+        EXPECT_EQ(stepit_detail::reduce_steps(w), row.converged);
+        for (int k = 1; k <= 3; ++k) EXPECT_EQ(w.STEP(k), steps[k - 1] / 10);
+        EXPECT_EQ(w.NSTORE, 0);
+    }
+}
+
 // Pattern moves called directly on a prepared search state, on the bowl
 // (x - 10)^2 + (y - 10)^2.
 double twin_square(const ModelState& s) { return (s.X(1) - 10) * (s.X(1) - 10) + (s.X(2) - 10) * (s.X(2) - 10); }
@@ -457,13 +653,25 @@ TEST_F(PatternFixture, AnOlderMatchThatFailsAtOnceResumesTheSearch) {
 TEST_F(PatternFixture, AMatchThatFailsFallsBackToTheLatestMovements) {
     at(10, 10);
     w.CYCBEST(1) = 2;
+    w.MOVE(1) = 0.5;  // the latest movements, restored after the failed match
+    w.MOVE(2) = 0.5;
     stored(1, kDiag, kDiag, 8, 8, 8);
     stored(2, 1, 0, 0, 0, 0);
     EXPECT_EQ(stepit_detail::pattern_move(w, 1, 2.0), PatternResult::Resume);
-    expect_trials({{12, 12}, {10.25, 10.25}, {12, 12}, {10, 10}});
+    expect_trials({{12, 12}, {10.25, 10.25}, {11, 11}, {10.25, 10.25}});
     EXPECT_EQ(w.NSTORE, 2);
-    EXPECT_EQ(w.MOVE(1), 1.0);
+    EXPECT_EQ(w.MOVE(1), 0.5);
     EXPECT_EQ(r.s.X(2), 10.0);
+}
+
+TEST_F(PatternFixture, AnEarlierDirectionOnlyAsCloseAsThePredecessorIsNotFollowed) {
+    at(10, 10);
+    w.CYCBEST(1) = 2;
+    stored(1, 1, 0, 8, 8, 8);
+    stored(2, 1, 0, 0, 0, 0);
+    EXPECT_EQ(stepit_detail::pattern_move(w, 1, 2.0), PatternResult::Resume);
+    expect_trials({{12, 12}, {10, 10}});  // along the latest movements only
+    EXPECT_EQ(w.NSTORE, 2);
 }
 
 TEST_F(PatternFixture, PatternStepsClampIntoTheClosedBounds) {
@@ -475,6 +683,16 @@ TEST_F(PatternFixture, PatternStepsClampIntoTheClosedBounds) {
     EXPECT_EQ(rec.points[0][0], 3.0);
     EXPECT_EQ(rec.points[1][0], 5.0);  // on the bound, and computed
     EXPECT_EQ(rec.points[1][1], 7.0);
+}
+
+TEST_F(PatternFixture, ZeroDenominatorInterpolatesAtTheOldPoint) {
+    rec.f = constant;
+    r.s.X(1) = 1;
+    r.s.X(2) = 2;
+    w.FBEST = 3;
+    w.CYCBEST(1) = 3;
+    EXPECT_EQ(stepit_detail::pattern_move(w, 1, 2.0), PatternResult::Resume);
+    expect_trials({{3, 4}, {1, 2}});
 }
 
 TEST_F(PatternFixture, ASixteenthDirectionDropsTheOldest) {
