@@ -11,6 +11,7 @@
 #include "input/datain.h"
 #include "input/startv.h"
 #include "model/objfun.h"
+#include "report/json_report.h"
 #include "report/report.h"
 #include "stepit/stepit.h"
 #include "textio/record_reader.h"
@@ -49,6 +50,7 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     write_record(io.console, kEmpty);
     write_record(io.console, kNormalEnd);
     REPORT(s, io.output, 1);
+    if (io.after_report) io.after_report(s, 1);
     STARTV(s, io, STARTV_WRITE);
 }
 
@@ -74,6 +76,9 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
         input = std::make_unique<RecordReader>(RecordReader::open(dir / "INPUT.qv", "INPUT.qv"));
         output_file = create(dir / "OUTPUT.qv", "OUTPUT.qv");
         trace_file = create(dir / "STEPIT.OUT", "STEPIT.OUT");
+        // An OUTPUT.json of an earlier run must not outlive this run's report.
+        std::error_code ignored;
+        if (options.json) std::filesystem::remove(dir / "OUTPUT.json", ignored);
     } catch (const InputError& e) {
         report_error(e.what());
         return EXIT_INPUT;
@@ -86,9 +91,17 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
     TextSink output(output_file.get(), TextSink::Kind::File);
     TextSink trace(trace_file.get(), TextSink::Kind::File);
     RunFiles io{console, output, trace, dir, options.errors};
+    io.progress = !options.quiet;
+    if (options.json || options.after_report) {
+        io.after_report = [&](const ModelState& s, int IFLAG) {
+            if (options.json) write_json_report(dir / "OUTPUT.json", s, IFLAG);
+            if (options.after_report) options.after_report(s, IFLAG);
+        };
+    }
 
     // The model state is one zeroed block owned by the run.
     auto state = std::make_unique<ModelState>();
+    state->objective_cache.straightforward = !options.incremental_objective;
     int status = EXIT_NORMAL;
     try {
         run_sequence(*state, *input, io);

@@ -102,7 +102,7 @@ void OBJFUN(ModelState& s, RunFiles& io) {
     evaluate(s, usable_rho(s, &io));
 
     s.NEVAL = s.NEVAL + 1;
-    write_record(io.console, kProgress, s.NEVAL, s.OBJVAL);
+    if (io.progress) write_record(io.console, kProgress, s.NEVAL, s.OBJVAL);
 
     if (s.NEVAL >= s.MAXEVAL) {
         // The limit: save the point just evaluated, then report it as not
@@ -110,6 +110,7 @@ void OBJFUN(ModelState& s, RunFiles& io) {
         write_record(io.console, kNotReached);
         STARTV(s, io, STARTV_WRITE);
         REPORT(s, io.output, 0);
+        if (io.after_report) io.after_report(s, 0);
         throw RunStop{EXIT_LIMIT};
     }
 }

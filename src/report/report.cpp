@@ -1,9 +1,8 @@
 #include "report/report.h"
 
-#include <cmath>
 #include <string_view>
 
-#include "model/chisq.h"
+#include "report/statistics.h"
 #include "textio/record_writer.h"
 
 namespace quorvant {
@@ -63,14 +62,6 @@ inline constexpr RecordLayout kExpectedMargins =
 inline constexpr RecordLayout kMarginRow = parse_layout(R"q((1X, "Item/rater ", I2, 6F10.1))q");
 inline constexpr RecordLayout kMarginRowLong = parse_layout(R"q((1X, "Item/rater ", I2, 6F10.1, /, 13X, 4F10.1))q");
 
-/// The standard error of parameter k: the root of |ERRMAT(k, k)| with the
-/// sign of the element, so that a negative variance shows as such.
-double standard_error(const ModelState& s, int k) {
-    const double v = s.ERRMAT(k, k);
-    const double se = std::sqrt(std::fabs(v));
-    return (v < 0) ? -se : se;
-}
-
 void empty(TextSink& out) { write_record(out, kEmpty); }
 
 void header_and_design(const ModelState& s, TextSink& out) {
@@ -88,62 +79,42 @@ void header_and_design(const ModelState& s, TextSink& out) {
     write_record(out, s.TWOSTEP != 1 ? kJoint : kTwoStep);
 }
 
-void fit_statistics(const ModelState& s, TextSink& out, int IFLAG) {
-    const int NDF = static_cast<int>(std::pow(static_cast<double>(s.NCAT), NRATERS)) - s.NPARAM - 1;
-    const double PRG2 = CHISIG(s.G2, NDF);
-    double ALNL = 0, X2 = 0, SUMEXP = 0;
-    for (int j = 1; j <= s.NPAT; ++j) {
-        ALNL = ALNL + s.OBS(j) * std::log(s.EXPF(j) / s.NTOT);
-        X2 = X2 + (s.OBS(j) - s.EXPF(j)) * (s.OBS(j) - s.EXPF(j)) / s.EXPF(j);
-        SUMEXP = SUMEXP + s.EXPF(j);
-    }
-    // The counts the expected cells leave over act as one more cell with an
-    // observed count of 0.
-    X2 = X2 + s.NTOT - SUMEXP;
-    const double PRX2 = CHISIG(X2, NDF);
-
+void fit_statistics(const ModelState& s, const ReportStatistics& r, TextSink& out, int IFLAG) {
     empty(out);
     empty(out);
     write_record(out, kFit);
     empty(out);
-    write_record(out, kLikelihood, s.G2, PRG2);
-    write_record(out, kPearson, X2, PRX2);
-    write_record(out, kDegrees, NDF);
+    write_record(out, kLikelihood, s.G2, r.PRG2);
+    write_record(out, kPearson, r.X2, r.PRX2);
+    write_record(out, kDegrees, r.NDF);
     write_record(out, kParameters, s.NPARAM);
     empty(out);
-    write_record(out, kLnLikelihood, ALNL);
+    write_record(out, kLnLikelihood, r.ALNL);
     empty(out);
-    write_record(out, kIterations, s.NITER > 0 ? s.NITER : s.NEVAL);
+    write_record(out, kIterations, r.ITERATIONS);
     write_record(out, IFLAG == 1 ? kConverged : kNotConverged);
 }
 
-void parameter_estimates(const ModelState& s, TextSink& out) {
-    const double SERHO = standard_error(s, 1);
-    const double rho = (s.NEGCOR == 1) ? -s.RHO(1) : s.RHO(1);
+void parameter_estimates(const ModelState& s, const ReportStatistics& r, TextSink& out) {
     empty(out);
     empty(out);
     write_record(out, kEstimates);
     empty(out);
-    write_record(out, kRho, rho, SERHO);
+    write_record(out, kRho, r.RHO, r.SERHO);
 
-    const double PRIND = CHISIG(s.G2IND, static_cast<double>(s.NDFIND));
     write_record(out, kZeroTest);
-    write_record(out, kZeroTestStat, s.G2IND, PRIND);
+    write_record(out, kZeroTestStat, s.G2IND, r.PRIND);
     write_record(out, kZeroTestDf, s.NDFIND);
     write_record(out, kPearsonR, s.RPEAR);
     empty(out);
     write_record(out, kThresholdHead);
 
-    int k = 1;
     for (int i = 1; i <= NRATERS; ++i) {
         if (i > 1 && s.NCAT > 2) empty(out);
         for (int j = 2; j <= s.NCAT; ++j) {
-            k = k + 1;
-            if (s.TWOSTEP != 1) {
-                write_record(out, kThresholdJoint, i, j, s.THR(i, j), standard_error(s, k));
+            if (r.HAS_SETHR) {
+                write_record(out, kThresholdJoint, i, j, s.THR(i, j), r.SETHR(i, j));
             } else {
-                // The thresholds of two-step estimation are not estimated by
-                // the search: they have no standard error.
                 write_record(out, kThresholdTwoStep, i, j, s.THR(i, j));
             }
         }
@@ -157,40 +128,31 @@ void margin_row(const ModelState& s, TextSink& out, int i, const Mat<double, 2, 
     w.end();
 }
 
-void frequencies(const ModelState& s, TextSink& out) {
+void frequencies(const ModelState& s, const ReportStatistics& r, TextSink& out) {
     empty(out);
     empty(out);
     write_record(out, kFrequencies);
     empty(out);
     write_record(out, kCellHead);
-    double SUMEXP = 0;
-    for (int j = 1; j <= s.NPAT; ++j) {
-        write_record(out, kCell, s.PAT(j, 1), s.PAT(j, 2), s.OBS(j), s.EXPF(j));
-        SUMEXP = SUMEXP + s.EXPF(j);
-    }
+    for (int j = 1; j <= s.NPAT; ++j) write_record(out, kCell, s.PAT(j, 1), s.PAT(j, 2), s.OBS(j), s.EXPF(j));
     empty(out);
     write_record(out, kTotalCases, s.NTOT);
-    write_record(out, kTotalExpected, SUMEXP);
-
-    Mat<double, 2, MAXCAT> EMARG;
-    for (int j = 1; j <= s.NPAT; ++j) {
-        EMARG(1, s.PAT(j, 1)) = EMARG(1, s.PAT(j, 1)) + s.EXPF(j);
-        EMARG(2, s.PAT(j, 2)) = EMARG(2, s.PAT(j, 2)) + s.EXPF(j);
-    }
+    write_record(out, kTotalExpected, r.SUMEXP);
 
     write_record(out, kObservedMargins);
     for (int i = 1; i <= NRATERS; ++i) margin_row(s, out, i, s.MARG);
     write_record(out, kExpectedMargins);
-    for (int i = 1; i <= NRATERS; ++i) margin_row(s, out, i, EMARG);
+    for (int i = 1; i <= NRATERS; ++i) margin_row(s, out, i, r.EMARG);
 }
 
 }  // namespace
 
 void REPORT(const ModelState& s, TextSink& output, int IFLAG) {
+    const ReportStatistics r = report_statistics(s);
     header_and_design(s, output);
-    fit_statistics(s, output, IFLAG);
-    parameter_estimates(s, output);
-    frequencies(s, output);
+    fit_statistics(s, r, output, IFLAG);
+    parameter_estimates(s, r, output);
+    frequencies(s, r, output);
 }
 
 }  // namespace quorvant

@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "textio/text_sink.h"
 
 namespace quorvant {
+
+struct ModelState;
 
 struct RunFiles {
     TextSink& console;            ///< progress lines
@@ -16,6 +19,9 @@ struct RunFiles {
     TextSink& trace;              ///< STEPIT.OUT
     std::filesystem::path dir;    ///< the run's directory (START.qv lives here)
     std::FILE* warnings = stderr; ///< warning lines (null: none shown)
+    bool progress = true;         ///< the per-evaluation console lines are shown
+    /// Called by REPORT's callers right after the report, with its flag.
+    std::function<void(const ModelState&, int IFLAG)> after_report{};
 };
 
 }  // namespace quorvant

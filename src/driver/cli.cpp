@@ -1,0 +1,308 @@
+#include "driver/cli.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "driver/model_state.h"
+#include "driver/run.h"
+#include "report/statistics.h"
+#include "textio/run_errors.h"
+
+#ifndef QUORVANT_VERSION
+#define QUORVANT_VERSION "unknown"
+#endif
+
+namespace quorvant {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// What a batch keeps of one table's run.
+struct TableResult {
+    int status = EXIT_NORMAL;
+    bool reported = false;  ///< the report was written; the figures below are its own
+    double rho = 0;
+    double se_rho = 0;
+    double g2 = 0;
+    int df = 0;
+    std::string errors;     ///< the run's error and warning lines
+};
+
+/// A stream the run writes its error lines to, collected in memory.
+class ErrorBuffer {
+public:
+    ErrorBuffer() : file_(open_memstream(&data_, &size_)) {}
+    ~ErrorBuffer() {
+        close();
+        std::free(data_);
+    }
+    ErrorBuffer(const ErrorBuffer&) = delete;
+    ErrorBuffer& operator=(const ErrorBuffer&) = delete;
+
+    std::FILE* file() const { return file_; }
+    /// Closes the stream; its bytes.
+    std::string take() {
+        close();
+        return data_ != nullptr ? std::string(data_, size_) : std::string();
+    }
+
+private:
+    void close() {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
+    }
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
+TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
+    TableResult result;
+    ErrorBuffer errors;
+    RunOptions options;
+    options.console = nullptr;  // the console lines of a batch run stay in the run's own memory
+    options.errors = errors.file();
+    options.quiet = true;
+    options.json = batch.json;
+    options.after_report = [&](const ModelState& s, int) {
+        const ReportStatistics r = report_statistics(s);
+        result.reported = true;
+        result.rho = r.RHO;
+        result.se_rho = r.SERHO;
+        result.g2 = s.G2;
+        result.df = r.NDF;
+    };
+    try {
+        result.status = run(dir, options);
+    } catch (const std::exception& e) {
+        // Nothing below run() lets an error out; this keeps a thread from
+        // ending the process if that ever changes.
+        if (errors.file() != nullptr) std::fprintf(errors.file(), "quorvant: %s\n", e.what());
+        result.status = std::max<int>(result.status, EXIT_FAILURE_IO);
+    }
+    result.errors = errors.take();
+    return result;
+}
+
+const char* end_of_run(int status) {
+    switch (status) {
+        case EXIT_NORMAL: return "converged";
+        case EXIT_LIMIT: return "evaluation limit reached";
+        case EXIT_UNUSED_LEVEL: return "unused rating level";
+        case EXIT_INPUT: return "input error";
+        default: return "file error";
+    }
+}
+
+/// The summary line of one table: directory, rho, its standard error, G2,
+/// its degrees of freedom and the end of the run ("-" where no report was
+/// written).
+std::string summary_line(const std::string& dir, int width, const TableResult& r) {
+    char figures[128];
+    if (r.reported) {
+        std::snprintf(figures, sizeof figures, "rho %8.4f  se %7.4f  G2 %10.2f  df %3d", r.rho, r.se_rho, r.g2,
+                      r.df);
+    } else {
+        std::snprintf(figures, sizeof figures, "rho %8s  se %7s  G2 %10s  df %3s", "-", "-", "-", "-");
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "  %s  %s (status %d)\n", figures, end_of_run(r.status), r.status);
+    std::string padded = dir;
+    if (static_cast<int>(padded.size()) < width) padded.resize(static_cast<std::size_t>(width), ' ');
+    return padded + line;
+}
+
+/// The run's error lines, each naming the directory after the program's name.
+std::string name_directory(const std::string& dir, const std::string& lines) {
+    static constexpr std::string_view kPrefix = "quorvant: ";
+    std::string named;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        std::string_view line(lines.data() + start, end - start);
+        if (line.starts_with(kPrefix)) line.remove_prefix(kPrefix.size());
+        named.append(kPrefix).append(dir).append(": ").append(line).append("\n");
+        start = end + 1;
+    }
+    return named;
+}
+
+/// The line of the progress indicator, drawn over itself on a terminal.
+class Progress {
+public:
+    Progress(std::FILE* f, bool shown, std::size_t total) : f_(f), shown_(shown), total_(total) {}
+    void draw(std::size_t done, std::size_t running) {
+        if (!shown_) return;
+        std::fprintf(f_, "\r\033[Kquorvant: %zu of %zu tables done, %zu running", done, total_, running);
+        std::fflush(f_);
+        drawn_ = true;
+    }
+    void clear() {
+        if (!drawn_) return;
+        std::fputs("\r\033[K", f_);
+        std::fflush(f_);
+        drawn_ = false;
+    }
+
+private:
+    std::FILE* f_;
+    bool shown_;
+    std::size_t total_;
+    bool drawn_ = false;
+};
+
+}  // namespace
+
+int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, std::FILE* out, std::FILE* errors) {
+    const std::size_t n = dirs.size();
+    std::vector<std::optional<TableResult>> results(n);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t running = 0;
+    std::atomic<std::size_t> next{0};
+
+    // Each worker takes the next table not yet started; the tables share
+    // nothing but this counter and the results, which only the worker of a
+    // table writes and only under the lock.
+    auto worker = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+            {
+                std::lock_guard lock(mutex);
+                ++running;
+            }
+            changed.notify_one();
+            TableResult r = run_table(dirs[i], options);
+            {
+                std::lock_guard lock(mutex);
+                --running;
+                results[i] = std::move(r);
+            }
+            changed.notify_one();
+        }
+    };
+    const std::size_t jobs = std::clamp<std::size_t>(options.jobs, 1, n);
+    std::vector<std::jthread> workers;
+    workers.reserve(jobs);
+    for (std::size_t k = 0; k < jobs; ++k) workers.emplace_back(worker);
+
+    int width = 0;
+    for (const fs::path& d : dirs) width = std::max(width, static_cast<int>(d.string().size()));
+    width = std::min(width, 40);
+
+    // The summary lines, and the error lines before each, in the order of
+    // the directories, each as soon as its table and all before it are done.
+    Progress progress(errors, options.progress && !options.quiet, n);
+    int status = EXIT_NORMAL;
+    std::size_t printed = 0, done = 0;
+    std::unique_lock lock(mutex);
+    while (printed < n) {
+        done = static_cast<std::size_t>(std::count_if(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }));
+        const std::size_t now_running = running;
+        std::vector<TableResult> ready;
+        while (printed + ready.size() < n && results[printed + ready.size()]) ready.push_back(*results[printed + ready.size()]);
+        if (ready.empty()) {
+            progress.draw(done, now_running);
+            changed.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        progress.clear();
+        for (const TableResult& r : ready) {
+            const std::string dir = dirs[printed].string();
+            if (!r.errors.empty()) std::fputs(name_directory(dir, r.errors).c_str(), errors);
+            std::fputs(summary_line(dir, width, r).c_str(), out);
+            status = std::max(status, r.status);
+            ++printed;
+        }
+        std::fflush(out);
+        std::fflush(errors);
+        lock.lock();
+    }
+    lock.unlock();
+    progress.clear();
+    return status;
+}
+
+int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {
+    CLI::App app{
+        "Estimates the polychoric correlation of a two-way table of ratings: reads INPUT.qv (and START.qv on\n"
+        "request) in each directory and writes OUTPUT.qv, STEPIT.OUT and START.qv there.",
+        "quorvant"};
+    std::vector<std::string> dir_args;
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    bool quiet = false, json = false;
+    app.add_option("DIR", dir_args,
+                   "Directories to run in, each as if the program were started there (default: the current one)");
+    app.add_option("-j,--jobs", jobs, "With several directories, run up to N tables at once (default: the number of cores)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
+    app.add_flag("-q,--quiet", quiet, "No per-evaluation lines on the console (no progress indicator in a batch)");
+    app.add_flag("--json", json, "Also write OUTPUT.json, the report's figures for other programs");
+    app.set_version_flag("--version", std::string("quorvant ") + QUORVANT_VERSION);
+    app.footer(
+        "With several directories the per-evaluation lines are not shown: one summary line per table is printed\n"
+        "instead, in the order given. The exit status is the highest of all runs: 0 normal end, 1 bad options or\n"
+        "a file error, 2 evaluation limit reached, 3 unused rating level, 4 input error.");
+
+    auto usage_error = [&](const std::string& message) {
+        std::fprintf(errors, "quorvant: %s\n%s", message.c_str(), app.help().c_str());
+        return EXIT_FAILURE_IO;
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), out);
+        return EXIT_NORMAL;
+    } catch (const CLI::CallForVersion& e) {
+        std::fprintf(out, "%s\n", e.what());
+        return EXIT_NORMAL;
+    } catch (const CLI::ParseError& e) {
+        return usage_error(e.what());
+    }
+
+    // Every directory must exist, and none may be given twice: two runs in one
+    // directory would write the same files.
+    std::vector<fs::path> dirs(dir_args.begin(), dir_args.end());
+    std::vector<fs::path> seen;
+    for (const fs::path& d : dirs) {
+        std::error_code ec;
+        if (!fs::is_directory(d, ec)) {
+            return usage_error((fs::exists(d, ec) ? "not a directory: " : "no such directory: ") + d.string());
+        }
+        fs::path canonical = fs::canonical(d, ec);
+        if (ec) return usage_error("cannot resolve directory " + d.string() + ": " + ec.message());
+        if (std::find(seen.begin(), seen.end(), canonical) != seen.end())
+            return usage_error("directory given more than once: " + d.string());
+        seen.push_back(std::move(canonical));
+    }
+
+    if (dirs.size() <= 1) {
+        RunOptions options;
+        options.console = out;
+        options.errors = errors;
+        options.quiet = quiet;
+        options.json = json;
+        return run(dirs.empty() ? fs::path(".") : dirs.front(), options);
+    }
+    BatchOptions batch;
+    batch.jobs = jobs;
+    batch.quiet = quiet;
+    batch.json = json;
+    batch.progress = isatty(fileno(errors)) != 0;
+    return run_batch(dirs, batch, out, errors);
+}
+
+}  // namespace quorvant

@@ -1,0 +1,33 @@
+#pragma once
+// The command line: options, and many tables in one process. A single table
+// runs exactly as a run started in its directory; several tables run in
+// parallel threads, each with its own model state and files, and are
+// summarised one line per table in the order they were given.
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace quorvant {
+
+/// How a batch of tables is run.
+struct BatchOptions {
+    unsigned jobs = 1;      ///< tables run at once
+    bool quiet = false;     ///< (implies no progress indicator)
+    bool json = false;      ///< also write OUTPUT.json in each directory
+    bool progress = false;  ///< show a progress indicator on the error stream while tables run
+};
+
+/// Runs the table in each of `dirs`, up to options.jobs at once. In the order
+/// of `dirs`, prints each table's error lines, naming its directory, on
+/// `errors`, and its summary line on `out`. Returns the highest exit status.
+int run_batch(const std::vector<std::filesystem::path>& dirs, const BatchOptions& options, std::FILE* out,
+              std::FILE* errors);
+
+/// The program: parses argv, then runs one table (as if started in its
+/// directory; with no directory, in the current one) or a batch. A bad
+/// command line gives a message and the usage on `errors` and status 1, and
+/// runs nothing. Returns the exit status.
+int cli_main(int argc, const char* const* argv, std::FILE* out = stdout, std::FILE* errors = stderr);
+
+}  // namespace quorvant

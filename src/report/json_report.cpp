@@ -1,0 +1,127 @@
+#include "report/json_report.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "report/statistics.h"
+#include "textio/run_errors.h"
+
+#ifndef QUORVANT_VERSION
+#define QUORVANT_VERSION "unknown"
+#endif
+
+namespace quorvant {
+namespace {
+
+// Keys stay in the order they are written, which follows the report.
+using Json = nlohmann::ordered_json;
+
+/// A real number; null when it is not finite, since JSON has no NaN or
+/// infinity.
+Json real(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+/// The 72 characters the report shows (the first four of each piece),
+/// without trailing blanks.
+std::string title(const ModelState& s) {
+    std::string t;
+    for (int i = 1; i <= TITLE_PIECES; ++i) t.append(s.TITLE(i).data(), 4);
+    const auto end = t.find_last_not_of(' ');
+    t.erase(end == std::string::npos ? 0 : end + 1);
+    return t;
+}
+
+Json chi_squared(double value, int df, double probability) {
+    return Json{{"chi_squared", real(value)}, {"degrees_of_freedom", df}, {"probability", real(probability)}};
+}
+
+Json margins(const ModelState& s, const Mat<double, 2, MAXCAT>& m) {
+    Json rows = Json::array();
+    for (int i = 1; i <= NRATERS; ++i) {
+        Json row = Json::array();
+        for (int k = 1; k <= s.NCAT; ++k) row.push_back(real(m(i, k)));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::string json_report(const ModelState& s, int IFLAG) {
+    const ReportStatistics r = report_statistics(s);
+    Json doc;
+    doc["format"] = "quorvant-report";
+    doc["format_version"] = 1;
+    doc["program"] = {{"name", "quorvant"}, {"version", QUORVANT_VERSION}};
+    doc["title"] = title(s);
+    doc["settings"] = {{"max_evaluations", s.MAXEVAL},
+                       {"user_start_values", s.ISTART == 1},
+                       {"categories", s.NCAT},
+                       {"estimation", s.TWOSTEP == 1 ? "two-step" : "joint"},
+                       {"raters", NRATERS}};
+    doc["convergence"] = {{"reached", IFLAG == 1},
+                          {"iterations", r.ITERATIONS},
+                          {"search_evaluations", s.NITER},
+                          {"evaluations_since_reset", s.NEVAL}};
+
+    Json thresholds = Json::array();
+    for (int i = 1; i <= NRATERS; ++i) {
+        for (int k = 2; k <= s.NCAT; ++k) {
+            thresholds.push_back({{"rater", i},
+                                  {"category", k},
+                                  {"estimate", real(s.THR(i, k))},
+                                  {"standard_error", r.HAS_SETHR ? real(r.SETHR(i, k)) : Json(nullptr)}});
+        }
+    }
+    doc["estimates"] = {{"rho", {{"estimate", real(r.RHO)}, {"standard_error", real(r.SERHO)}}},
+                        {"thresholds", std::move(thresholds)}};
+
+    doc["fit"] = {{"likelihood_ratio", chi_squared(s.G2, r.NDF, r.PRG2)},
+                  {"pearson", chi_squared(r.X2, r.NDF, r.PRX2)},
+                  {"degrees_of_freedom", r.NDF},
+                  {"estimated_parameters", s.NPARAM},
+                  {"log_likelihood", real(r.ALNL)}};
+    doc["zero_correlation_test"] = chi_squared(s.G2IND, s.NDFIND, r.PRIND);
+    doc["pearson_correlation"] = real(s.RPEAR);
+
+    Json cells = Json::array();
+    for (int j = 1; j <= s.NPAT; ++j) {
+        cells.push_back({{"rater1", s.PAT(j, 1)},
+                         {"rater2", s.PAT(j, 2)},
+                         {"observed", real(s.OBS(j))},
+                         {"expected", real(s.EXPF(j))}});
+    }
+    doc["cells"] = std::move(cells);
+    doc["totals"] = {{"observed", real(s.NTOT)}, {"expected", real(r.SUMEXP)}};
+    doc["marginals"] = {{"observed", margins(s, s.MARG)}, {"expected", margins(s, r.EMARG)}};
+
+    // The error matrix of the parameters the search varied, in the order of X.
+    Json names = Json::array();
+    names.push_back("abs_rho");
+    for (int i = 1; i <= NRATERS; ++i)
+        for (int k = 2; k <= s.NCAT && static_cast<int>(names.size()) < s.NVAR; ++k)
+            names.push_back("threshold_" + std::to_string(i) + "_" + std::to_string(k));
+    Json matrix = Json::array();
+    for (int i = 1; i <= s.NVAR; ++i) {
+        Json row = Json::array();
+        for (int k = 1; k <= s.NVAR; ++k) row.push_back(real(s.ERRMAT(i, k)));
+        matrix.push_back(std::move(row));
+    }
+    doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", std::move(matrix)}};
+
+    return doc.dump(2) + "\n";
+}
+
+void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG) {
+    const std::string text = json_report(s, IFLAG);
+    const std::string name = path.filename().string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw IoError("cannot create " + name + ": " + std::strerror(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written) throw IoError("cannot write " + name + ": the write failed");
+}
+
+}  // namespace quorvant

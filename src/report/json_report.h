@@ -1,0 +1,21 @@
+#pragma once
+// OUTPUT.json: the report's content for other programs, every number at full
+// double precision. The document is described by docs/output.schema.json;
+// a number that is not finite is written as null.
+
+#include <filesystem>
+#include <string>
+
+#include "driver/model_state.h"
+
+namespace quorvant {
+
+/// The document for the state as REPORT sees it, with the same convergence
+/// flag (1: converged; 0: the evaluation limit was reached).
+std::string json_report(const ModelState& s, int IFLAG);
+
+/// Writes json_report to `path`, replacing the file; throws IoError when it
+/// cannot be written.
+void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG);
+
+}  // namespace quorvant
