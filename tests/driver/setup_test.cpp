@@ -5,34 +5,14 @@
 #include <cmath>
 #include <vector>
 
-#include "support/test_support.h"
+#include "support/run_harness.h"
 #include "textio/run_errors.h"
 
 namespace quorvant {
 namespace {
 
-using testing::TempDir;
-
-// A state holding a table as the input reader would leave it.
-ModelState table_state(int ncat, const std::vector<double>& counts, int twostep = 0) {
-    ModelState s{};
-    s.NCAT = ncat;
-    s.TWOSTEP = twostep;
-    s.NPAT = ncat * ncat;
-    for (int j = 1; j <= s.NPAT; ++j) {
-        s.OBS(j) = counts[static_cast<std::size_t>(j - 1)];
-        s.NTOT = s.NTOT + s.OBS(j);
-    }
-    return s;
-}
-
-struct Harness {
-    TempDir dir;
-    TextSink console{TextSink::Kind::Console};
-    TextSink output{TextSink::Kind::File};
-    TextSink trace{TextSink::Kind::File};
-    RunFiles io{console, output, trace, dir.path(), nullptr};
-};
+using testing::table_state;
+using Harness = testing::RunHarness;
 
 const std::vector<double> kThreePoint = {20, 5, 1, 4, 30, 6, 0, 8, 26};
 

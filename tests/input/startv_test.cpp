@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "support/test_support.h"
+#include "support/run_harness.h"
 #include "textio/run_errors.h"
 
 namespace quorvant {
@@ -17,16 +17,9 @@ namespace {
 
 using testing::crlf;
 using testing::read_file;
-using testing::TempDir;
 using testing::write_file;
 
-struct Harness {
-    TempDir dir;
-    TextSink console{TextSink::Kind::Console};
-    TextSink output{TextSink::Kind::File};
-    TextSink trace{TextSink::Kind::File};
-    RunFiles io{console, output, trace, dir.path(), nullptr};
-};
+using Harness = testing::RunHarness;
 
 ModelState design(int ncat, int twostep) {
     ModelState s{};

@@ -7,28 +7,16 @@
 #include "driver/setup.h"
 #include "model/objfun.h"
 #include "stepit/stepit.h"
-#include "support/test_support.h"
+#include "support/run_harness.h"
 
 namespace quorvant {
 namespace {
 
-struct Estimate {
-    testing::TempDir dir;
-    TextSink console{TextSink::Kind::Console};
-    TextSink output{TextSink::Kind::File};
-    TextSink trace{TextSink::Kind::File};
-    RunFiles io{console, output, trace, dir.path(), nullptr};
-    ModelState s{};
+struct Estimate : testing::RunHarness {
+    ModelState s;
 
-    Estimate(int ncat, const std::vector<double>& counts, int twostep) {
-        s.NCAT = ncat;
-        s.TWOSTEP = twostep;
-        s.NPAT = ncat * ncat;
-        s.MAXEVAL = 100000;
-        for (int j = 1; j <= s.NPAT; ++j) {
-            s.OBS(j) = counts[static_cast<std::size_t>(j - 1)];
-            s.NTOT += s.OBS(j);
-        }
+    Estimate(int ncat, const std::vector<double>& counts, int twostep)
+        : s(testing::table_state(ncat, counts, twostep)) {
         INIT(s, io);
         INIT2(s);
         STEPIT(s, io, OBJFUN);

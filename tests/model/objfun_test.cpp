@@ -7,31 +7,18 @@
 #include <vector>
 
 #include "driver/setup.h"
-#include "support/test_support.h"
+#include "support/run_harness.h"
 #include "textio/run_errors.h"
 
 namespace quorvant {
 namespace {
 
-using testing::TempDir;
 
-struct Harness {
-    TempDir dir;
-    TextSink console{TextSink::Kind::Console};
-    TextSink output{TextSink::Kind::File};
-    TextSink trace{TextSink::Kind::File};
-    RunFiles io{console, output, trace, dir.path(), nullptr};
-    ModelState s{};
+struct Harness : testing::RunHarness {
+    ModelState s;
 
-    Harness(int ncat, const std::vector<double>& counts, int twostep = 0) {
-        s.NCAT = ncat;
-        s.TWOSTEP = twostep;
-        s.NPAT = ncat * ncat;
-        s.MAXEVAL = 1000;
-        for (int j = 1; j <= s.NPAT; ++j) {
-            s.OBS(j) = counts[static_cast<std::size_t>(j - 1)];
-            s.NTOT += s.OBS(j);
-        }
+    Harness(int ncat, const std::vector<double>& counts, int twostep = 0)
+        : s(testing::table_state(ncat, counts, twostep, 1000)) {
         INIT(s, io);
         INIT2(s);
     }

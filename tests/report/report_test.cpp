@@ -12,13 +12,12 @@
 #include "driver/setup.h"
 #include "model/chisq.h"
 #include "model/objfun.h"
-#include "support/test_support.h"
+#include "support/run_harness.h"
 #include "textio/record_writer.h"
 
 namespace quorvant {
 namespace {
 
-using testing::TempDir;
 
 std::vector<std::string> records(const std::string& text) {
     std::vector<std::string> out;
@@ -49,25 +48,13 @@ inline constexpr RecordLayout F15_2 = parse_layout("(F15.2)");
 inline constexpr RecordLayout F10_1 = parse_layout("(F10.1)");
 inline constexpr RecordLayout I6 = parse_layout("(I6)");
 
-struct Fixture {
-    TempDir dir;
-    TextSink console{TextSink::Kind::Console};
-    TextSink output{TextSink::Kind::File};
-    TextSink trace{TextSink::Kind::File};
-    RunFiles io{console, output, trace, dir.path(), nullptr};
-    ModelState s{};
+struct Fixture : testing::RunHarness {
+    ModelState s;
 
-    Fixture(int ncat, const std::vector<double>& counts, int twostep, const char* title) {
-        s.NCAT = ncat;
-        s.TWOSTEP = twostep;
-        s.NPAT = ncat * ncat;
-        s.MAXEVAL = 100000;
+    Fixture(int ncat, const std::vector<double>& counts, int twostep, const char* title)
+        : s(testing::table_state(ncat, counts, twostep)) {
         for (int i = 1; i <= TITLE_PIECES; ++i) s.TITLE(i).fill(' ');
         for (int c = 0; title[c] != 0 && c < 72; ++c) s.TITLE(c / 4 + 1)[static_cast<std::size_t>(c % 4)] = title[c];
-        for (int j = 1; j <= s.NPAT; ++j) {
-            s.OBS(j) = counts[static_cast<std::size_t>(j - 1)];
-            s.NTOT += s.OBS(j);
-        }
         INIT(s, io);
         INIT2(s);
         evaluate_model(s);
