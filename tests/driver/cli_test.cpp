@@ -1,0 +1,611 @@
+// The command line: the built program with no argument and with one
+// directory against the bundled examples, option errors, a batch of tables
+// run in parallel against single runs, and OUTPUT.json against its schema
+// and the model state.
+#include "driver/cli.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/model_state.h"
+#include "driver/run.h"
+#include "report/json_report.h"
+#include "report/statistics.h"
+#include "support/test_support.h"
+
+namespace quorvant {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::crlf;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const char* const kRunFiles[] = {"OUTPUT.qv", "STEPIT.OUT", "START.qv", "OUTPUT.json"};
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(std::FILE* f) {
+    std::string s;
+    std::fflush(f);
+    std::rewind(f);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+/// cli_main in this process, with its streams captured.
+Outcome cli(std::vector<std::string> args) {
+    args.insert(args.begin(), "quorvant");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Outcome o;
+    o.status = cli_main(static_cast<int>(argv.size()), argv.data(), out, err);
+    o.out = drain(out);
+    o.err = drain(err);
+    return o;
+}
+
+/// The built program run by the shell in `cwd`.
+Outcome program(const fs::path& cwd, const std::string& args, const fs::path& capture) {
+    const std::string command = "cd '" + cwd.string() + "' && '" QUORVANT_EXE "' " + args + " >'" +
+                                (capture / "out").string() + "' 2>'" + (capture / "err").string() + "'";
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = read_file(capture / "out");
+    o.err = read_file(capture / "err");
+    return o;
+}
+
+/// The files a run leaves, by name ("" for a file that is not there).
+std::vector<std::string> files_of(const fs::path& dir) {
+    std::vector<std::string> files;
+    for (const char* name : kRunFiles) files.push_back(fs::exists(dir / name) ? read_file(dir / name) : "");
+    return files;
+}
+
+fs::path example(const std::string& name) { return testing::source_dir() / "examples" / name; }
+
+// --- One table: the program as a run started in the directory -------------
+
+class ExampleProgram : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleProgram, NoArgumentAndOneDirectoryGiveTheExampleBytes) {
+    const fs::path ex = example(GetParam());
+    TempDir here, there, elsewhere;
+    fs::copy_file(ex / "INPUT.qv", here / "INPUT.qv");
+    fs::copy_file(ex / "INPUT.qv", there / "INPUT.qv");
+    const Outcome plain = program(here.path(), "", elsewhere.path());
+    const Outcome named = program(elsewhere.path(), "'" + there.path().string() + "'", elsewhere.path());
+    for (const auto& [o, dir] : {std::pair{&plain, &here}, std::pair{&named, &there}}) {
+        EXPECT_EQ(o->status, 0);
+        EXPECT_EQ(o->out, read_file(ex / "console.txt"));
+        EXPECT_EQ(o->err, "");
+        for (const char* name : {"OUTPUT.qv", "STEPIT.OUT", "START.qv"})
+            EXPECT_EQ(read_file(*dir / name), read_file(ex / name)) << name;
+        EXPECT_FALSE(fs::exists(*dir / "OUTPUT.json"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleProgram, ::testing::Values("three-point-joint", "three-point-twostep"));
+
+const std::string kThreePoint =
+    crlf({"Two observers, three-point scale", "2000", "   0", "   3", "   0", "20 5 1", "4 30 6", "0 8 26"});
+
+std::string with(std::string input, const std::string& from, const std::string& to) {
+    input.replace(input.find(from), from.size(), to);
+    return input;
+}
+
+struct EndCase {
+    const char* name;
+    std::string input;
+    int status;
+};
+
+TEST(Program, EveryEndOfOneDirectoryRunMatchesTheRunStartedThere) {
+    const EndCase cases[] = {
+        {"evaluation limit", with(kThreePoint, "2000", "7"), 2},
+        {"unused level", crlf({"t", "2000", "   0", "   3", "   0", "20 5 0", "4 30 0", "0 8 0"}), 3},
+        {"bad input", with(kThreePoint, "   3\r\n", "  12\r\n"), 4},
+        {"start values read", with(kThreePoint, "   0\r\n   3", "   1\r\n   3"), 0},
+    };
+    for (const EndCase& c : cases) {
+        TempDir here, there, elsewhere;
+        for (const TempDir* d : {&here, &there}) {
+            write_file(*d / "INPUT.qv", c.input);
+            write_file(*d / "START.qv", crlf({".5", "-.6", ".4", "-.7", ".4"}));
+        }
+        const Outcome plain = program(here.path(), "", elsewhere.path());
+        const Outcome named = program(elsewhere.path(), "'" + there.path().string() + "'", elsewhere.path());
+        EXPECT_EQ(plain.status, c.status) << c.name;
+        EXPECT_EQ(named.status, plain.status) << c.name;
+        EXPECT_EQ(named.out, plain.out) << c.name;
+        EXPECT_EQ(named.err, plain.err) << c.name;
+        EXPECT_EQ(files_of(there.path()), files_of(here.path())) << c.name;
+    }
+}
+
+TEST(Program, QuietLeavesOutOnlyTheEvaluationLines) {
+    const fs::path ex = example("three-point-joint");
+    TempDir dir;
+    fs::copy_file(ex / "INPUT.qv", dir / "INPUT.qv");
+    const Outcome o = cli({"-q", dir.path().string()});
+    EXPECT_EQ(o.status, 0);
+    std::string expected;
+    std::istringstream lines(read_file(ex / "console.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_match(line, std::regex(R"( *\d+ +-?\d+\.\d{8})"))) expected += line + "\n";
+    }
+    expected.pop_back();  // the console ends its last line only when another starts
+    EXPECT_EQ(o.out, expected);
+    for (const char* name : {"OUTPUT.qv", "STEPIT.OUT", "START.qv"})
+        EXPECT_EQ(read_file(dir / name), read_file(ex / name)) << name;
+}
+
+// --- Options -------------------------------------------------------------
+
+TEST(Options, HelpAndVersion) {
+    const Outcome help = cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* word : {"Usage:", "DIR", "--jobs", "--quiet", "--json", "--version"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    const Outcome version = cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quorvant " QUORVANT_VERSION "\n");
+}
+
+TEST(Options, ErrorsGiveOneLineAndTheUsageAndRunNothing) {
+    TempDir a, b, scratch;
+    for (const TempDir* d : {&a, &b}) write_file(*d / "INPUT.qv", kThreePoint);
+    write_file(scratch / "plain-file", "");
+    const std::string A = a.path().string(), B = b.path().string();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--frobnicate", A, B}, "--frobnicate"},
+        {{A, (scratch / "missing").string()}, "no such directory: " + (scratch / "missing").string()},
+        {{A, (scratch / "plain-file").string()}, "not a directory: " + (scratch / "plain-file").string()},
+        {{A, B, A}, "directory given more than once: " + A},
+        {{A, B, (b.path() / ".").string()}, "directory given more than once: " + (b.path() / ".").string()},
+        {{"-j", "0", A, B}, "--jobs"},
+        {{"--jobs", "two", A, B}, "--jobs"},
+        {{"-j"}, "--jobs"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = cli(c.args);
+        const std::string first_line = o.err.substr(0, o.err.find('\n'));
+        EXPECT_EQ(o.status, 1) << first_line;
+        EXPECT_TRUE(first_line.starts_with("quorvant: ")) << first_line;
+        EXPECT_NE(first_line.find(c.message), std::string::npos) << first_line;
+        EXPECT_NE(o.err.find("Usage:", first_line.size()), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_FALSE(fs::exists(a / "OUTPUT.qv") || fs::exists(b / "OUTPUT.qv")) << first_line;
+    }
+}
+
+// --- A batch of tables ---------------------------------------------------
+
+/// A table of `ncat` categories, its counts drawn from a fixed generator so
+/// that it is the same on every run: heaviest on the diagonal (or on the
+/// anti-diagonal for a negative association), every category used.
+std::string table(int index, int ncat, int twostep, int maxeval, bool negative) {
+    std::uint32_t seed = 2654435761u * static_cast<std::uint32_t>(index + 1);
+    auto draw = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 16) % 7);
+    };
+    std::string t = "Generated table " + std::to_string(index) + "\r\n" + std::to_string(maxeval) + "\r\n   0\r\n" +
+                    (ncat < 10 ? "   " : "  ") + std::to_string(ncat) + "\r\n   " + std::to_string(twostep) + "\r\n";
+    for (int i = 1; i <= ncat; ++i) {
+        for (int j = 1; j <= ncat; ++j) {
+            const int distance = std::abs((negative ? ncat + 1 - j : j) - i);
+            const int count = distance == 0 ? 8 + draw() : distance == 1 ? 2 + draw() : draw() / 3;
+            t += std::to_string(count) + (j < ncat ? " " : "\r\n");
+        }
+    }
+    return t;
+}
+
+struct Reference {
+    int status = -1;
+    std::string errors;
+    std::vector<std::string> files;
+    bool reported = false;
+    double rho = 0, se = 0, g2 = 0;
+    int df = 0;
+};
+
+/// One run in `dir`, as a single table, with what its report showed.
+Reference single_run(const fs::path& dir, bool json) {
+    Reference ref;
+    std::FILE* err = std::tmpfile();
+    RunOptions options;
+    options.console = nullptr;
+    options.errors = err;
+    options.json = json;
+    options.after_report = [&](const ModelState& s, int) {
+        const ReportStatistics r = report_statistics(s);
+        ref.reported = true;
+        ref.rho = r.RHO;
+        ref.se = r.SERHO;
+        ref.g2 = s.G2;
+        ref.df = r.NDF;
+    };
+    ref.status = run(dir, options);
+    ref.errors = drain(err);
+    ref.files = files_of(dir);
+    return ref;
+}
+
+TEST(Batch, FiftyTwoTablesInTwoJobsMatchTheirSingleRuns) {
+    constexpr int kTables = 52;
+    constexpr int kUnused = 17, kBad = 33, kExample = 0;
+    TempDir single, batch;
+    std::vector<std::string> args = {"-j", "2", "--json"};
+    std::vector<Reference> refs;
+    for (int i = 0; i < kTables; ++i) {
+        const int ncat = 2 + i % 9;
+        std::string input = table(i, ncat, i % 3 == 1 ? 1 : 0, i % 7 == 3 ? 40 : 5000, i % 4 == 2);
+        if (i == kExample) input = kThreePoint;
+        if (i == kUnused) input = crlf({"unused", "2000", "   0", "   3", "   0", "20 5 0", "4 30 0", "0 8 0"});
+        if (i == kBad) input = with(input, "5000", "50o0");
+        const std::string name = "pair" + std::to_string(100 + i);
+        for (const TempDir* d : {&single, &batch}) {
+            fs::create_directory(*d / name);
+            write_file(*d / name / "INPUT.qv", input);
+        }
+        refs.push_back(single_run(single / name, true));
+        args.push_back((batch / name).string());
+    }
+    ASSERT_EQ(refs[kUnused].status, 3);
+    ASSERT_EQ(refs[kBad].status, 4);
+    ASSERT_EQ(refs[kExample].status, 0);
+    const int limits = static_cast<int>(std::count_if(refs.begin(), refs.end(), [](auto& r) { return r.status == 2; }));
+    EXPECT_GE(limits, 3);
+
+    const Outcome o = cli(args);
+
+    int highest = 0;
+    std::string expected_errors;
+    for (int i = 0; i < kTables; ++i) {
+        const std::string dir = args[static_cast<std::size_t>(i) + 3];
+        EXPECT_EQ(files_of(dir), refs[i].files) << dir;
+        highest = std::max(highest, refs[i].status);
+        std::istringstream lines(refs[i].errors);
+        for (std::string line; std::getline(lines, line);)
+            expected_errors += "quorvant: " + dir + ": " + line.substr(std::string("quorvant: ").size()) + "\n";
+    }
+    EXPECT_EQ(o.status, highest);
+    EXPECT_EQ(o.status, 4);
+    EXPECT_EQ(o.err, expected_errors);
+    EXPECT_NE(o.err.find("quorvant: " + args[kBad + 3] + ": INPUT.qv, record 2"), std::string::npos) << o.err;
+
+    // One summary line per table, in the order given.
+    std::vector<std::string> lines;
+    std::istringstream out(o.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kTables)) << o.out;
+    const char* ends[] = {"converged", "file error", "evaluation limit reached", "unused rating level", "input error"};
+    for (int i = 0; i < kTables; ++i) {
+        const std::string& line = lines[static_cast<std::size_t>(i)];
+        const std::string& dir = args[static_cast<std::size_t>(i) + 3];
+        ASSERT_TRUE(line.starts_with(dir + "  ")) << line;
+        EXPECT_TRUE(line.ends_with(std::string(ends[refs[i].status]) + " (status " + std::to_string(refs[i].status) + ")"))
+            << line;
+        std::istringstream fields(line.substr(dir.size()));
+        std::string rho_label, rho, se_label, se, g2_label, g2, df_label, df;
+        fields >> rho_label >> rho >> se_label >> se >> g2_label >> g2 >> df_label >> df;
+        EXPECT_EQ(rho_label + se_label + g2_label + df_label, "rhoseG2df") << line;
+        if (!refs[i].reported) {
+            EXPECT_EQ(rho + se + g2 + df, "----") << line;
+            continue;
+        }
+        EXPECT_NEAR(std::stod(rho), refs[i].rho, 0.5e-4) << line;
+        EXPECT_NEAR(std::stod(se), refs[i].se, 0.5e-4) << line;
+        EXPECT_NEAR(std::stod(g2), refs[i].g2, 0.5e-2) << line;
+        EXPECT_EQ(std::stoi(df), refs[i].df) << line;
+    }
+    EXPECT_EQ(lines[kExample].substr(args[3].size()),
+              "  rho   0.8748  se  0.0387  G2       4.31  df   3  converged (status 0)");
+}
+
+TEST(Batch, ProgressIndicatorIsDrawnAndClearedOnTheErrorStream) {
+    TempDir a, b;
+    for (const TempDir* d : {&a, &b}) write_file(*d / "INPUT.qv", kThreePoint);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    BatchOptions options;
+    options.jobs = 2;
+    options.progress = true;
+    EXPECT_EQ(run_batch({a.path(), b.path()}, options, out, err), 0);
+    const std::string progress = drain(err);
+    EXPECT_NE(progress.find("of 2 tables done"), std::string::npos) << progress;
+    EXPECT_TRUE(progress.ends_with("\r\033[K")) << progress;
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), '\n'), 0);
+    std::fclose(out);
+}
+
+// --- OUTPUT.json -----------------------------------------------------------
+
+/// Checks `value` against `schema`: the keywords docs/output.schema.json
+/// uses. A keyword not known here is itself a fault, so that the check never
+/// passes by ignoring part of the schema.
+void validate(const json& root, const json& schema, const json& value, const std::string& at,
+              std::vector<std::string>& faults) {
+    auto fault = [&](const std::string& what) { faults.push_back(at + ": " + what); };
+    for (const auto& [key, rule] : schema.items()) {
+        if (key == "$ref") {
+            const std::string ref = rule.get<std::string>();
+            if (!ref.starts_with("#/$defs/")) {
+                fault("unsupported $ref " + ref);
+                continue;
+            }
+            validate(root, root.at("$defs").at(ref.substr(8)), value, at, faults);
+        } else if (key == "type") {
+            const json types = rule.is_array() ? rule : json::array({rule});
+            bool any = false;
+            for (const json& t : types) {
+                const std::string name = t.get<std::string>();
+                any = any || (name == "object" && value.is_object()) || (name == "array" && value.is_array()) ||
+                      (name == "string" && value.is_string()) || (name == "boolean" && value.is_boolean()) ||
+                      (name == "null" && value.is_null()) || (name == "number" && value.is_number()) ||
+                      (name == "integer" && value.is_number_integer());
+            }
+            if (!any) fault("is not of type " + rule.dump() + ": " + value.dump());
+        } else if (key == "const") {
+            if (value != rule) fault("is not " + rule.dump());
+        } else if (key == "enum") {
+            if (std::find(rule.begin(), rule.end(), value) == rule.end()) fault("is not one of " + rule.dump());
+        } else if (key == "required") {
+            for (const json& name : rule)
+                if (!value.is_object() || !value.contains(name.get<std::string>())) fault("lacks " + name.dump());
+        } else if (key == "properties") {
+            if (!value.is_object()) continue;
+            for (const auto& [name, sub] : rule.items())
+                if (value.contains(name)) validate(root, sub, value.at(name), at + "." + name, faults);
+        } else if (key == "additionalProperties") {
+            if (!value.is_object() || rule != false) continue;
+            for (const auto& [name, sub] : value.items())
+                if (!schema.at("properties").contains(name)) fault("has the unknown member " + name);
+        } else if (key == "items") {
+            if (!value.is_array()) continue;
+            for (std::size_t i = 0; i < value.size(); ++i)
+                validate(root, rule, value[i], at + "[" + std::to_string(i) + "]", faults);
+        } else if (key == "minItems" || key == "maxItems") {
+            const std::size_t limit = rule.get<std::size_t>();
+            if (value.is_array() && (key == "minItems" ? value.size() < limit : value.size() > limit))
+                fault(key + " " + std::to_string(limit));
+        } else if (key == "minimum" || key == "maximum") {
+            const double limit = rule.get<double>();
+            if (value.is_number() && (key == "minimum" ? value.get<double>() < limit : value.get<double>() > limit))
+                fault(key + " " + rule.dump());
+        } else if (key == "pattern") {
+            if (value.is_string() && !std::regex_search(value.get<std::string>(), std::regex(rule.get<std::string>())))
+                fault("does not match " + rule.dump());
+        } else if (key != "$schema" && key != "$id" && key != "$defs" && key != "title" && key != "description") {
+            fault("unsupported keyword " + key);
+        }
+    }
+}
+
+std::vector<std::string> schema_faults(const json& doc) {
+    const json schema = json::parse(read_file(testing::source_dir() / "docs" / "output.schema.json"));
+    std::vector<std::string> faults;
+    validate(schema, schema, doc, "$", faults);
+    return faults;
+}
+
+std::string joined(const std::vector<std::string>& faults) {
+    std::string s;
+    for (const std::string& f : faults) s += f + "\n";
+    return s;
+}
+
+/// A real of the document against the state's value, bit for bit; null
+/// stands for a value that is not finite.
+void expect_bits(const json& j, double v, const std::string& what) {
+    if (!std::isfinite(v)) {
+        EXPECT_TRUE(j.is_null()) << what << " = " << j.dump();
+        return;
+    }
+    ASSERT_TRUE(j.is_number()) << what << " = " << j.dump();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(j.get<double>()), std::bit_cast<std::uint64_t>(v))
+        << what << ": " << j.dump() << " against " << v;
+}
+
+struct JsonRun {
+    int status = -1;
+    bool reported = false;
+    ModelState state;
+    int flag = -1;
+    json doc;
+};
+
+/// A run with --json, keeping a copy of the state the report was written from.
+std::unique_ptr<JsonRun> json_run(const fs::path& dir) {
+    auto r = std::make_unique<JsonRun>();
+    RunOptions options;
+    options.console = nullptr;
+    options.errors = nullptr;
+    options.json = true;
+    options.after_report = [&](const ModelState& s, int flag) {
+        r->state = s;
+        r->flag = flag;
+        r->reported = true;
+    };
+    r->status = run(dir, options);
+    if (fs::exists(dir / "OUTPUT.json")) r->doc = json::parse(read_file(dir / "OUTPUT.json"));
+    return r;
+}
+
+/// Every number of the document against the state and the report's statistics.
+void expect_document_equals_state(const json& d, const ModelState& s, int flag) {
+    const ReportStatistics r = report_statistics(s);
+    EXPECT_EQ(d["settings"]["categories"], s.NCAT);
+    EXPECT_EQ(d["settings"]["max_evaluations"], s.MAXEVAL);
+    EXPECT_EQ(d["settings"]["estimation"], s.TWOSTEP == 1 ? "two-step" : "joint");
+    EXPECT_EQ(d["convergence"]["reached"], flag == 1);
+    EXPECT_EQ(d["convergence"]["iterations"], r.ITERATIONS);
+    EXPECT_EQ(d["convergence"]["search_evaluations"], s.NITER);
+    EXPECT_EQ(d["convergence"]["evaluations_since_reset"], s.NEVAL);
+    expect_bits(d["estimates"]["rho"]["estimate"], r.RHO, "rho");
+    expect_bits(d["estimates"]["rho"]["standard_error"], r.SERHO, "SERHO");
+    const json& thr = d["estimates"]["thresholds"];
+    ASSERT_EQ(thr.size(), static_cast<std::size_t>(2 * (s.NCAT - 1)));
+    for (int i = 1, n = 0; i <= 2; ++i) {
+        for (int k = 2; k <= s.NCAT; ++k, ++n) {
+            EXPECT_EQ(thr[n]["rater"], i);
+            EXPECT_EQ(thr[n]["category"], k);
+            expect_bits(thr[n]["estimate"], s.THR(i, k), "THR");
+            if (r.HAS_SETHR) {
+                expect_bits(thr[n]["standard_error"], r.SETHR(i, k), "SETHR");
+            } else {
+                EXPECT_TRUE(thr[n]["standard_error"].is_null());
+            }
+        }
+    }
+    const json& fit = d["fit"];
+    expect_bits(fit["likelihood_ratio"]["chi_squared"], s.G2, "G2");
+    expect_bits(fit["likelihood_ratio"]["probability"], r.PRG2, "PRG2");
+    expect_bits(fit["pearson"]["chi_squared"], r.X2, "X2");
+    expect_bits(fit["pearson"]["probability"], r.PRX2, "PRX2");
+    EXPECT_EQ(fit["likelihood_ratio"]["degrees_of_freedom"], r.NDF);
+    EXPECT_EQ(fit["pearson"]["degrees_of_freedom"], r.NDF);
+    EXPECT_EQ(fit["degrees_of_freedom"], r.NDF);
+    EXPECT_EQ(fit["estimated_parameters"], s.NPARAM);
+    expect_bits(fit["log_likelihood"], r.ALNL, "ALNL");
+    expect_bits(d["zero_correlation_test"]["chi_squared"], s.G2IND, "G2IND");
+    expect_bits(d["zero_correlation_test"]["probability"], r.PRIND, "PRIND");
+    EXPECT_EQ(d["zero_correlation_test"]["degrees_of_freedom"], s.NDFIND);
+    expect_bits(d["pearson_correlation"], s.RPEAR, "RPEAR");
+    ASSERT_EQ(d["cells"].size(), static_cast<std::size_t>(s.NPAT));
+    for (int j = 1; j <= s.NPAT; ++j) {
+        const json& c = d["cells"][static_cast<std::size_t>(j - 1)];
+        EXPECT_EQ(c["rater1"], s.PAT(j, 1));
+        EXPECT_EQ(c["rater2"], s.PAT(j, 2));
+        expect_bits(c["observed"], s.OBS(j), "OBS");
+        expect_bits(c["expected"], s.EXPF(j), "EXPF");
+    }
+    expect_bits(d["totals"]["observed"], s.NTOT, "NTOT");
+    expect_bits(d["totals"]["expected"], r.SUMEXP, "SUMEXP");
+    for (int i = 1; i <= 2; ++i) {
+        for (int k = 1; k <= s.NCAT; ++k) {
+            expect_bits(d["marginals"]["observed"][i - 1][k - 1], s.MARG(i, k), "MARG");
+            expect_bits(d["marginals"]["expected"][i - 1][k - 1], r.EMARG(i, k), "EMARG");
+        }
+    }
+    const json& m = d["error_matrix"]["matrix"];
+    ASSERT_EQ(m.size(), static_cast<std::size_t>(s.NVAR));
+    ASSERT_EQ(d["error_matrix"]["parameters"].size(), static_cast<std::size_t>(s.NVAR));
+    for (int i = 1; i <= s.NVAR; ++i) {
+        ASSERT_EQ(m[i - 1].size(), static_cast<std::size_t>(s.NVAR));
+        for (int k = 1; k <= s.NVAR; ++k) expect_bits(m[i - 1][k - 1], s.ERRMAT(i, k), "ERRMAT");
+    }
+}
+
+class ExampleJson : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleJson, FollowsTheSchemaAndHoldsTheStateBitForBit) {
+    TempDir dir;
+    fs::copy_file(example(GetParam()) / "INPUT.qv", dir / "INPUT.qv");
+    const auto r = json_run(dir.path());
+    ASSERT_EQ(r->status, 0);
+    ASSERT_TRUE(r->reported);
+    EXPECT_EQ(r->flag, 1);
+    EXPECT_EQ(joined(schema_faults(r->doc)), "");
+    EXPECT_EQ(r->doc["title"], "Two observers, three-point scale");
+    expect_document_equals_state(r->doc, r->state, r->flag);
+    // The report itself is unchanged by the option.
+    EXPECT_EQ(read_file(dir / "OUTPUT.qv"), read_file(example(GetParam()) / "OUTPUT.qv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleJson, ::testing::Values("three-point-joint", "three-point-twostep"));
+
+TEST(Json, TwoStepThresholdsHaveNoStandardErrorAndRhoAloneIsInTheErrorMatrix) {
+    TempDir dir;
+    fs::copy_file(example("three-point-twostep") / "INPUT.qv", dir / "INPUT.qv");
+    const auto r = json_run(dir.path());
+    EXPECT_EQ(r->doc["error_matrix"]["parameters"], json::array({"abs_rho"}));
+    for (const json& t : r->doc["estimates"]["thresholds"]) EXPECT_TRUE(t["standard_error"].is_null());
+}
+
+TEST(Json, WrittenAtTheEvaluationLimitAsNotConverged) {
+    TempDir dir;
+    write_file(dir / "INPUT.qv", with(kThreePoint, "2000", "1"));
+    const auto r = json_run(dir.path());
+    EXPECT_EQ(r->status, 2);
+    EXPECT_EQ(r->flag, 0);
+    EXPECT_EQ(r->doc["convergence"]["reached"], false);
+    EXPECT_EQ(r->doc["convergence"]["iterations"], 1);
+    EXPECT_EQ(joined(schema_faults(r->doc)), "");
+    expect_document_equals_state(r->doc, r->state, r->flag);
+}
+
+TEST(Json, NoDocumentWhereNoReportIsWrittenAndNoneLeftFromAnEarlierRun) {
+    for (const std::string& input : {crlf({"t", "2000", "   0", "   3", "   0", "20 5 0", "4 30 0", "0 8 0"}),
+                                     with(kThreePoint, "   3\r\n", "  12\r\n")}) {
+        TempDir dir;
+        write_file(dir / "INPUT.qv", input);
+        write_file(dir / "OUTPUT.json", "{}");
+        const auto r = json_run(dir.path());
+        EXPECT_FALSE(r->reported);
+        EXPECT_FALSE(fs::exists(dir / "OUTPUT.json"));
+    }
+}
+
+TEST(Json, ValuesThatAreNotFiniteAreWrittenAsNull) {
+    TempDir dir;
+    fs::copy_file(example("three-point-joint") / "INPUT.qv", dir / "INPUT.qv");
+    auto r = json_run(dir.path());
+    ModelState& s = r->state;
+    s.ERRMAT(1, 1) = std::numeric_limits<double>::quiet_NaN();
+    s.ERRMAT(2, 2) = std::numeric_limits<double>::infinity();
+    s.ERRMAT(3, 1) = -std::numeric_limits<double>::infinity();
+    const json d = json::parse(json_report(s, 1));
+    EXPECT_TRUE(d["estimates"]["rho"]["standard_error"].is_null());
+    EXPECT_TRUE(d["estimates"]["thresholds"][0]["standard_error"].is_null());
+    EXPECT_TRUE(d["error_matrix"]["matrix"][2][0].is_null());
+    EXPECT_EQ(joined(schema_faults(d)), "");
+    expect_document_equals_state(d, s, 1);
+}
+
+TEST(Json, SchemaCheckCatchesAWrongDocument) {
+    TempDir dir;
+    fs::copy_file(example("three-point-joint") / "INPUT.qv", dir / "INPUT.qv");
+    json d = json_run(dir.path())->doc;
+    d["fit"]["degrees_of_freedom"] = 3.5;
+    d["cells"][0].erase("expected");
+    d["settings"]["colour"] = "blue";
+    d["estimates"]["rho"]["estimate"] = "0.87";
+    EXPECT_EQ(schema_faults(d).size(), 4u) << joined(schema_faults(d));
+}
+
+}  // namespace
+}  // namespace quorvant
