@@ -87,14 +87,14 @@ BENCHMARK(BM_Batch)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond
 /// Keeps each run's mean wall time per batch to print the ratio afterwards.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<unsigned, double> seconds_per_batch;
+    std::map<unsigned, double> ms_per_batch;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
             const unsigned jobs = static_cast<unsigned>(std::stoul(r.run_name.args));
-            seconds_per_batch[jobs] = r.GetAdjustedRealTime();
+            ms_per_batch[jobs] = r.GetAdjustedRealTime();
         }
     }
 };
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    auto& t = reporter.seconds_per_batch;
+    auto& t = reporter.ms_per_batch;
     if (t.count(1) != 0 && t.count(2) != 0)
         std::printf("\n%d tables: -j 1 takes %.2f times as long as -j 2\n", kTables, t[1] / t[2]);
     return 0;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -252,13 +253,16 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
     app.add_flag("-q,--quiet", quiet, "No per-evaluation lines on the console (no progress indicator in a batch)");
     app.add_flag("--json", json, "Also write OUTPUT.json, the report's figures for other programs");
     app.set_version_flag("--version", std::string("quorvant ") + QUORVANT_VERSION);
+    const auto formatter = std::make_shared<CLI::Formatter>();
+    app.formatter(formatter);
     app.footer(
         "With several directories the per-evaluation lines are not shown: one summary line per table is printed\n"
         "instead, in the order given. The exit status is the highest of all runs: 0 normal end, 1 bad options or\n"
         "a file error, 2 evaluation limit reached, 3 unused rating level, 4 input error.");
 
     auto usage_error = [&](const std::string& message) {
-        std::fprintf(errors, "quorvant: %s\n%s", message.c_str(), app.help().c_str());
+        const std::string usage = formatter->make_usage(&app, app.get_name());
+        std::fprintf(errors, "quorvant: %s\n%sRun with --help for more information.\n", message.c_str(), usage.c_str());
         return EXIT_FAILURE_IO;
     };
     try {
