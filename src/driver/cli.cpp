@@ -194,6 +194,8 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
             changed.notify_one();
         }
     };
+    Progress progress(errors, options.progress && !options.quiet, n);
+    progress.draw(0, 0);
     const std::size_t jobs = std::clamp<std::size_t>(options.jobs, 1, n);
     std::vector<std::jthread> workers;
     workers.reserve(jobs);
@@ -205,17 +207,15 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
 
     // The summary lines, and the error lines before each, in the order of
     // the directories, each as soon as its table and all before it are done.
-    Progress progress(errors, options.progress && !options.quiet, n);
     int status = EXIT_NORMAL;
-    std::size_t printed = 0, done = 0;
+    std::size_t printed = 0;
     std::unique_lock lock(mutex);
     while (printed < n) {
-        done = static_cast<std::size_t>(std::count_if(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }));
-        const std::size_t now_running = running;
         std::vector<TableResult> ready;
-        while (printed + ready.size() < n && results[printed + ready.size()]) ready.push_back(*results[printed + ready.size()]);
+        for (std::size_t i = printed; i < n && results[i]; ++i) ready.push_back(std::move(*results[i]));
         if (ready.empty()) {
-            progress.draw(done, now_running);
+            const auto done = std::count_if(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+            progress.draw(static_cast<std::size_t>(done), running);
             changed.wait(lock);
             continue;
         }
@@ -223,7 +223,13 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
         progress.clear();
         for (const TableResult& r : ready) {
             const std::string dir = dirs[printed].string();
-            if (!r.errors.empty()) std::fputs(name_directory(dir, r.errors).c_str(), errors);
+            if (!r.errors.empty()) {
+                // The error lines come right before the table's summary line
+                // when both streams go to one place.
+                std::fflush(out);
+                std::fputs(name_directory(dir, r.errors).c_str(), errors);
+                std::fflush(errors);
+            }
             std::fputs(summary_line(dir, width, r).c_str(), out);
             status = std::max(status, r.status);
             ++printed;
