@@ -9,6 +9,8 @@
 #include <array>
 #include <cassert>
 
+#include "model/objective_cache.h"
+
 namespace quorvant {
 
 inline constexpr int NRATERS = 2;   ///< raters (items) rating every case
@@ -113,6 +115,10 @@ struct ModelState {
     /// Set once the objective has had to move a correlation at or beyond its
     /// bounds back inside them, so that the warning is given once per run.
     bool RHO_CLAMPED = false;
+
+    /// Values the objective keeps between calls to spare recomputing what
+    /// the latest trial point did not change (objective_cache.h).
+    ObjectiveCache objective_cache;
 };
 
 }  // namespace quorvant

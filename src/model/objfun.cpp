@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "input/startv.h"
+#include "model/objective_cache.h"
 #include "model/normal.h"
 #include "report/report.h"
 #include "textio/record_writer.h"
@@ -39,7 +40,10 @@ double usable_rho(ModelState& s, RunFiles* io) {
     return moved;
 }
 
-void evaluate(ModelState& s, double r) {
+// The straightforward evaluation: everything from X and the set-up data, in
+// the order the model is written. It is the reference the cached evaluation
+// (objective_cache.cpp) reproduces bit for bit.
+void evaluate_straightforward(ModelState& s, double r) {
     const int ncat = s.NCAT;
 
     // Parameters.
@@ -92,6 +96,11 @@ void evaluate(ModelState& s, double r) {
         if (s.OBS(j) != 0) s.G2 = s.G2 - 2 * s.OBS(j) * std::log(s.EXPF(j) / s.OBS(j));
     }
     s.OBJVAL = s.G2;
+}
+
+/// Through the cache unless it is switched off or cannot hold the state.
+void evaluate(ModelState& s, double r) {
+    if (s.objective_cache.straightforward || !evaluate_incremental(s, r)) evaluate_straightforward(s, r);
 }
 
 }  // namespace

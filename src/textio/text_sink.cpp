@@ -1,12 +1,31 @@
 #include "textio/text_sink.h"
 
+#include <cstring>
+
+#include <unistd.h>
+
 namespace quorvant {
 
-TextSink::TextSink(std::FILE* file, Kind kind) : file_(file), kind_(kind) {}
+TextSink::TextSink(std::FILE* file, Kind kind) : file_(file), kind_(kind) {
+    terminal_ = file_ != nullptr && kind_ == Kind::Console && isatty(fileno(file_)) != 0;
+}
+
+TextSink::~TextSink() { drain(); }
 
 bool TextSink::flush() {
+    drain();
     if (file_ != nullptr && std::fflush(file_) != 0) failed_ = true;
     return !failed_;
+}
+
+void TextSink::drain() {
+    if (file_ == nullptr || buffered_ == 0) return;
+    if (std::fwrite(buffer_.data(), 1, buffered_, file_) != buffered_) failed_ = true;
+    buffered_ = 0;
+}
+
+void TextSink::show() {
+    if (terminal_) flush();
 }
 
 void TextSink::emit(std::string_view bytes) {
@@ -15,7 +34,15 @@ void TextSink::emit(std::string_view bytes) {
         memory_.append(bytes);
         return;
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+    if (bytes.size() > buffer_.size() - buffered_) {
+        drain();
+        if (bytes.size() >= buffer_.size()) {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+            return;
+        }
+    }
+    std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
+    buffered_ += bytes.size();
 }
 
 void TextSink::free_form(std::string_view text) {
@@ -26,6 +53,7 @@ void TextSink::free_form(std::string_view text) {
         emit(text);
         emit("\r\n");
     }
+    show();
 }
 
 void TextSink::start_record() {
@@ -35,6 +63,18 @@ void TextSink::start_record() {
 }
 
 void TextSink::put(std::string_view chars) {
+    const int n = static_cast<int>(chars.size());
+    if (n > 0 && column_ > furthest_ && column_ - 1 - base_ + n <= RECORD_CAPACITY) {
+        // The common case: the characters extend the record and fit in the
+        // buffer. The gap left by X fills with blanks now that text follows.
+        const int gap = furthest_ - base_;
+        const int at = column_ - 1 - base_;
+        std::memset(record_.data() + gap, ' ', static_cast<std::size_t>(at - gap));
+        std::memcpy(record_.data() + at, chars.data(), chars.size());
+        column_ += n;
+        furthest_ = column_ - 1;
+        return;
+    }
     for (char c : chars) {
         place(column_, c);
         ++column_;
@@ -83,6 +123,7 @@ void TextSink::end_record() {
         emit(std::string_view(record_.data(), n + 2));
     }
     start_record();
+    show();
 }
 
 }  // namespace quorvant

@@ -8,6 +8,12 @@
 //
 // A sink writes to a std::FILE* it does not own, or, with no file, into an
 // in-memory string (used by tests).
+//
+// Bytes for a file are gathered in a fixed buffer of the sink and handed to
+// the file in large pieces: a run writes one console line per evaluation,
+// and that must cost next to nothing. A console that is a terminal is the
+// exception: there every record is handed on and flushed as it ends, so that
+// the user sees each progress line when it is written.
 
 #include <array>
 #include <cstdio>
@@ -25,6 +31,9 @@ public:
     /// An in-memory sink; its bytes are in text().
     explicit TextSink(Kind kind) : TextSink(nullptr, kind) {}
 
+    /// Hands what is still buffered to the file (without flushing it).
+    ~TextSink();
+
     TextSink(const TextSink&) = delete;
     TextSink& operator=(const TextSink&) = delete;
 
@@ -33,10 +42,15 @@ public:
 
     /// Bytes written so far by an in-memory sink.
     const std::string& text() const { return memory_; }
-    /// True once a write to the file has failed.
+    /// True once a write to the file has failed (a failure shows once the
+    /// buffered bytes have been handed on, at the latest at flush()).
     bool failed() const { return failed_; }
-    /// Flushes the file; returns false (and sets failed) when that fails.
+    /// Hands the buffered bytes to the file and flushes it; returns false
+    /// (and sets failed) when that fails.
     bool flush();
+    /// True for a console whose file is a terminal: records are flushed as
+    /// they end.
+    bool flushes_each_record() const { return terminal_; }
 
     /// Console only: one line of free-form text, shown on a new line unchanged.
     void free_form(std::string_view text);
@@ -54,9 +68,15 @@ public:
     int column() const { return column_; }
 
     static constexpr int RECORD_CAPACITY = 512;
+    /// Bytes gathered before they are handed to the file.
+    static constexpr int BUFFER_CAPACITY = 1 << 15;
 
 private:
     void emit(std::string_view bytes);
+    /// Hands the buffered bytes to the file.
+    void drain();
+    /// After a record on a terminal: hand it on and flush it.
+    void show();
     /// Writes one character at column `column`, materialising the gap first.
     void place(int column, char c);
     /// Hands the buffered columns to the destination when the buffer is full.
@@ -71,6 +91,9 @@ private:
     int furthest_ = 0;  ///< furthest column written in the current record
     int base_ = 0;      ///< columns of the current record already handed on (records longer than the buffer)
     bool failed_ = false;
+    bool terminal_ = false;     ///< a console on a terminal
+    std::array<char, BUFFER_CAPACITY> buffer_{};
+    std::size_t buffered_ = 0;  ///< bytes waiting in buffer_
 };
 
 }  // namespace quorvant
