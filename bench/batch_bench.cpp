@@ -10,6 +10,7 @@
 // ratio of the two times.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,19 +86,28 @@ void BM_Batch(benchmark::State& state) {
 }
 BENCHMARK(BM_Batch)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-/// Keeps each run's mean wall time per batch to print the ratio afterwards.
+/// Keeps each run's wall time per batch (the median when repetitions are
+/// asked for) to print the ratio afterwards.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+
     std::map<unsigned, double> ms_per_batch;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            if (r.error_occurred) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type != Run::RT_Iteration && !median) continue;
             const unsigned jobs = static_cast<unsigned>(std::stoul(r.run_name.args));
-            ms_per_batch[jobs] = r.GetAdjustedRealTime();
+            if (median || medians_.count(jobs) == 0) ms_per_batch[jobs] = r.GetAdjustedRealTime();
+            if (median) medians_.insert(jobs);
         }
     }
+
+private:
+    std::set<unsigned> medians_;
 };
 
 }  // namespace
