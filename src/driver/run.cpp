@@ -119,9 +119,11 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
     const bool output_ok = close_file(output, output_file);
     const bool trace_ok = close_file(trace, trace_file);
     if (!output_ok || !trace_ok || !console_ok) {
-        report_error(std::string("cannot write ") + (!output_ok ? "OUTPUT.qv" : !trace_ok ? "STEPIT.OUT" : "the console") +
-                     ": the write failed");
-        if (status == EXIT_NORMAL) status = EXIT_FAILURE_IO;
+        report_error(IoError(std::string("cannot write ") +
+                             (!output_ok ? "OUTPUT.qv" : !trace_ok ? "STEPIT.OUT" : "the console") + ": the write failed")
+                         .what());
+        // A run whose results were lost has failed, however it ended.
+        if (status == EXIT_NORMAL || status == EXIT_LIMIT) status = EXIT_FAILURE_IO;
     }
     return status;
 }

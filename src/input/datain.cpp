@@ -1,7 +1,7 @@
 #include "input/datain.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "textio/record_layout.h"
@@ -16,6 +16,13 @@ inline constexpr RecordLayout kTitle = parse_layout(R"q((20A4))q");
 // A switch: one integer anywhere in columns 1 to 4.
 inline constexpr RecordLayout kSwitch = parse_layout(R"q((I4))q");
 
+// The range of a nonzero count. Beyond it the products of marginal totals,
+// the squares of the Pearson statistics and the spreads of the ratings
+// leave the range of a double, and the set-up and the report would carry
+// infinities or zeros where they divide.
+inline constexpr double kCountLow = 1.0e-100;
+inline constexpr double kCountHigh = 1.0e100;
+
 int read_switch(RecordReader& in) {
     int value = 0;
     in.begin(kSwitch);
@@ -24,10 +31,10 @@ int read_switch(RecordReader& in) {
     return value;
 }
 
+/// The shortest text that reads back as `v`.
 std::string shown(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 }  // namespace
@@ -61,6 +68,10 @@ void DATAIN(ModelState& s, RecordReader& in) {
         if (!(s.OBS(j) >= 0) || !std::isfinite(s.OBS(j))) {
             throw InputError(in.name(), in.value_record(), in.value_column(),
                              "a count must be a finite number of 0 or more, found " + shown(s.OBS(j)));
+        }
+        if (s.OBS(j) != 0 && (s.OBS(j) < kCountLow || s.OBS(j) > kCountHigh)) {
+            throw InputError(in.name(), in.value_record(), in.value_column(),
+                             "a count must be 0 or from 1e-100 to 1e+100, found " + shown(s.OBS(j)));
         }
     }
     in.end();

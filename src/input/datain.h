@@ -12,7 +12,7 @@ namespace quorvant {
 void read_settings(ModelState& s, RecordReader& in);
 
 /// Reads the NCAT x NCAT counts into OBS, sets NPAT and NTOT. Refuses a
-/// negative or non-finite count.
+/// negative or non-finite count, and a nonzero count outside 1e-100 to 1e100.
 void DATAIN(ModelState& s, RecordReader& in);
 
 }  // namespace quorvant

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 #include "input/startv.h"
 #include "model/objective_cache.h"
@@ -117,9 +118,16 @@ void OBJFUN(ModelState& s, RunFiles& io) {
         // The limit: save the point just evaluated, then report it as not
         // converged, and end the run.
         write_record(io.console, kNotReached);
-        STARTV(s, io, STARTV_WRITE);
+        // A START.qv that cannot be written does not cost the report.
+        std::exception_ptr start_failed;
+        try {
+            STARTV(s, io, STARTV_WRITE);
+        } catch (const IoError&) {
+            start_failed = std::current_exception();
+        }
         REPORT(s, io.output, 0);
         if (io.after_report) io.after_report(s, 0);
+        if (start_failed) std::rethrow_exception(start_failed);
         throw RunStop{EXIT_LIMIT};
     }
 }

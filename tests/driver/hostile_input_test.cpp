@@ -1,0 +1,385 @@
+// Whole runs on hostile input, on extreme but valid tables, and onto a full
+// disk. Every case states the exit status, the exact line on stderr and the
+// state of every file afterwards; no case may crash, hang, print a
+// non-finite number or end a failed run with status 0.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "driver/model_state.h"
+#include "driver/run.h"
+#include "fuzz/fuzz_targets.h"
+#include "report/statistics.h"
+#include "support/test_support.h"
+
+namespace quorvant {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::crlf;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+struct RunResult {
+    int status;
+    std::string console;
+    std::string errors;
+};
+
+std::string slurp(std::FILE* f) {
+    std::string s;
+    std::fflush(f);
+    std::rewind(f);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+// Runs in `dir`, capturing the console and stderr; `final_state` (if given)
+// receives the state wherever the report is written.
+RunResult run_in(const fs::path& dir, std::unique_ptr<ModelState>* final_state = nullptr) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    RunOptions options;
+    options.console = out;
+    options.errors = err;
+    if (final_state != nullptr)
+        options.after_report = [final_state](const ModelState& s, int) {
+            *final_state = std::make_unique<ModelState>(s);
+        };
+    const int status = run(dir, options);
+    return RunResult{status, slurp(out), slurp(err)};
+}
+
+/// What a file holds after the run.
+enum class After {
+    Absent,     ///< does not exist
+    Empty,      ///< exists and is empty
+    Untouched,  ///< holds what it held before the run
+    Written,    ///< holds new, non-empty contents
+};
+
+const char* name_of(After a) {
+    switch (a) {
+        case After::Absent: return "absent";
+        case After::Empty: return "empty";
+        case After::Untouched: return "untouched";
+        case After::Written: return "written";
+    }
+    return "?";
+}
+
+After state_of(const fs::path& path, const std::string& before) {
+    if (!fs::exists(path)) return After::Absent;
+    const std::string now = read_file(path);
+    if (!before.empty() && now == before) return After::Untouched;
+    return now.empty() ? After::Empty : After::Written;
+}
+
+const std::string kStaleStart = "stale start values\r\n";
+
+/// INPUT.qv of three categories with the given evaluation limit and switches.
+std::string three_point(const std::string& maxeval = "2000", const std::string& istart = "   0",
+                        const std::string& table = "20 5 1\r\n4 30 6\r\n0 8 26\r\n") {
+    return crlf({"Two observers, three-point scale", maxeval, istart, "   3", "   0"}) + table;
+}
+
+std::string header(const std::string& ncat_field, const std::string& maxeval = "1") {
+    return crlf({"hostile", maxeval, "   0", ncat_field, "   0"});
+}
+
+// ---------------------------------------------------------------------------
+// Hostile input: refused with status 4 (or run to a documented end), one line
+// on stderr, files as stated.
+
+struct Hostile {
+    const char* name;
+    std::string input;  ///< INPUT.qv
+    std::optional<std::string> start;  ///< START.qv before the run
+    int status;
+    std::string error;  ///< stderr, without its line end ("" : nothing)
+    After output, trace, start_after;
+};
+
+std::string long_line(std::size_t bytes, const std::string& unit) {
+    std::string s;
+    s.reserve(bytes + unit.size());
+    while (s.size() < bytes) s += unit;
+    return s;
+}
+
+std::string binary_garbage() {
+    std::string s;
+    for (int i = 0; i < 512; ++i) s += static_cast<char>((i * 7) & 0xFF);
+    return s;
+}
+
+const std::string kTenMegabytes = long_line(10u << 20, "1 ");
+
+const Hostile kHostile[] = {
+    {"empty file", "", std::nullopt, 4, "quorvant: INPUT.qv: the file ends before value 1 of the statement is read",
+     After::Empty, After::Empty, After::Absent},
+    {"title only", crlf({"just a title"}), std::nullopt, 4,
+     "quorvant: INPUT.qv, record 1: the file ends before value 1 of the statement is read", After::Empty, After::Empty,
+     After::Absent},
+    {"truncated table", header("   3") + "20 5 1\r\n4 30", kStaleStart, 4,
+     "quorvant: INPUT.qv, record 7: the file ends before value 6 of the statement is read", After::Empty, After::Empty,
+     After::Untouched},
+    {"letters in a count", header("   2") + "1 2 x 4\r\n", std::nullopt, 4,
+     "quorvant: INPUT.qv, record 6, column 5: expected a number, found 'x'", After::Empty, After::Empty, After::Absent},
+    {"a count like 1x", header("   2") + "1 2\r\n1x 4\r\n", std::nullopt, 4,
+     "quorvant: INPUT.qv, record 7, column 1: expected a number, found '1x'", After::Empty, After::Empty, After::Absent},
+    {"a count of 1e400", header("   2") + "1 2 3 1e400\r\n", std::nullopt, 4,
+     "quorvant: INPUT.qv, record 6, column 7: expected a number within the range of a double, found '1e400'",
+     After::Empty, After::Empty, After::Absent},
+    {"a limit of 1e400", crlf({"t", "1e400"}), std::nullopt, 4,
+     "quorvant: INPUT.qv, record 2, column 1: expected an integer from -2147483648 to 2147483647, found '1e400'",
+     After::Empty, After::Empty, After::Absent},
+    {"a count of 1e300", header("   2") + "1 2 3 1e300\r\n", std::nullopt, 4,
+     "quorvant: INPUT.qv, record 6, column 7: a count must be 0 or from 1e-100 to 1e+100, found 1e+300",
+     After::Empty, After::Empty, After::Absent},
+    {"a count of 1e-300", header("   2") + "1 2 3 1e-300\r\n", std::nullopt, 4,
+     "quorvant: INPUT.qv, record 6, column 7: a count must be 0 or from 1e-100 to 1e+100, found 1e-300",
+     After::Empty, After::Empty, After::Absent},
+    {"a negative count", header("   2") + "1 -2 3 4\r\n", std::nullopt, 4,
+     "quorvant: INPUT.qv, record 6, column 3: a count must be a finite number of 0 or more, found -2", After::Empty,
+     After::Empty, After::Absent},
+    {"NCAT 0", header("   0"), std::nullopt, 4, "quorvant: INPUT.qv, record 4: the number of categories must be from 2 to 10, found 0",
+     After::Empty, After::Empty, After::Absent},
+    {"NCAT 1", header("   1"), std::nullopt, 4, "quorvant: INPUT.qv, record 4: the number of categories must be from 2 to 10, found 1",
+     After::Empty, After::Empty, After::Absent},
+    {"NCAT 11", header("  11"), std::nullopt, 4,
+     "quorvant: INPUT.qv, record 4: the number of categories must be from 2 to 10, found 11", After::Empty, After::Empty,
+     After::Absent},
+    {"NCAT -3", header("  -3"), std::nullopt, 4,
+     "quorvant: INPUT.qv, record 4: the number of categories must be from 2 to 10, found -3", After::Empty, After::Empty,
+     After::Absent},
+    {"NCAT of a sign alone", header("  + "), std::nullopt, 4,
+     "quorvant: INPUT.qv, record 4: the number of categories must be from 2 to 10, found 0", After::Empty, After::Empty,
+     After::Absent},
+    {"a switch with a decimal point", crlf({"t", "5", " 1.0", "   3", "   0"}), std::nullopt, 4,
+     "quorvant: INPUT.qv, record 3, column 3: expected an integer in columns 1-4, found '.'", After::Empty, After::Empty,
+     After::Absent},
+    {"a repeat count of 0", header("   2") + "0*5 1 1 1\r\n", std::nullopt, 4,
+     "quorvant: INPUT.qv, record 6, column 1: expected a repeat count of at least 1, found '0*5'", After::Empty,
+     After::Empty, After::Absent},
+    {"a 31-character mantissa", header("   2") + "1 1 1 -123456789012345678901234567890\r\n", std::nullopt, 4,
+     "quorvant: INPUT.qv, record 6, column 7: expected a number of at most 30 sign and mantissa digits, found "
+     "'-123456789012345678901234567890'",
+     After::Empty, After::Empty, After::Absent},
+    {"a 30-character mantissa is a count", header("   2") + "1 1 1 12345678901234567890123456789.0\r\n", std::nullopt, 2, "",
+     After::Written, After::Written, After::Written},
+    {"binary garbage", binary_garbage(), std::nullopt, 4,
+     "quorvant: INPUT.qv, record 2, column 1: expected a number, found "
+     "'\\x11\\x18\\x1F&-4;BIPW^elsz\\x81\\x88\\x8F\\x96\\x9D\\xA4\\xAB\\xB2\\xB9\\xC0\\xC7\\xCE\\xD5\\xDC\\xE3\\xEA...'",
+     After::Empty, After::Empty, After::Absent},
+    {"a 10 MB single-line file", kTenMegabytes, kStaleStart, 4,
+     "quorvant: INPUT.qv, record 1: the file ends before value 1 of the statement is read", After::Empty, After::Empty,
+     After::Untouched},
+    {"a 10 MB table record", header("   2") + kTenMegabytes, std::nullopt, 2, "", After::Written, After::Written,
+     After::Written},
+    {"a 10 MB number", header("   2") + long_line(10u << 20, "1"), std::nullopt, 4,
+     "quorvant: INPUT.qv, record 6, column 1: expected a number of at most 30 sign and mantissa digits, found "
+     "'11111111111111111111111111111111...'",
+     After::Empty, After::Empty, After::Absent},
+    {"START.qv missing", three_point("2000", "   1"), std::nullopt, 4,
+     "quorvant: START.qv: cannot open the file: it does not exist", After::Empty, After::Empty, After::Absent},
+    {"START.qv empty", three_point("2000", "   1"), "", 4,
+     "quorvant: START.qv: the file ends before value 1 of the statement is read", After::Empty, After::Empty,
+     After::Empty},
+    {"START.qv short", three_point("2000", "   1"), crlf({"0.7", "-0.6", "0.4"}), 4,
+     "quorvant: START.qv, record 3: the file ends before value 1 of the statement is read", After::Empty, After::Empty,
+     After::Untouched},
+    {"START.qv malformed", three_point("2000", "   1"), crlf({"0.7", "-0.6", "0.4e", "-0.7", "0.4"}), 4,
+     "quorvant: START.qv, record 3, column 1: expected a number, found '0.4e'", After::Empty, After::Empty,
+     After::Untouched},
+    {"START.qv of binary garbage", three_point("2000", "   1"), binary_garbage(), 4,
+     "quorvant: START.qv, record 1, column 1: expected a number, found "
+     "'\\x00\\x07\\x0E\\x15\\x1C#*18?FMT[bipw~\\x85\\x8C\\x93\\x9A\\xA1\\xA8\\xAF\\xB6\\xBD\\xC4\\xCB\\xD2\\xD9...'",
+     After::Empty, After::Empty, After::Untouched},
+};
+
+TEST(HostileInput, StatusMessageAndFiles) {
+    for (const Hostile& c : kHostile) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "INPUT.qv", c.input);
+        write_file(dir / "OUTPUT.qv", "stale report\r\n");
+        write_file(dir / "STEPIT.OUT", "stale trace\r\n");
+        if (c.start) write_file(dir / "START.qv", *c.start);
+        const RunResult r = run_in(dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.errors, c.error.empty() ? "" : c.error + "\n");
+        EXPECT_EQ(name_of(state_of(dir / "OUTPUT.qv", "stale report\r\n")), name_of(c.output));
+        EXPECT_EQ(name_of(state_of(dir / "STEPIT.OUT", "stale trace\r\n")), name_of(c.trace));
+        EXPECT_EQ(name_of(state_of(dir / "START.qv", c.start.value_or(""))), name_of(c.start_after));
+        // The console shows BEGIN and, on a refusal, nothing more.
+        EXPECT_EQ(r.console.substr(0, 6), "\nBEGIN");
+        if (c.status == 4) {
+            EXPECT_EQ(r.console, "\nBEGIN");
+        }
+        for (const char* name : {"OUTPUT.qv", "STEPIT.OUT"}) {
+            if (fs::exists(dir / name)) {
+                EXPECT_EQ(fuzz::check_file_text(read_file(dir / name), name, 4), "");
+            }
+        }
+    }
+}
+
+// A missing INPUT.qv, or one that is a directory, is refused before any file
+// is created.
+TEST(HostileInput, InputFileThatCannotBeRead) {
+    TempDir dir;
+    fs::create_directory(dir / "INPUT.qv");
+    const RunResult r = run_in(dir.path());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.errors, "quorvant: INPUT.qv: cannot open the file: it is a directory\n");
+    EXPECT_FALSE(fs::exists(dir / "OUTPUT.qv"));
+    EXPECT_FALSE(fs::exists(dir / "STEPIT.OUT"));
+}
+
+// ---------------------------------------------------------------------------
+// Extreme but valid tables: each ends with its documented status, every
+// number written is finite, and so is every value behind the report (the
+// record writer would hide a non-finite one behind asterisks).
+
+struct Extreme {
+    const char* name;
+    int ncat;
+    std::string counts;  ///< the table, free-form
+    std::string maxeval;
+    int status;
+    bool warns;  ///< the one warning line of a correlation at its bound
+};
+
+std::string diagonal(int ncat, const std::string& on, const std::string& off) {
+    std::string s;
+    for (int i = 1; i <= ncat; ++i) {
+        for (int j = 1; j <= ncat; ++j) s += (i == j ? on : off) + " ";
+        s += "\r\n";
+    }
+    return s;
+}
+
+const Extreme kExtreme[] = {
+    {"perfect agreement", 3, "10 0 0\r\n0 20 0\r\n0 0 30\r\n", "5000", 0, true},
+    {"perfect agreement, 10 categories", 10, diagonal(10, "5", "0"), "300", 2, true},
+    {"perfect disagreement", 3, "0 0 10\r\n0 20 0\r\n30 0 0\r\n", "5000", 0, true},
+    {"counts of 1e9", 3, "20e9 5e9 1e9\r\n4e9 30e9 6e9\r\n0 8e9 26e9\r\n", "5000", 0, false},
+    {"counts of 1e-6", 3, "20e-6 5e-6 1e-6\r\n4e-6 30e-6 6e-6\r\n0 8e-6 26e-6\r\n", "5000", 0, false},
+    {"counts at the ends of their range", 2, "1e100 1e-100\r\n1e-100 1e100\r\n", "5000", 0, true},
+    {"all cases in one row but single ones", 3, "1000 1 1\r\n1 0 0\r\n1 0 0\r\n", "5000", 0, false},
+    {"all cases in one cell but single ones", 4, "1e6 1 1 1\r\n1 0 0 0\r\n1 0 0 0\r\n1 0 0 0\r\n", "5000", 0, false},
+    {"10 categories, mostly empty", 10,
+     "3 0 0 0 0 0 0 0 0 1\r\n0 2 0 0 0 0 0 0 0 0\r\n0 0 1 0 0 0 0 0 0 0\r\n0 0 0 1 0 0 0 0 0 0\r\n"
+     "0 0 0 0 1 0 0 0 0 0\r\n0 0 0 0 0 1 0 0 0 0\r\n0 0 0 0 0 0 1 0 0 0\r\n0 0 0 0 0 0 0 1 0 0\r\n"
+     "0 0 0 0 0 0 0 0 1 0\r\n1 0 0 0 0 0 0 0 0 2\r\n",
+     "400", 2, false},
+    {"non-integer counts", 3, "20.5 5.25 1.125\r\n4.75 30.1 6.9\r\n0.01 8.3 26.7\r\n", "5000", 0, false},
+};
+
+std::string check_finite_state(const ModelState& s) {
+    if (std::string e = fuzz::check_evaluation_state(s); !e.empty()) return e;
+    for (int i = 1; i <= s.NPARAM; ++i)
+        if (!std::isfinite(s.X(i))) return "X(" + std::to_string(i) + ") not finite";
+    const ReportStatistics r = report_statistics(s);
+    for (double v : {s.G2IND, s.RPEAR, r.PRG2, r.X2, r.PRX2, r.ALNL, r.SUMEXP, r.RHO, r.SERHO, r.PRIND})
+        if (!std::isfinite(v)) return "a statistic of the report is not finite";
+    for (int i = 1; i <= NRATERS; ++i)
+        for (int k = 1; k <= s.NCAT; ++k) {
+            if (!std::isfinite(r.EMARG(i, k))) return "an expected marginal is not finite";
+            if (k > 1 && r.HAS_SETHR && !std::isfinite(r.SETHR(i, k))) return "a threshold's error is not finite";
+        }
+    return "";
+}
+
+TEST(ExtremeTable, EndsWithFiniteNumbersEverywhere) {
+    for (const Extreme& c : kExtreme) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "INPUT.qv", crlf({c.name, c.maxeval, "   0", (c.ncat < 10 ? "   " : "  ") + std::to_string(c.ncat), "   0"}) +
+                                         c.counts);
+        std::unique_ptr<ModelState> state;
+        const RunResult r = run_in(dir.path(), &state);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.errors,
+                  c.warns ? "quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n"
+                          : "");
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(check_finite_state(*state), "");
+        EXPECT_EQ(fuzz::check_file_text(read_file(dir / "OUTPUT.qv"), "OUTPUT.qv", 4), "");
+        EXPECT_EQ(fuzz::check_file_text(read_file(dir / "STEPIT.OUT"), "STEPIT.OUT"), "");
+        EXPECT_EQ(fuzz::check_file_text(read_file(dir / "START.qv"), "START.qv"), "");
+        EXPECT_EQ(fuzz::check_console_text(r.console), "");
+        // START.qv holds 2 NCAT - 1 values of F22.17.
+        EXPECT_EQ(read_file(dir / "START.qv").size(), static_cast<std::size_t>(2 * c.ncat - 1) * 24);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A write that fails (a full disk): status 1 and a clear message, never 0,
+// whichever file it hits and however the run ends.
+
+struct FullDisk {
+    const char* file;    ///< the file made a link to /dev/full
+    const char* maxeval; ///< "2000": normal end; "3": the evaluation limit
+    std::string error;
+};
+
+const FullDisk kFullDisk[] = {
+    {"OUTPUT.qv", "2000", "quorvant: cannot write OUTPUT.qv: the write failed"},
+    {"STEPIT.OUT", "2000", "quorvant: cannot write STEPIT.OUT: the write failed"},
+    {"START.qv", "2000", "quorvant: cannot write START.qv: the write failed"},
+    {"OUTPUT.qv", "3", "quorvant: cannot write OUTPUT.qv: the write failed"},
+    {"STEPIT.OUT", "3", "quorvant: cannot write STEPIT.OUT: the write failed"},
+    {"START.qv", "3", "quorvant: cannot write START.qv: the write failed"},
+};
+
+TEST(FullDisk, EndsWithStatusOne) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (const FullDisk& c : kFullDisk) {
+        SCOPED_TRACE(std::string(c.file) + ", limit " + c.maxeval);
+        TempDir dir;
+        write_file(dir / "INPUT.qv", three_point(c.maxeval));
+        fs::create_symlink("/dev/full", dir / c.file);
+        const RunResult r = run_in(dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, c.error + "\n");
+        // The files that could be written were.
+        for (const char* other : {"OUTPUT.qv", "STEPIT.OUT"}) {
+            if (std::string(other) != c.file) {
+                EXPECT_NE(read_file(dir / other), "") << other;
+            }
+        }
+    }
+}
+
+TEST(FullDisk, ConsoleThatCannotBeWritten) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (const char* maxeval : {"2000", "3"}) {
+        SCOPED_TRACE(maxeval);
+        TempDir dir;
+        write_file(dir / "INPUT.qv", three_point(maxeval));
+        std::FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        std::FILE* err = std::tmpfile();
+        RunOptions options;
+        options.console = full;
+        options.errors = err;
+        const int status = run(dir.path(), options);
+        std::fclose(full);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(slurp(err), "quorvant: cannot write the console: the write failed\n");
+    }
+}
+
+}  // namespace
+}  // namespace quorvant
