@@ -322,6 +322,8 @@ BENCHMARK(BM_TenPointShare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 /// median when there are repetitions) and prints the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -367,6 +369,17 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Medians of five repetitions unless the command line says otherwise
+    // (flags given later win).
+    std::vector<char*> args{argv[0]};
+    char repetitions[] = "--benchmark_repetitions=5";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.push_back(repetitions);
+    args.push_back(aggregates);
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

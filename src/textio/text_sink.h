@@ -92,7 +92,7 @@ private:
     int base_ = 0;      ///< columns of the current record already handed on (records longer than the buffer)
     bool failed_ = false;
     bool terminal_ = false;     ///< a console on a terminal
-    std::array<char, BUFFER_CAPACITY> buffer_{};
+    std::array<char, BUFFER_CAPACITY> buffer_;  ///< scratch: only the first buffered_ bytes are read
     std::size_t buffered_ = 0;  ///< bytes waiting in buffer_
 };
 
