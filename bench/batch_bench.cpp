@@ -2,6 +2,10 @@
 // with 2 jobs, as `quorvant -q -j N DIR...` runs them.
 //
 //   build/bench/quorvant_batch_bench
+//   build/bench/quorvant_batch_bench --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
+//
+// (the second form when other work shares the machine: the two job counts
+// then alternate, so that both see the same load, and the medians are used).
 //
 // The tables (2 to 10 categories, joint and two-step, made by a fixed
 // generator) are written once into a scratch directory; every iteration runs
