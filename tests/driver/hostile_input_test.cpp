@@ -190,6 +190,14 @@ const Hostile kHostile[] = {
      "quorvant: INPUT.qv, record 6, column 1: expected a number of at most 30 sign and mantissa digits, found "
      "'11111111111111111111111111111111...'",
      After::Empty, After::Empty, After::Absent},
+    {"a rating level unused", header("   3") + "20 5 0\r\n4 30 0\r\n0 8 0\r\n", kStaleStart, 3, "", After::Empty,
+     After::Empty, After::Untouched},
+    {"a table of zeros", header("   2") + "0 0 0 0\r\n", kStaleStart, 3, "", After::Empty, After::Empty,
+     After::Untouched},
+    {"a limit of 0", header("   2", "0") + "1 2 3 4\r\n", std::nullopt, 2, "", After::Written, After::Written,
+     After::Written},
+    {"a title of control bytes", std::string("\0\x01\x1b[2J\x7f\xff", 7) + "\r\n1\r\n   0\r\n   2\r\n   0\r\n1 2 3 4\r\n",
+     std::nullopt, 2, "", After::Written, After::Written, After::Written},
     {"START.qv missing", three_point("2000", "   1"), std::nullopt, 4,
      "quorvant: START.qv: cannot open the file: it does not exist", After::Empty, After::Empty, After::Absent},
     {"START.qv empty", three_point("2000", "   1"), "", 4,
@@ -254,8 +262,8 @@ TEST(HostileInput, InputFileThatCannotBeRead) {
 struct Extreme {
     const char* name;
     int ncat;
-    std::string counts;  ///< the table, free-form
-    std::string maxeval;
+    const char* twostep;  ///< the estimation switch
+    std::string counts;   ///< the table, free-form
     int status;
     bool warns;  ///< the one warning line of a correlation at its bound
 };
@@ -270,20 +278,24 @@ std::string diagonal(int ncat, const std::string& on, const std::string& off) {
 }
 
 const Extreme kExtreme[] = {
-    {"perfect agreement", 3, "10 0 0\r\n0 20 0\r\n0 0 30\r\n", "5000", 0, true},
-    {"perfect agreement, 10 categories", 10, diagonal(10, "5", "0"), "300", 2, true},
-    {"perfect disagreement", 3, "0 0 10\r\n0 20 0\r\n30 0 0\r\n", "5000", 0, true},
-    {"counts of 1e9", 3, "20e9 5e9 1e9\r\n4e9 30e9 6e9\r\n0 8e9 26e9\r\n", "5000", 0, false},
-    {"counts of 1e-6", 3, "20e-6 5e-6 1e-6\r\n4e-6 30e-6 6e-6\r\n0 8e-6 26e-6\r\n", "5000", 0, false},
-    {"counts at the ends of their range", 2, "1e100 1e-100\r\n1e-100 1e100\r\n", "5000", 0, true},
-    {"all cases in one row but single ones", 3, "1000 1 1\r\n1 0 0\r\n1 0 0\r\n", "5000", 0, false},
-    {"all cases in one cell but single ones", 4, "1e6 1 1 1\r\n1 0 0 0\r\n1 0 0 0\r\n1 0 0 0\r\n", "5000", 0, false},
-    {"10 categories, mostly empty", 10,
+    {"perfect agreement", 3, "   0", "10 0 0\r\n0 20 0\r\n0 0 30\r\n", 0, true},
+    {"perfect agreement, two-step", 3, "   1", "10 0 0\r\n0 20 0\r\n0 0 30\r\n", 0, true},
+    {"perfect agreement, 10 categories", 10, "   0", diagonal(10, "5", "0"), 0, true},
+    {"perfect disagreement", 3, "   0", "0 0 10\r\n0 20 0\r\n30 0 0\r\n", 0, true},
+    {"perfect disagreement, 2 categories", 2, "   0", "0 7\r\n9 0\r\n", 0, true},
+    {"counts of 1e9", 3, "   0", "20e9 5e9 1e9\r\n4e9 30e9 6e9\r\n0 8e9 26e9\r\n", 0, false},
+    {"counts of 1e-6", 3, "   0", "20e-6 5e-6 1e-6\r\n4e-6 30e-6 6e-6\r\n0 8e-6 26e-6\r\n", 0, false},
+    {"counts at the ends of their range", 2, "   0", "1e100 1e-100\r\n1e-100 1e100\r\n", 0, true},
+    {"all cases in one row but single ones", 3, "   0", "1000 1 1\r\n1 0 0\r\n1 0 0\r\n", 0, false},
+    {"all cases in one cell but single ones", 4, "   0", "1e6 1 1 1\r\n1 0 0 0\r\n1 0 0 0\r\n1 0 0 0\r\n", 0,
+     false},
+    {"10 categories, mostly empty", 10, "   0",
      "3 0 0 0 0 0 0 0 0 1\r\n0 2 0 0 0 0 0 0 0 0\r\n0 0 1 0 0 0 0 0 0 0\r\n0 0 0 1 0 0 0 0 0 0\r\n"
      "0 0 0 0 1 0 0 0 0 0\r\n0 0 0 0 0 1 0 0 0 0\r\n0 0 0 0 0 0 1 0 0 0\r\n0 0 0 0 0 0 0 1 0 0\r\n"
      "0 0 0 0 0 0 0 0 1 0\r\n1 0 0 0 0 0 0 0 0 2\r\n",
-     "400", 2, false},
-    {"non-integer counts", 3, "20.5 5.25 1.125\r\n4.75 30.1 6.9\r\n0.01 8.3 26.7\r\n", "5000", 0, false},
+     0, false},
+    {"one case in each diagonal cell, 10 categories, two-step", 10, "   1", diagonal(10, "1", "0"), 0, true},
+    {"non-integer counts", 3, "   0", "20.5 5.25 1.125\r\n4.75 30.1 6.9\r\n0.01 8.3 26.7\r\n", 0, false},
 };
 
 std::string check_finite_state(const ModelState& s) {
@@ -305,7 +317,7 @@ TEST(ExtremeTable, EndsWithFiniteNumbersEverywhere) {
     for (const Extreme& c : kExtreme) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        write_file(dir / "INPUT.qv", crlf({c.name, c.maxeval, "   0", (c.ncat < 10 ? "   " : "  ") + std::to_string(c.ncat), "   0"}) +
+        write_file(dir / "INPUT.qv", crlf({c.name, "100000", "   0", (c.ncat < 10 ? "   " : "  ") + std::to_string(c.ncat), c.twostep}) +
                                          c.counts);
         std::unique_ptr<ModelState> state;
         const RunResult r = run_in(dir.path(), &state);
