@@ -48,7 +48,9 @@ void check_layout(const std::string& report, const Case& c) {
     EXPECT_EQ(r[at].substr(0, 36), "   Number of manifest categories:   ");
     EXPECT_EQ(std::stoi(r[at].substr(36)), c.ncat);
     EXPECT_EQ(r[at].size(), 42u);
-    if (c.user_start) EXPECT_EQ(r[++at], "   User-supplied start values       ");
+    if (c.user_start) {
+        EXPECT_EQ(r[++at], "   User-supplied start values       ");
+    }
     EXPECT_EQ(r[++at], c.twostep ? "   Two-step estimation" : "   Joint estimation");
 
     const auto find = [&](const std::string& prefix) {
@@ -70,7 +72,9 @@ void check_layout(const std::string& report, const Case& c) {
     // raters only when there is more than one row each.
     std::size_t t = find("        ------    --------    ---------") + 1;
     for (int rater = 1; rater <= 2; ++rater) {
-        if (rater == 2 && c.ncat > 2) EXPECT_EQ(r[t++], "");
+        if (rater == 2 && c.ncat > 2) {
+            EXPECT_EQ(r[t++], "");
+        }
         for (int k = 2; k <= c.ncat; ++k, ++t) {
             EXPECT_EQ(r[t].size(), c.twostep ? 38u : 48u) << r[t];
             EXPECT_EQ(std::stoi(r[t].substr(0, 12)), rater);
