@@ -312,7 +312,123 @@ FieldText format_int_of_real(double x, int w) {
     return format_int(static_cast<std::int64_t>(t), w);
 }
 
-FieldText format_fixed(double x, int w, int d) {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Fw.d without the decimal exponent. While k = e + d is at most 16 (that is,
+// |x| * 10^d < 10^16), the digits the generator keeps are exactly those of the
+// integer N = floor(|x| * 10^d + 1/2), the carry and k <= 0 included: N has k
+// digits, or k + 1 after a carry (then it is 10^k, whose digits beyond the
+// k-th are zeros anyway), and for k <= 0 it is 0 or 1. The field is then N
+// written with the decimal point d places from its right end, and N is zero
+// exactly when the rounded value is. With |x| = m * 2^q, N comes from one
+// 64 x 64 -> 128-bit product m * 10^d and a shift by q, whose remainder bits
+// decide the rounding exactly (a tie is a remainder of exactly one half).
+
+constexpr std::uint64_t pow10_u64(int n) {
+    std::uint64_t p = 1;
+    for (int i = 0; i < n; ++i) p *= 10;
+    return p;
+}
+
+// 10^19 is the largest power of ten below 2^64.
+constexpr int MAX_FAST_PLACES = 19;
+
+constexpr std::array<std::uint64_t, MAX_FAST_PLACES + 1> POW10 = [] {
+    std::array<std::uint64_t, MAX_FAST_PLACES + 1> t{};
+    for (int i = 0; i <= MAX_FAST_PLACES; ++i) t[static_cast<std::size_t>(i)] = pow10_u64(i);
+    return t;
+}();
+
+// |x| * 10^d must stay below this for the short path.
+constexpr std::uint64_t FAST_LIMIT = pow10_u64(MAX_GENERATED_DIGITS);
+
+// "00" "01" ... "99": two digits per division by 100.
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+// The number of decimal digits of v, 0 for 0.
+int decimal_digits(std::uint64_t v) {
+    if (v == 0) return 0;
+    // floor(log10(v)) is t or t - 1 with t = floor(bits * log10(2)) from the
+    // integer form (bits * 1233) >> 12 (bits <= 64, so t <= 19).
+    const int t = ((64 - std::countl_zero(v)) * 1233) >> 12;
+    return t + (v >= POW10[static_cast<std::size_t>(t)] ? 1 : 0);
+}
+
+// Writes the `count` lowest decimal digits of v leftwards, ending just before
+// `end` (zeros once v is used up); returns v without them.
+std::uint64_t put_digits(std::uint64_t v, int count, char*& end) {
+    for (; count >= 2; count -= 2) {
+        const auto pair = static_cast<std::size_t>(2 * (v % 100));
+        v /= 100;
+        end -= 2;
+        end[0] = DIGIT_PAIRS[pair];
+        end[1] = DIGIT_PAIRS[pair + 1];
+    }
+    if (count == 1) {
+        *--end = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return v;
+}
+
+// An Fw.d field on the short path, before it is written.
+struct ShortFixed {
+    std::uint64_t n = 0;  // floor(|x| * 10^d + 1/2), at most 10^16
+    int before = 0;       // digits before the point (0 when N < 10^d)
+    bool negative = false;
+    int length = 0;       // sign, digits before the point, the point and d places
+};
+// The longest field of the short path (sign, zero or 17 digits, point, 19
+// places) fits a field.
+static_assert(1 + 17 + 1 + MAX_FAST_PLACES <= FIELD_CAPACITY);
+
+// The short path for a finite x; false when its conditions do not hold.
+bool short_fixed(double x, int d, ShortFixed& f) {
+    if (d < 0 || d > MAX_FAST_PLACES) return false;
+    const Binary b = decompose(x);
+    const u128 p = static_cast<u128>(b.m) * POW10[static_cast<std::size_t>(d)];  // below 2^117
+    std::uint64_t n = 0;
+    if (b.q >= 0) {
+        // |x| >= 2^52 is an integer; only d = 0 with q of 0 or 1 can stay below 10^16.
+        if (b.q > 1) return false;
+        const u128 v = p << b.q;
+        if (v >= FAST_LIMIT) return false;
+        n = static_cast<std::uint64_t>(v);
+    } else if (const int s = -b.q; s < 118) {
+        if ((p >> s) >= FAST_LIMIT) return false;
+        n = static_cast<std::uint64_t>((p + (u128{1} << (s - 1))) >> s);
+    }  // else p < 2^117 <= 2^(s-1): below one half, N = 0
+    f.n = n;
+    const int count = decimal_digits(n);
+    f.before = count > d ? count - d : 0;
+    f.negative = std::signbit(x) && n != 0;
+    f.length = (f.negative ? 1 : 0) + f.before + 1 + d;
+    return true;
+}
+
+// Writes the characters of a short-path field (the zero in front of the
+// point when asked) leftwards, ending just before `end`; returns their start.
+char* put_short_fixed(const ShortFixed& f, int d, bool lead_zero, char* end) {
+    const std::uint64_t whole = put_digits(f.n, d, end);
+    *--end = '.';
+    put_digits(whole, f.before, end);
+    if (lead_zero) *--end = '0';
+    if (f.negative) *--end = '-';
+    return end;
+}
+
+}  // namespace
+
+namespace digits_detail {
+FieldText format_fixed_reference(double x, int w, int d) {
     if (!std::isfinite(x)) return overflowed();
     const int e = decimal_exponent(x);
     const DecimalDigits dg = generate_digits(x, e + d);
@@ -331,6 +447,19 @@ FieldText format_fixed(double x, int w, int d) {
         out.put(i >= 1 ? dg.digit(i) : '0');
     }
     return out.f;
+}
+}  // namespace digits_detail
+
+FieldText format_fixed(double x, int w, int d) {
+    if (!std::isfinite(x)) return overflowed();
+    ShortFixed f;
+    if (!short_fixed(x, d, f)) return digits_detail::format_fixed_reference(x, w, d);
+    if (f.length > w) return overflowed();
+    const bool lead_zero = f.before == 0 && f.length < w;
+    FieldText out;
+    out.length = f.length + (lead_zero ? 1 : 0);
+    put_short_fixed(f, d, lead_zero, out.chars.data() + out.length);
+    return out;
 }
 
 FieldText format_exp(double x, int w, int d) {
@@ -370,6 +499,45 @@ Field justify(const FieldText& text, int w) {
     std::fill_n(f.chars.begin(), blanks, ' ');
     std::copy_n(text.chars.begin(), text.length, f.chars.begin() + blanks);
     return f;
+}
+
+namespace {
+void fill_field(char* out, int width, char c) {
+    for (int i = 0; i < width; ++i) out[i] = c;
+}
+}  // namespace
+
+void fixed_field(double x, int w, int d, char* out) {
+    const int width = std::clamp(w, 0, FIELD_CAPACITY);
+    ShortFixed f;
+    if (!std::isfinite(x) || !short_fixed(x, d, f)) {
+        const Field field = justify(digits_detail::format_fixed_reference(x, w, d), w);
+        std::copy_n(field.chars.begin(), width, out);
+        return;
+    }
+    if (f.length > w) {
+        fill_field(out, width, '*');
+        return;
+    }
+    char* const first = put_short_fixed(f, d, f.before == 0 && f.length < w, out + width);
+    fill_field(out, static_cast<int>(first - out), ' ');
+}
+
+void int_field(std::int64_t value, int w, char* out) {
+    const int width = std::clamp(w, 0, FIELD_CAPACITY);
+    const bool negative = value < 0;
+    // The magnitude as unsigned, so that the most negative value is exact.
+    const std::uint64_t mag = negative ? (~static_cast<std::uint64_t>(value) + 1) : static_cast<std::uint64_t>(value);
+    const int count = std::max(decimal_digits(mag), 1);
+    const int length = count + (negative ? 1 : 0);
+    if (length > w || length > width) {
+        fill_field(out, width, '*');
+        return;
+    }
+    char* first = out + width;
+    put_digits(mag, count, first);
+    if (negative) *--first = '-';
+    fill_field(out, static_cast<int>(first - out), ' ');
 }
 
 }  // namespace quorvant

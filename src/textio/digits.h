@@ -60,9 +60,19 @@ struct FieldText {
     std::string_view view() const { return std::string_view(chars.data(), static_cast<std::size_t>(length)); }
 };
 
+namespace digits_detail {
+/// Fw.d through the general digit generator alone (the decimal exponent,
+/// then e + d digits): the reference the short path of format_fixed is
+/// checked against.
+FieldText format_fixed_reference(double x, int w, int d);
+}  // namespace digits_detail
+
 /// Iw: digits with a minus sign for a negative value.
 FieldText format_int(std::int64_t value, int w);
-/// Fw.d of a double; a non-finite value overflows.
+/// Fw.d of a double; a non-finite value overflows. A field of at most 16
+/// significant digits and d <= 19 (every field of the reports and the
+/// console) is formed from one exact 128-bit product, without the general
+/// digit generator; others go the general way. Both give the same characters.
 FieldText format_fixed(double x, int w, int d);
 /// Ew.d (and Dw.d) of a double; a non-finite value overflows.
 FieldText format_exp(double x, int w, int d);
@@ -79,5 +89,13 @@ struct Field {
     std::string_view view() const { return std::string_view(chars.data(), static_cast<std::size_t>(width)); }
 };
 Field justify(const FieldText& text, int w);
+
+/// The w characters of Fw.d, written straight to out[0] ... out[w-1]: the same
+/// characters as justify(format_fixed(x, w, d), w). w must be at most
+/// FIELD_CAPACITY. The record writer's path for F fields.
+void fixed_field(double x, int w, int d, char* out);
+/// The w characters of Iw, written straight to out: the same characters as
+/// justify(format_int(value, w), w). w must be at most FIELD_CAPACITY.
+void int_field(std::int64_t value, int w, char* out);
 
 }  // namespace quorvant

@@ -1,5 +1,6 @@
 #include "textio/record_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "textio/digits.h"
@@ -8,6 +9,20 @@ namespace quorvant {
 namespace {
 
 void put_field(TextSink& sink, const FieldText& text, int w) { sink.put(justify(text, w).view()); }
+
+// I and F fields, the bulk of every report and the console's progress lines,
+// are converted straight into their columns.
+void put_fixed(TextSink& sink, double value, int w, int d) {
+    char chars[FIELD_CAPACITY];
+    fixed_field(value, w, d, chars);
+    sink.put(std::string_view(chars, static_cast<std::size_t>(std::clamp(w, 0, FIELD_CAPACITY))));
+}
+
+void put_int(TextSink& sink, int value, int w) {
+    char chars[FIELD_CAPACITY];
+    int_field(value, w, chars);
+    sink.put(std::string_view(chars, static_cast<std::size_t>(std::clamp(w, 0, FIELD_CAPACITY))));
+}
 
 // Aw of a text item of length L: right-justified when w > L, else its first w characters.
 void put_text(TextSink& sink, std::string_view text, int w) {
@@ -112,8 +127,8 @@ RecordWriter& RecordWriter::item(int value) {
     const Descriptor* x = next_data();
     if (x == nullptr) return *this;
     switch (x->kind) {
-        case Desc::Int: put_field(sink_, format_int(value, x->width), x->width); break;
-        case Desc::Fixed: put_field(sink_, format_fixed(value, x->width, x->digits), x->width); break;
+        case Desc::Int: put_int(sink_, value, x->width); break;
+        case Desc::Fixed: put_fixed(sink_, value, x->width, x->digits); break;
         case Desc::Exp: put_field(sink_, format_exp(value, x->width, x->digits), x->width); break;
         default: put_bytes(sink_, value, x->width); break;
     }
@@ -126,7 +141,7 @@ RecordWriter& RecordWriter::item(double value) {
     if (x == nullptr) return *this;
     switch (x->kind) {
         case Desc::Int: put_field(sink_, format_int_of_real(value, x->width), x->width); break;
-        case Desc::Fixed: put_field(sink_, format_fixed(value, x->width, x->digits), x->width); break;
+        case Desc::Fixed: put_fixed(sink_, value, x->width, x->digits); break;
         case Desc::Exp: put_field(sink_, format_exp(value, x->width, x->digits), x->width); break;
         default: put_bytes(sink_, value, x->width); break;
     }
