@@ -29,6 +29,15 @@ inline constexpr double kRhoLow = double(1.0E-6f);    // bounds of |rho|, single
 inline constexpr double kRhoHigh = double(0.999999f);
 inline constexpr int kMatrixSetting = 105;  // error-matrix increments are 10^5 final steps
 
+/// The cumulative proportion CUM / NTOT handed to PPND16. With every marginal
+/// count positive it lies inside (0, 1), except that a category holding less
+/// than about 1e-16 of the cases leaves a quotient that rounds to 1, where the
+/// inverse normal is undefined: it is then the largest double below 1.
+double proportion(double cum, double ntot) {
+    const double p = cum / ntot;
+    return p < 1 ? p : std::nextafter(1.0, 0.0);
+}
+
 void refuse_unused_level(RunFiles& io) {
     write_record(io.console, kEmpty);
     write_record(io.console, kUnused1);
@@ -103,13 +112,13 @@ void INIT(ModelState& s, RunFiles& io) {
     for (int cl = 1; cl <= NCLASS; ++cl) s.PCLASS(cl) = s.PCLASS(cl) / total;
 
     // Two-step thresholds, fixed from the marginals for the whole run. Every
-    // cumulative proportion lies strictly inside (0, 1) here, so the fault
+    // proportion handed over lies strictly inside (0, 1), so the fault
     // indicator is never set.
     int fault = 0;
     if (s.TWOSTEP == 1) {
         for (int k = 1; k <= ncat - 1; ++k) {
-            s.THR(1, k + 1) = PPND16(s.CUM(1, k) / s.NTOT, fault);
-            s.THR(2, k + 1) = PPND16(s.CUM(2, k) / s.NTOT, fault);
+            s.THR(1, k + 1) = PPND16(proportion(s.CUM(1, k), s.NTOT), fault);
+            s.THR(2, k + 1) = PPND16(proportion(s.CUM(2, k), s.NTOT), fault);
         }
     }
 
@@ -124,7 +133,7 @@ void INIT(ModelState& s, RunFiles& io) {
         if (s.TWOSTEP != 1) {
             int next = 2;
             for (int i = 1; i <= NRATERS; ++i)
-                for (int k = 1; k <= ncat - 1; ++k) s.X(next++) = PPND16(s.CUM(i, k) / s.NTOT, fault);
+                for (int k = 1; k <= ncat - 1; ++k) s.X(next++) = PPND16(proportion(s.CUM(i, k), s.NTOT), fault);
         }
     }
 

@@ -144,6 +144,16 @@ inline std::string check_setup_state(const ModelState& s) {
         QUORVANT_FUZZ_FINITE(s.XSTEP(i));
     }
     if (!(s.X(1) >= 0)) return "X(1) negative after the set-up";
+    // Thresholds from the marginals (two-step, and default start values)
+    // follow the cumulative proportions: they never decrease.
+    for (int i = 1; i <= NRATERS; ++i)
+        for (int k = 2; k < s.NCAT; ++k) {
+            if (s.TWOSTEP == 1 && s.THR(i, k + 1) < s.THR(i, k) - 1e-9)
+                return "two-step thresholds decrease";
+            const int at = 1 + (i - 1) * (s.NCAT - 1) + (k - 1);  // X index of THR(i, k)
+            if (s.TWOSTEP != 1 && s.ISTART != 1 && s.X(at + 1) < s.X(at) - 1e-9)
+                return "start thresholds decrease";
+        }
     return "";
 }
 
