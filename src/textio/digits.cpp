@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 namespace quorvant {
 namespace {
@@ -324,6 +325,8 @@ namespace {
 // exactly when the rounded value is. With |x| = m * 2^q, N comes from one
 // 64 x 64 -> 128-bit product m * 10^d and a shift by q, whose remainder bits
 // decide the rounding exactly (a tie is a remainder of exactly one half).
+// The short path keeps N < 10^16, which implies k <= 16; a carry to 10^16 and
+// larger values go the general way.
 
 constexpr std::uint64_t pow10_u64(int n) {
     std::uint64_t p = 1;
@@ -369,8 +372,7 @@ std::uint64_t put_digits(std::uint64_t v, int count, char*& end) {
         const auto pair = static_cast<std::size_t>(2 * (v % 100));
         v /= 100;
         end -= 2;
-        end[0] = DIGIT_PAIRS[pair];
-        end[1] = DIGIT_PAIRS[pair + 1];
+        std::memcpy(end, &DIGIT_PAIRS[pair], 2);  // one two-byte move
     }
     if (count == 1) {
         *--end = static_cast<char>('0' + v % 10);
@@ -379,50 +381,116 @@ std::uint64_t put_digits(std::uint64_t v, int count, char*& end) {
     return v;
 }
 
+// Eight decimal digits of v < 10^8, the most significant first in memory,
+// made in parallel lanes of one 64-bit word: v splits into two lanes of four
+// digits, each of those into two lanes of two, each of those into two digits.
+// Per lane, (x * 10486) >> 20 is x / 100 for x < 10^4 and (x * 103) >> 10 is
+// x / 10 for x < 100, and no product leaves its lane.
+std::uint64_t eight_digits(std::uint64_t v) {
+    const std::uint64_t high4 = v / 10000;
+    std::uint64_t x = high4 | ((v - high4 * 10000) << 32);
+    const std::uint64_t high2 = ((x * 10486) >> 20) & 0x0000007F0000007FULL;
+    x = high2 | ((x - high2 * 100) << 16);
+    const std::uint64_t high1 = ((x * 103) >> 10) & 0x000F000F000F000FULL;
+    x = high1 | ((x - high1 * 10) << 8);
+    return x | 0x3030303030303030ULL;  // '0' in every byte
+}
+
+// The 16 digits of v < 10^16, leading zeros included, at out[0] ... out[15].
+void sixteen_digits(std::uint64_t v, char* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t high = v / 100000000;
+        const std::uint64_t words[2] = {eight_digits(high), eight_digits(v - high * 100000000)};
+        std::memcpy(out, words, 16);
+    } else {
+        char* end = out + 16;
+        put_digits(v, 16, end);
+    }
+}
+
 // An Fw.d field on the short path, before it is written.
 struct ShortFixed {
-    std::uint64_t n = 0;  // floor(|x| * 10^d + 1/2), at most 10^16
-    int before = 0;       // digits before the point (0 when N < 10^d)
+    static constexpr int DIGITS = 40;
+    // N = floor(|x| * 10^d + 1/2) < 10^16 as 40 digits, with leading zeros:
+    // the last d are the places (d <= 19), the `before` ahead of them the
+    // digits before the point; the zeros let every piece be taken in 16
+    // or 24 bytes at once.
+    char digits[DIGITS];
+    int before = 0;  // digits before the point (0 when N < 10^d)
     bool negative = false;
-    int length = 0;       // sign, digits before the point, the point and d places
+    int length = 0;  // sign, digits before the point, the point and d places
 };
-// The longest field of the short path (sign, zero or 17 digits, point, 19
+// The longest field of the short path (sign, zero or 16 digits, point, 19
 // places) fits a field.
-static_assert(1 + 17 + 1 + MAX_FAST_PLACES <= FIELD_CAPACITY);
+static_assert(1 + 16 + 1 + MAX_FAST_PLACES <= FIELD_CAPACITY);
 
-// The short path for a finite x; false when its conditions do not hold.
+// The short path for a finite x; false when its conditions do not hold
+// (N would reach 10^16: more than 16 significant digits, or a carry to 10^16).
 bool short_fixed(double x, int d, ShortFixed& f) {
     if (d < 0 || d > MAX_FAST_PLACES) return false;
     const Binary b = decompose(x);
     const u128 p = static_cast<u128>(b.m) * POW10[static_cast<std::size_t>(d)];  // below 2^117
-    std::uint64_t n = 0;
+    u128 n = 0;
     if (b.q >= 0) {
         // |x| >= 2^52 is an integer; only d = 0 with q of 0 or 1 can stay below 10^16.
         if (b.q > 1) return false;
-        const u128 v = p << b.q;
-        if (v >= FAST_LIMIT) return false;
-        n = static_cast<std::uint64_t>(v);
+        n = p << b.q;
     } else if (const int s = -b.q; s < 118) {
-        if ((p >> s) >= FAST_LIMIT) return false;
-        n = static_cast<std::uint64_t>((p + (u128{1} << (s - 1))) >> s);
+        n = (p + (u128{1} << (s - 1))) >> s;
     }  // else p < 2^117 <= 2^(s-1): below one half, N = 0
-    f.n = n;
-    const int count = decimal_digits(n);
+    if (n >= FAST_LIMIT) return false;
+    const auto v = static_cast<std::uint64_t>(n);
+    std::memcpy(f.digits, "000000000000000000000000", 24);
+    sixteen_digits(v, f.digits + 24);
+    const int count = decimal_digits(v);
     f.before = count > d ? count - d : 0;
-    f.negative = std::signbit(x) && n != 0;
+    f.negative = std::signbit(x) && v != 0;
     f.length = (f.negative ? 1 : 0) + f.before + 1 + d;
     return true;
 }
 
-// Writes the characters of a short-path field (the zero in front of the
-// point when asked) leftwards, ending just before `end`; returns their start.
-char* put_short_fixed(const ShortFixed& f, int d, bool lead_zero, char* end) {
-    const std::uint64_t whole = put_digits(f.n, d, end);
-    *--end = '.';
-    put_digits(whole, f.before, end);
-    if (lead_zero) *--end = '0';
-    if (f.negative) *--end = '-';
-    return end;
+// A scratch line in which a short-path field is put together with moves of
+// fixed size: its characters end at the line's end, 48 blanks precede them.
+constexpr int LINE = 96;
+
+constexpr char BLANKS[48] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+// Puts the field's characters (the zero in front of the point when asked)
+// at the end of `line`; returns their number.
+int put_short_fixed(const ShortFixed& f, int d, bool lead_zero, char* line) {
+    char* const end = line + LINE;
+    const char* const digits = f.digits + ShortFixed::DIGITS;
+    std::memcpy(end - 24, digits - 24, 24);           // the places (d <= 19), last
+    std::memcpy(end - d - 17, digits - d - 16, 16);   // the digits before the point (at most 16), one further left
+    end[-d - 1] = '.';
+    char* start = end - d - 1 - f.before;
+    if (lead_zero) *--start = '0';
+    if (f.negative) *--start = '-';
+    std::memcpy(start - 48, BLANKS, 48);              // start is at least 58 into the line
+    return static_cast<int>(end - start);
+}
+
+// Copies n bytes, n at most 48, in a few overlapping word moves: for a field
+// this costs less than a call of the library's copy.
+void copy_short(char* out, const char* in, int n) {
+    if (n >= 16) {
+        std::memcpy(out, in, 16);
+        if (n > 32) std::memcpy(out + 16, in + 16, 16);
+        std::memcpy(out + n - 16, in + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + n - 8, in + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + n - 4, in + n - 4, 4);
+    } else if (n >= 2) {
+        std::memcpy(out, in, 2);
+        std::memcpy(out + n - 2, in + n - 2, 2);
+    } else if (n == 1) {
+        *out = *in;
+    }
 }
 
 }  // namespace
@@ -455,10 +523,10 @@ FieldText format_fixed(double x, int w, int d) {
     ShortFixed f;
     if (!short_fixed(x, d, f)) return digits_detail::format_fixed_reference(x, w, d);
     if (f.length > w) return overflowed();
-    const bool lead_zero = f.before == 0 && f.length < w;
+    char line[LINE];
     FieldText out;
-    out.length = f.length + (lead_zero ? 1 : 0);
-    put_short_fixed(f, d, lead_zero, out.chars.data() + out.length);
+    out.length = put_short_fixed(f, d, f.before == 0 && f.length < w, line);
+    copy_short(out.chars.data(), line + LINE - out.length, out.length);
     return out;
 }
 
@@ -502,8 +570,22 @@ Field justify(const FieldText& text, int w) {
 }
 
 namespace {
-void fill_field(char* out, int width, char c) {
-    for (int i = 0; i < width; ++i) out[i] = c;
+// n copies of c at out (n at most FIELD_CAPACITY) in a few overlapping word
+// stores: for a field this costs less than a call of the library's fill.
+void fill_field(char* out, int n, char c) {
+    const std::uint64_t word = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+    if (n >= 8) {
+        for (int i = 0; i < n - 8; i += 8) std::memcpy(out + i, &word, 8);
+        std::memcpy(out + n - 8, &word, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, &word, 4);
+        std::memcpy(out + n - 4, &word, 4);
+    } else if (n >= 2) {
+        std::memcpy(out, &word, 2);
+        std::memcpy(out + n - 2, &word, 2);
+    } else if (n == 1) {
+        *out = c;
+    }
 }
 }  // namespace
 
@@ -519,8 +601,11 @@ void fixed_field(double x, int w, int d, char* out) {
         fill_field(out, width, '*');
         return;
     }
-    char* const first = put_short_fixed(f, d, f.before == 0 && f.length < w, out + width);
-    fill_field(out, static_cast<int>(first - out), ' ');
+    // The characters (at most w with the zero) end the line, with 48 blanks
+    // before them: the field is the line's last `width` columns.
+    char line[LINE];
+    put_short_fixed(f, d, f.before == 0 && f.length < w, line);
+    copy_short(out, line + LINE - width, width);
 }
 
 void int_field(std::int64_t value, int w, char* out) {
@@ -534,10 +619,22 @@ void int_field(std::int64_t value, int w, char* out) {
         fill_field(out, width, '*');
         return;
     }
-    char* first = out + width;
-    put_digits(mag, count, first);
-    if (negative) *--first = '-';
-    fill_field(out, static_cast<int>(first - out), ' ');
+    // As for F: the digits at the end of a scratch line, blanks before them.
+    char line[LINE];
+    char* const end = line + LINE;
+    if (mag < 100000000 && std::endian::native == std::endian::little) {
+        const std::uint64_t word = eight_digits(mag);
+        std::memcpy(end - 8, &word, 8);
+    } else if (mag < FAST_LIMIT) {
+        sixteen_digits(mag, end - 16);
+    } else {
+        char* first = end;
+        put_digits(mag, count, first);
+    }
+    char* start = end - count;
+    if (negative) *--start = '-';
+    std::memcpy(start - 48, BLANKS, 48);
+    copy_short(out, end - width, width);
 }
 
 }  // namespace quorvant

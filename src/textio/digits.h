@@ -7,7 +7,10 @@
 // The digit generator works on the exact binary value of the double: the
 // scaled value |x| * 10^(k - e) is formed as a ratio of integers (128-bit
 // when it fits, a small fixed-size big integer otherwise) and rounded half
-// away from zero, so no binary-to-decimal library rounding is involved.
+// away from zero, so no binary-to-decimal library rounding is involved. F
+// fields of up to 16 significant digits skip the generator: their digits are
+// those of the integer |x| * 10^d rounded half away from zero, formed exactly
+// from the double's bits.
 
 #include <array>
 #include <cstdint>
@@ -69,10 +72,12 @@ FieldText format_fixed_reference(double x, int w, int d);
 
 /// Iw: digits with a minus sign for a negative value.
 FieldText format_int(std::int64_t value, int w);
-/// Fw.d of a double; a non-finite value overflows. A field of at most 16
-/// significant digits and d <= 19 (every field of the reports and the
-/// console) is formed from one exact 128-bit product, without the general
-/// digit generator; others go the general way. Both give the same characters.
+/// Fw.d of a double; a non-finite value overflows. A field whose value
+/// |x| * 10^d rounds below 10^16 (at most 16 significant digits, so no
+/// zeros stand in for digits) with d <= 19, nearly every field the program
+/// writes, takes a short path: one exact 128-bit product and integer digit
+/// conversion, without the decimal exponent. Others go the general way
+/// (digits_detail::format_fixed_reference). Both give the same characters.
 FieldText format_fixed(double x, int w, int d);
 /// Ew.d (and Dw.d) of a double; a non-finite value overflows.
 FieldText format_exp(double x, int w, int d);

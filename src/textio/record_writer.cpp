@@ -11,17 +11,27 @@ namespace {
 void put_field(TextSink& sink, const FieldText& text, int w) { sink.put(justify(text, w).view()); }
 
 // I and F fields, the bulk of every report and the console's progress lines,
-// are converted straight into their columns.
+// are converted straight into their columns of the record.
 void put_fixed(TextSink& sink, double value, int w, int d) {
+    const int width = std::clamp(w, 0, FIELD_CAPACITY);
+    if (char* at = sink.claim(width)) {
+        fixed_field(value, w, d, at);
+        return;
+    }
     char chars[FIELD_CAPACITY];
     fixed_field(value, w, d, chars);
-    sink.put(std::string_view(chars, static_cast<std::size_t>(std::clamp(w, 0, FIELD_CAPACITY))));
+    sink.put(std::string_view(chars, static_cast<std::size_t>(width)));
 }
 
 void put_int(TextSink& sink, int value, int w) {
+    const int width = std::clamp(w, 0, FIELD_CAPACITY);
+    if (char* at = sink.claim(width)) {
+        int_field(value, w, at);
+        return;
+    }
     char chars[FIELD_CAPACITY];
     int_field(value, w, chars);
-    sink.put(std::string_view(chars, static_cast<std::size_t>(std::clamp(w, 0, FIELD_CAPACITY))));
+    sink.put(std::string_view(chars, static_cast<std::size_t>(width)));
 }
 
 // Aw of a text item of length L: right-justified when w > L, else its first w characters.
