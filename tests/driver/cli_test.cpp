@@ -45,15 +45,7 @@ struct Outcome {
     std::string err;
 };
 
-std::string drain(std::FILE* f) {
-    std::string s;
-    std::fflush(f);
-    std::rewind(f);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
+using testing::drain;
 
 /// cli_main in this process, with its streams captured.
 Outcome cli(std::vector<std::string> args) {

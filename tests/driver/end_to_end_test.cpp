@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/run.h"
-#include "support/test_support.h"
+#include "support/run_capture.h"
 
 namespace quorvant {
 namespace {
@@ -121,16 +121,6 @@ void check_layout(const std::string& report, const Case& c) {
     }
 }
 
-std::string capture(std::FILE* f) {
-    std::string s;
-    std::fflush(f);
-    std::rewind(f);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class EndToEnd : public ::testing::TestWithParam<Case> {};
@@ -142,12 +132,7 @@ TEST_P(EndToEnd, ReportFollowsItsColumnsAndFilesMatch) {
     for (const char* input : {"INPUT.qv", "START.qv"})
         if (fs::exists(fixture / input)) fs::copy_file(fixture / input, dir / input);
 
-    RunOptions options;
-    options.console = std::tmpfile();
-    options.errors = std::tmpfile();
-    const int status = run(dir.path(), options);
-    const std::string console = capture(options.console);
-    const std::string errors = capture(options.errors);
+    const auto [status, console, errors] = testing::run_captured(dir.path());
 
     EXPECT_EQ(status, c.status);
     check_layout(read_file(dir / "OUTPUT.qv"), c);

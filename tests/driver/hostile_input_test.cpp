@@ -15,7 +15,7 @@
 #include "driver/run.h"
 #include "fuzz/fuzz_targets.h"
 #include "report/statistics.h"
-#include "support/test_support.h"
+#include "support/run_capture.h"
 
 namespace quorvant {
 namespace {
@@ -26,37 +26,17 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-struct RunResult {
-    int status;
-    std::string console;
-    std::string errors;
-};
-
-std::string slurp(std::FILE* f) {
-    std::string s;
-    std::fflush(f);
-    std::rewind(f);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
+using testing::RunResult;
 
 // Runs in `dir`, capturing the console and stderr; `final_state` (if given)
 // receives the state wherever the report is written.
 RunResult run_in(const fs::path& dir, std::unique_ptr<ModelState>* final_state = nullptr) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
     RunOptions options;
-    options.console = out;
-    options.errors = err;
     if (final_state != nullptr)
         options.after_report = [final_state](const ModelState& s, int) {
             *final_state = std::make_unique<ModelState>(s);
         };
-    const int status = run(dir, options);
-    return RunResult{status, slurp(out), slurp(err)};
+    return testing::run_captured(dir, options);
 }
 
 /// What a file holds after the run.
@@ -392,7 +372,7 @@ TEST(FullDisk, ConsoleThatCannotBeWritten) {
         const int status = run(dir.path(), options);
         std::fclose(full);
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(slurp(err), "quorvant: cannot write the console: the write failed\n");
+        EXPECT_EQ(testing::drain(err), "quorvant: cannot write the console: the write failed\n");
     }
 }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/test_support.h"
+#include "support/run_capture.h"
 
 namespace quorvant {
 namespace {
@@ -18,30 +18,9 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-struct RunResult {
-    int status;
-    std::string console;
-    std::string errors;
-};
+using testing::RunResult;
 
-// Runs in `dir`, capturing the console and stderr.
-RunResult run_in(const fs::path& dir) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    RunOptions options;
-    options.console = out;
-    options.errors = err;
-    RunResult r{run(dir, options), "", ""};
-    for (auto [f, s] : {std::pair{out, &r.console}, std::pair{err, &r.errors}}) {
-        std::fflush(f);
-        std::rewind(f);
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s->append(buf, n);
-        std::fclose(f);
-    }
-    return r;
-}
+RunResult run_in(const fs::path& dir) { return testing::run_captured(dir); }
 
 class ExampleRun : public ::testing::TestWithParam<const char*> {};
 

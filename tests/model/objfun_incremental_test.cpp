@@ -24,7 +24,7 @@
 
 #include "driver/run.h"
 #include "driver/setup.h"
-#include "support/test_support.h"
+#include "support/run_capture.h"
 #include "textio/run_errors.h"
 
 // Counts the allocations of this test program while `counting` is set. The
@@ -428,22 +428,13 @@ struct RunResult {
 RunResult run_table(const std::string& input, bool incremental) {
     TempDir dir;
     write_file(dir / "INPUT.qv", input);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
     RunOptions options;
-    options.console = out;
-    options.errors = err;
     options.incremental_objective = incremental;
+    const testing::RunResult captured = testing::run_captured(dir.path(), options);
     RunResult r;
-    r.status = run(dir.path(), options);
-    for (auto [f, text] : {std::pair{out, &r.console}, std::pair{err, &r.errors}}) {
-        std::fflush(f);
-        std::rewind(f);
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-        std::fclose(f);
-    }
+    r.status = captured.status;
+    r.console = captured.console;
+    r.errors = captured.errors;
     r.output = read_file(dir / "OUTPUT.qv");
     r.trace = read_file(dir / "STEPIT.OUT");
     if (fs::exists(dir / "START.qv")) r.start = read_file(dir / "START.qv");

@@ -41,6 +41,16 @@ std::string crlf(std::initializer_list<std::string> lines) {
     return s;
 }
 
+std::string drain(std::FILE* f) {
+    std::string s;
+    std::fflush(f);
+    std::rewind(f);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
 std::filesystem::path source_dir() {
     if (const char* d = std::getenv("QUORVANT_SOURCE_DIR")) return d;
     return QUORVANT_SOURCE_ROOT;  // the tree this test was built from

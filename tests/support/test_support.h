@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -30,6 +31,8 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 /// Lines joined with CR LF, each line ended: crlf({"a", "b"}) == "a\r\nb\r\n".
 std::string crlf(std::initializer_list<std::string> lines);
+/// Everything written to a temporary file (std::tmpfile), which is closed.
+std::string drain(std::FILE* f);
 /// The project's source directory (QUORVANT_SOURCE_DIR, else the tree the tests were built from).
 std::filesystem::path source_dir();
 
