@@ -18,6 +18,7 @@ namespace {
 constexpr long long INT_LOW = INT_MIN;
 constexpr long long INT_HIGH = INT_MAX;
 constexpr const char* INT_RANGE = "an integer from -2147483648 to 2147483647";
+constexpr const char* DOUBLE_RANGE = "a number within the range of a double";
 
 /// Exponents are read with saturation: beyond this the value has long left the
 /// range of a double in either direction.
@@ -174,7 +175,10 @@ void RecordReader::start_item() {
     ++items_;
 }
 
-void RecordReader::item(int& value) {
+// A number item, integer or real: free-form, or under an I, F, E or D field.
+// `range` says what the item can hold, for the message when it cannot.
+template <typename T>
+void RecordReader::numeric_item(T& value, const char* range) {
     start_item();
     if (mode_ == Mode::Free) {
         Number number;
@@ -185,40 +189,21 @@ void RecordReader::item(int& value) {
     if (field.kind == Desc::Int) {
         value = read_int_field(field.width);
     } else if (field.kind == Desc::Text) {
-        throw std::logic_error("RecordReader: an integer item under an A field");
+        throw std::logic_error("RecordReader: a number item under an A field");
     } else {
         Number number;
         read_number_field(field, number);
-        if (!to_int(number, value))
+        if (!convert(number, value))
             fail(value_record_, value_column_,
-                 std::string("expected ") + INT_RANGE + " in " + columns(value_column_, field.width) +
-                     ", found '" + field_text(value_column_, field.width) + "'");
+                 std::string("expected ") + range + " in " + columns(value_column_, field.width) + ", found '" +
+                     field_text(value_column_, field.width) + "'");
     }
     field_done();
 }
 
-void RecordReader::item(double& value) {
-    start_item();
-    if (mode_ == Mode::Free) {
-        Number number;
-        if (next_free_value(number)) store_free(number, value);
-        return;
-    }
-    const Descriptor& field = next_field();
-    if (field.kind == Desc::Int) {
-        value = read_int_field(field.width);
-    } else if (field.kind == Desc::Text) {
-        throw std::logic_error("RecordReader: a real item under an A field");
-    } else {
-        Number number;
-        read_number_field(field, number);
-        if (!to_double(number, value))
-            fail(value_record_, value_column_,
-                 "expected a number within the range of a double in " + columns(value_column_, field.width) +
-                     ", found '" + field_text(value_column_, field.width) + "'");
-    }
-    field_done();
-}
+void RecordReader::item(int& value) { numeric_item(value, INT_RANGE); }
+
+void RecordReader::item(double& value) { numeric_item(value, DOUBLE_RANGE); }
 
 void RecordReader::item(char* text, int length) {
     start_item();
@@ -454,7 +439,7 @@ void RecordReader::store_free(const Number& number, int& value) const {
 }
 
 void RecordReader::store_free(const Number& number, double& value) const {
-    if (!to_double(number, value)) fail_token(value_offset_, "a number within the range of a double");
+    if (!to_double(number, value)) fail_token(value_offset_, DOUBLE_RANGE);
 }
 
 // ---------------------------------------------------------------------------

@@ -97,6 +97,10 @@ private:
 
     static bool to_int(const Number& number, int& value);
     static bool to_double(const Number& number, double& value);
+    static bool convert(const Number& number, int& value) { return to_int(number, value); }
+    static bool convert(const Number& number, double& value) { return to_double(number, value); }
+    template <typename T>
+    void numeric_item(T& value, const char* range);
 
     std::string name_;
     std::string bytes_;
