@@ -12,6 +12,7 @@
 
 #include "driver/model_state.h"
 #include "model/normal.h"
+#include "model/objfun.h"
 
 namespace quorvant {
 namespace {
@@ -189,13 +190,7 @@ bool evaluate_incremental(ModelState& s, double r) {
     }
     q.valid = true;
 
-    // Parameters, as the straightforward evaluation takes them.
-    s.RHO(1) = s.X(1);
-    if (s.TWOSTEP != 1) {
-        int next = 2;
-        for (int i = 1; i <= NRATERS; ++i)
-            for (int k = 2; k <= ncat; ++k) s.THR(i, k) = s.X(next++);
-    }
+    take_parameters(s);
     const double root = std::sqrt(r);
     const double scale = std::sqrt((1 - r) / r);
 

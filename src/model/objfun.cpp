@@ -41,19 +41,26 @@ double usable_rho(ModelState& s, RunFiles* io) {
     return moved;
 }
 
+}  // namespace
+
+void take_parameters(ModelState& s) {
+    s.RHO(1) = s.X(1);
+    if (s.TWOSTEP != 1) {
+        int next = 2;
+        for (int i = 1; i <= NRATERS; ++i)
+            for (int k = 2; k <= s.NCAT; ++k) s.THR(i, k) = s.X(next++);
+    }
+}
+
+namespace {
+
 // The straightforward evaluation: everything from X and the set-up data, in
 // the order the model is written. It is the reference the cached evaluation
 // (objective_cache.cpp) reproduces bit for bit.
 void evaluate_straightforward(ModelState& s, double r) {
     const int ncat = s.NCAT;
 
-    // Parameters.
-    s.RHO(1) = s.X(1);
-    if (s.TWOSTEP != 1) {
-        int next = 2;
-        for (int i = 1; i <= NRATERS; ++i)
-            for (int k = 2; k <= ncat; ++k) s.THR(i, k) = s.X(next++);
-    }
+    take_parameters(s);
 
     // Scale of the latent responses.
     const double root = std::sqrt(r);

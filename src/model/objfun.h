@@ -12,6 +12,10 @@ namespace quorvant {
 /// writes START.qv and the report and throws RunStop.
 void OBJFUN(ModelState& s, RunFiles& io);
 
+/// The parameters of the model from X: RHO(1) = X(1) and, in joint
+/// estimation, THR(1, 2..NCAT) and THR(2, 2..NCAT) from X(2) on.
+void take_parameters(ModelState& s);
+
 /// The model evaluation alone (steps 1 to 6), without counting or output.
 void evaluate_model(ModelState& s);
 

@@ -25,6 +25,7 @@
 #include "driver/run.h"
 #include "driver/setup.h"
 #include "support/run_capture.h"
+#include "support/run_harness.h"
 #include "textio/run_errors.h"
 
 // Counts the allocations of this test program while `counting` is set. The
@@ -58,12 +59,7 @@ std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 /// A model state set up from a table, as a run sets it up, with its files in
 /// memory.
-struct Model {
-    TempDir dir;
-    TextSink console{TextSink::Kind::Console};
-    TextSink output{TextSink::Kind::File};
-    TextSink trace{TextSink::Kind::File};
-    RunFiles io{console, output, trace, dir.path(), nullptr};
+struct Model : testing::RunHarness {
     ModelState s{};
 
     Model(int ncat, const std::vector<double>& counts, int twostep, bool straightforward) {
