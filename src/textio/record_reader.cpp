@@ -1,10 +1,13 @@
 #include "textio/record_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -63,44 +66,111 @@ std::string columns(int first, int width) {
 RecordReader::RecordReader(std::string name, std::string bytes)
     : name_(std::move(name)), bytes_(std::move(bytes)) {}
 
-RecordReader RecordReader::open(const std::filesystem::path& path, const std::string& name) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        throw InputError(name, 0, 0, "cannot open the file: it does not exist");
-    if (status.type() == std::filesystem::file_type::directory)
-        throw InputError(name, 0, 0, "cannot open the file: it is a directory");
+void RecordReader::OpenFile::close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
 
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+RecordReader RecordReader::open(const std::filesystem::path& path, const std::string& name) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the file is
+    // refused below anyway.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         const int err = errno;
-        throw InputError(name, 0, 0,
-                         "cannot open the file: " +
-                             (err != 0 ? std::generic_category().message(err) : std::string("unknown reason")));
+        if (err == ENOENT) throw InputError(name, 0, 0, "cannot open the file: it does not exist");
+        throw InputError(name, 0, 0, "cannot open the file: " + std::generic_category().message(err));
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0 || !in) throw InputError(name, 0, 0, "cannot read the file");
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), size);
-    if (in.gcount() != size) throw InputError(name, 0, 0, "cannot read the file");
-    return RecordReader(name, std::move(bytes));
+    struct stat st {};
+    const char* refusal = nullptr;
+    if (::fstat(fd, &st) != 0) {
+        refusal = "cannot open the file: its type cannot be determined";
+    } else if (S_ISDIR(st.st_mode)) {
+        refusal = "cannot open the file: it is a directory";
+    } else if (!S_ISREG(st.st_mode)) {
+        refusal = "cannot open the file: it is not a regular file";
+    }
+    if (refusal != nullptr) {
+        ::close(fd);
+        throw InputError(name, 0, 0, refusal);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    RecordReader reader(name, std::string());
+    reader.file_ = OpenFile(fd);
+    reader.at_end_ = false;
+    return reader;
 }
 
 // ---------------------------------------------------------------------------
 // Records
 
+bool RecordReader::fill() {
+    if (at_end_) return false;
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    const std::size_t old = bytes_.size();
+    bytes_.resize(old + kBlock);
+    ssize_t n;
+    do n = ::read(file_.get(), bytes_.data() + old, kBlock);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        const int err = errno;
+        bytes_.resize(old);
+        throw InputError(name_, record_ + 1, 0, "cannot read the file: " + std::generic_category().message(err));
+    }
+    bytes_.resize(old + static_cast<std::size_t>(n));
+    if (n == 0) {
+        at_end_ = true;
+        file_.close();
+        return false;
+    }
+    return true;
+}
+
+void RecordReader::drop_before(std::size_t n) {
+    bytes_.erase(0, n);
+    auto move = [n](std::size_t& offset) { offset = offset >= n ? offset - n : 0; };
+    move(record_start_);
+    move(record_end_);
+    move(next_start_);
+    move(pos_);
+    move(value_offset_);
+}
+
 bool RecordReader::next_record() {
-    const std::size_t size = bytes_.size();
-    if (next_start_ >= size) {
+    // Records already read are dropped once they fill a block, so that the
+    // bytes held stay within a block and the record being read.
+    if (!at_end_ && next_start_ >= (std::size_t{1} << 16)) drop_before(next_start_);
+    while (next_start_ >= bytes_.size() && fill()) {
+    }
+    if (next_start_ >= bytes_.size()) {
         has_record_ = false;
-        record_start_ = record_end_ = next_start_ = pos_ = size;
+        record_start_ = record_end_ = next_start_ = pos_ = bytes_.size();
         return false;
     }
     record_start_ = next_start_;
-    const std::size_t e = bytes_.find_first_of("\r\n", record_start_);
+    std::size_t searched = record_start_;
+    std::size_t e;
+    for (;;) {
+        e = bytes_.find_first_of("\r\n", searched);
+        // A carriage return at the end of what is read may have its line
+        // feed in the next block.
+        if (e != std::string::npos && !(bytes_[e] == '\r' && e + 1 == bytes_.size() && !at_end_)) break;
+        if (e != std::string::npos) {
+            searched = e;
+        } else {
+            searched = bytes_.size();
+            if (searched - record_start_ > RECORD_MAX) break;
+        }
+        if (!fill()) {
+            e = bytes_.find_first_of("\r\n", searched);
+            break;
+        }
+    }
+    const std::size_t size = bytes_.size();
+    const std::size_t length = (e == std::string::npos ? size : e) - record_start_;
+    if (length > RECORD_MAX)
+        fail(record_ + 1, 0,
+             "the record is longer than " + std::to_string(RECORD_MAX) + " characters, the most a record may hold");
     if (e == std::string::npos) {
         record_end_ = next_start_ = size;
     } else {

@@ -9,6 +9,11 @@
 // expected; the end of the file before a statement has all its items is an
 // error too.
 //
+// A file is read as the statements need it, record by record, so that memory
+// stays bounded whatever the file's size: only the current record (and one
+// block read ahead) is held, and a record longer than RECORD_MAX bytes is
+// refused.
+//
 //     RecordReader in = RecordReader::open(dir / "INPUT.qv", "INPUT.qv");
 //     in.begin(kSwitchLayout); in.item(ISTART); in.end();
 //     in.begin_free(); for (...) { in.item(OBS(J)); check(in.value_record(), in.value_column()); } in.end();
@@ -25,10 +30,17 @@ class RecordReader {
 public:
     /// A reader over the given bytes; `name` is the file name shown in messages.
     RecordReader(std::string name, std::string bytes);
+    RecordReader(RecordReader&&) noexcept = default;
+    RecordReader& operator=(RecordReader&&) noexcept = default;
 
-    /// Reads the whole file. A file that does not exist or cannot be read
-    /// throws InputError naming `name` (the file is never created).
+    /// Opens the file for reading as the statements need it. A file that does
+    /// not exist, cannot be read or is not a regular file (a directory, a
+    /// FIFO, a device) throws InputError naming `name`; the file is never
+    /// created, and a FIFO is refused without waiting for a writer.
     static RecordReader open(const std::filesystem::path& path, const std::string& name);
+
+    /// The longest record read, line end not counted: 16 MiB.
+    static constexpr std::size_t RECORD_MAX = std::size_t{16} << 20;
 
     /// Starts a layout-driven statement at the next record.
     void begin(const RecordLayout& layout);
@@ -74,6 +86,10 @@ private:
     static Parse parse_number(const char*& p, const char* end, int implied_fraction, Number& number);
 
     bool next_record();
+    /// Reads the next block of the file onto the end of bytes_; false at its end.
+    bool fill();
+    /// Drops the bytes before offset `n` (read records), moving the offsets.
+    void drop_before(std::size_t n);
     int column_at(std::size_t offset) const { return static_cast<int>(offset - record_start_) + 1; }
     char char_at_column(int column) const;
     [[noreturn]] void fail(int record, int column, const std::string& message) const;
@@ -102,8 +118,32 @@ private:
     template <typename T>
     void numeric_item(T& value, const char* range);
 
+    /// The descriptor of the file read, closed with the reader.
+    class OpenFile {
+    public:
+        OpenFile() = default;
+        explicit OpenFile(int fd) : fd_(fd) {}
+        OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+        OpenFile& operator=(OpenFile&& other) noexcept {
+            if (this != &other) {
+                close();
+                fd_ = other.fd_;
+                other.fd_ = -1;
+            }
+            return *this;
+        }
+        ~OpenFile() { close(); }
+        int get() const { return fd_; }
+        void close() noexcept;
+
+    private:
+        int fd_ = -1;
+    };
+
     std::string name_;
-    std::string bytes_;
+    std::string bytes_;            ///< the bytes read and not yet dropped (a file: from the current record on)
+    OpenFile file_;                ///< the file read from; none: bytes_ is everything
+    bool at_end_ = true;           ///< nothing more to read into bytes_
     std::size_t record_start_ = 0; ///< byte offset of the current record's first byte
     std::size_t record_end_ = 0;   ///< byte offset just past the current record's data
     std::size_t next_start_ = 0;   ///< byte offset of the next record's first byte
