@@ -1,10 +1,12 @@
 #include "driver/run.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "driver/model_state.h"
 #include "driver/setup.h"
@@ -14,6 +16,7 @@
 #include "report/json_report.h"
 #include "report/report.h"
 #include "stepit/stepit.h"
+#include "textio/output_file.h"
 #include "textio/record_reader.h"
 #include "textio/record_writer.h"
 #include "textio/run_errors.h"
@@ -26,18 +29,8 @@ inline constexpr RecordLayout kBegin = parse_layout(R"q((1X, "BEGIN"))q");
 inline constexpr RecordLayout kEmpty = parse_layout(R"q((""))q");
 inline constexpr RecordLayout kNormalEnd = parse_layout(R"q((1X, "Program terminated normally"))q");
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File create(const std::filesystem::path& path, const char* name) {
-    File f(std::fopen(path.c_str(), "wb"));
-    if (!f) throw IoError(std::string("cannot create ") + name + ": " + std::strerror(errno));
-    return f;
-}
+/// The files a run writes.
+constexpr const char* kRunFileNames[] = {"OUTPUT.qv", "STEPIT.OUT", "START.qv", "OUTPUT.json"};
 
 /// The fixed sequence of a run, from the opened input to START.qv.
 void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
@@ -54,11 +47,11 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     STARTV(s, io, STARTV_WRITE);
 }
 
-/// Flushes and closes a run file; false when anything written to it was lost.
-bool close_file(TextSink& sink, File& file) {
-    bool ok = sink.flush() && !sink.failed();
-    if (std::fclose(file.release()) != 0) ok = false;
-    return ok;
+/// Flushes the sink and closes the temporary file; false when anything
+/// written to it was lost.
+bool close_file(TextSink& sink, OutputFile& file) {
+    const bool ok = sink.flush() && !sink.failed();
+    return file.close() && ok;
 }
 
 }  // namespace
@@ -68,17 +61,33 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
         if (options.errors != nullptr) std::fprintf(options.errors, "%s\n", line.c_str());
     };
 
+    if (options.interrupt != nullptr) {
+        if (const int signal = options.interrupt->load(); signal != 0) return 128 + signal;
+    }
+
+    // One run at a time in a directory: the lock is held until the run's
+    // files are in place. Temporary files of a run that was killed are
+    // removed under it.
+    DirectoryLock lock;
+    if (lock.acquire(dir) == DirectoryLock::Result::Busy) {
+        std::error_code ec;
+        const std::filesystem::path shown = std::filesystem::absolute(dir, ec).lexically_normal();
+        report_error(IoError("another run is using " + (ec ? dir : shown).string()).what());
+        return EXIT_FAILURE_IO;
+    }
+    if (lock.held())
+        for (const char* name : kRunFileNames) OutputFile::remove_leftovers(dir, name);
+
     // INPUT.qv is opened first and is never created by the opening, so a run
-    // without it leaves no file behind.
+    // without it leaves no file behind. The run files are written under
+    // temporary names and take their names only at the end (below).
     std::unique_ptr<RecordReader> input;
-    File output_file, trace_file;
+    OutputFile output_file, trace_file, json_file, start_file;
     try {
         input = std::make_unique<RecordReader>(RecordReader::open(dir / "INPUT.qv", "INPUT.qv"));
-        output_file = create(dir / "OUTPUT.qv", "OUTPUT.qv");
-        trace_file = create(dir / "STEPIT.OUT", "STEPIT.OUT");
-        // An OUTPUT.json of an earlier run must not outlive this run's report.
-        std::error_code ignored;
-        if (options.json) std::filesystem::remove(dir / "OUTPUT.json", ignored);
+        output_file = OutputFile::create(dir, "OUTPUT.qv", "create");
+        trace_file = OutputFile::create(dir, "STEPIT.OUT", "create");
+        if (options.json) json_file = OutputFile::create(dir, "OUTPUT.json", "create");
     } catch (const InputError& e) {
         report_error(e.what());
         return EXIT_INPUT;
@@ -88,13 +97,20 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
     }
 
     TextSink console(options.console, TextSink::Kind::Console);
-    TextSink output(output_file.get(), TextSink::Kind::File);
-    TextSink trace(trace_file.get(), TextSink::Kind::File);
+    TextSink output(output_file.file(), TextSink::Kind::File);
+    TextSink trace(trace_file.file(), TextSink::Kind::File);
     RunFiles io{console, output, trace, dir, options.errors};
     io.progress = !options.quiet;
+    io.start_file = &start_file;
+    io.interrupt = options.interrupt;
+    io.before_evaluation = options.before_evaluation;
+    bool json_written = false;
     if (options.json || options.after_report) {
         io.after_report = [&](const ModelState& s, int IFLAG) {
-            if (options.json) write_json_report(dir / "OUTPUT.json", s, IFLAG);
+            if (options.json) {
+                write_json_report(json_file, s, IFLAG);
+                json_written = true;
+            }
             if (options.after_report) options.after_report(s, IFLAG);
         };
     }
@@ -103,10 +119,13 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
     auto state = std::make_unique<ModelState>();
     state->objective_cache.straightforward = !options.incremental_objective;
     int status = EXIT_NORMAL;
+    int signal = 0;
     try {
         run_sequence(*state, *input, io);
     } catch (const RunStop& stop) {
         status = stop.status;
+    } catch (const RunInterrupted& stop) {
+        signal = stop.signal;
     } catch (const InputError& e) {
         report_error(e.what());
         status = EXIT_INPUT;
@@ -118,11 +137,50 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
     const bool console_ok = options.console == nullptr || (console.flush() && !console.failed());
     const bool output_ok = close_file(output, output_file);
     const bool trace_ok = close_file(trace, trace_file);
-    if (!output_ok || !trace_ok || !console_ok) {
-        report_error(IoError(std::string("cannot write ") +
-                             (!output_ok ? "OUTPUT.qv" : !trace_ok ? "STEPIT.OUT" : "the console") + ": the write failed")
+    // A signal that came after the last evaluation still ends the run
+    // before any file is replaced.
+    if (signal == 0 && options.interrupt != nullptr) signal = options.interrupt->load();
+    if (signal != 0) return 128 + signal;  // the temporary files go with their objects
+    // A failed write, here or before (one line: the first failure), ends
+    // the run with nothing replaced: the earlier files stay.
+    if (status == EXIT_FAILURE_IO) return status;
+    if (!output_ok || !trace_ok) {
+        report_error(IoError(std::string("cannot write ") + (!output_ok ? "OUTPUT.qv" : "STEPIT.OUT") +
+                             ": the write failed")
                          .what());
-        // A run whose results were lost has failed, however it ended.
+        return EXIT_FAILURE_IO;
+    }
+
+    // Every end the run defines (normal, evaluation limit, unused level,
+    // input error) puts its files in place, in this order: the trace,
+    // OUTPUT.json, START.qv, and OUTPUT.qv last, so that a new OUTPUT.qv
+    // always has the other files of its run beside it. An OUTPUT.json of an
+    // earlier run does not outlive a run with --json that wrote no report.
+    int err = trace_file.commit();
+    const char* failed = "STEPIT.OUT";
+    if (err == 0 && options.json) {
+        failed = "OUTPUT.json";
+        if (json_written) {
+            err = json_file.commit();
+        } else if (::unlink((dir / "OUTPUT.json").c_str()) != 0 && errno != ENOENT) {
+            err = errno;
+        }
+    }
+    if (err == 0 && start_file.pending()) {
+        failed = "START.qv";
+        err = start_file.commit();
+    }
+    if (err == 0) {
+        failed = "OUTPUT.qv";
+        err = output_file.commit();
+    }
+    if (err != 0) {
+        report_error(IoError(std::string("cannot write ") + failed + ": " + std::generic_category().message(err)).what());
+        return EXIT_FAILURE_IO;
+    }
+    if (!console_ok) {
+        // The files are complete; the console lines were lost (a closed pipe).
+        report_error(IoError("cannot write the console: the write failed").what());
         if (status == EXIT_NORMAL || status == EXIT_LIMIT) status = EXIT_FAILURE_IO;
     }
     return status;

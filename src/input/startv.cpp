@@ -1,11 +1,11 @@
 #include "input/startv.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <string>
+#include <system_error>
+#include <utility>
 
+#include "textio/output_file.h"
 #include "textio/record_reader.h"
 #include "textio/record_writer.h"
 #include "textio/run_errors.h"
@@ -43,12 +43,13 @@ void read_start_values(ModelState& s, RunFiles& io) {
 }
 
 void write_start_values(const ModelState& s, RunFiles& io) {
-    const auto path = io.dir / kFileName;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw IoError(std::string("cannot write ") + kFileName + ": " + std::strerror(errno));
+    // A new file under a temporary name: START.qv keeps its values until the
+    // new ones are complete (the driver renames it with the run's other
+    // files, or, outside a run, it is renamed here).
+    OutputFile file = OutputFile::create(io.dir, kFileName, "write");
     bool ok = true;
     {
-        TextSink out(f, TextSink::Kind::File);
+        TextSink out(file.file(), TextSink::Kind::File);
         const double rho = (s.NEGCOR == 1) ? -s.X(1) : s.X(1);
         write_record(out, kValue, rho);
         if (s.TWOSTEP != 1) {
@@ -59,8 +60,13 @@ void write_start_values(const ModelState& s, RunFiles& io) {
         }
         ok = out.flush() && !out.failed();
     }
-    if (std::fclose(f) != 0) ok = false;
+    if (!file.close()) ok = false;
     if (!ok) throw IoError(std::string("cannot write ") + kFileName + ": the write failed");
+    if (io.start_file != nullptr) {
+        *io.start_file = std::move(file);
+    } else if (const int err = file.commit(); err != 0) {
+        throw IoError(std::string("cannot write ") + kFileName + ": " + std::generic_category().message(err));
+    }
 }
 
 }  // namespace

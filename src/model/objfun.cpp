@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <exception>
 
 #include "input/startv.h"
 #include "model/objective_cache.h"
@@ -116,6 +115,15 @@ void evaluate(ModelState& s, double r) {
 void evaluate_model(ModelState& s) { evaluate(s, usable_rho(s, nullptr)); }
 
 void OBJFUN(ModelState& s, RunFiles& io) {
+    // A signal received since the last evaluation ends the run here, between
+    // two evaluations: promptly, and where nothing is half written.
+    ++io.evaluations;
+    if (io.before_evaluation) io.before_evaluation(io.evaluations);
+    if (io.interrupt != nullptr) {
+        if (const int signal = io.interrupt->load(std::memory_order_relaxed); signal != 0)
+            throw RunInterrupted{signal};
+    }
+
     evaluate(s, usable_rho(s, &io));
 
     s.NEVAL = s.NEVAL + 1;
@@ -125,16 +133,9 @@ void OBJFUN(ModelState& s, RunFiles& io) {
         // The limit: save the point just evaluated, then report it as not
         // converged, and end the run.
         write_record(io.console, kNotReached);
-        // A START.qv that cannot be written does not cost the report.
-        std::exception_ptr start_failed;
-        try {
-            STARTV(s, io, STARTV_WRITE);
-        } catch (const IoError&) {
-            start_failed = std::current_exception();
-        }
+        STARTV(s, io, STARTV_WRITE);
         REPORT(s, io.output, 0);
         if (io.after_report) io.after_report(s, 0);
-        if (start_failed) std::rethrow_exception(start_failed);
         throw RunStop{EXIT_LIMIT};
     }
 }

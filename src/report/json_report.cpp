@@ -1,11 +1,10 @@
 #include "report/json_report.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <system_error>
 
 #include "report/statistics.h"
 #include "textio/run_errors.h"
@@ -115,13 +114,18 @@ std::string json_report(const ModelState& s, int IFLAG) {
     return doc.dump(2) + "\n";
 }
 
-void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG) {
+void write_json_report(OutputFile& file, const ModelState& s, int IFLAG) {
     const std::string text = json_report(s, IFLAG);
+    const bool written = file.file() != nullptr && std::fwrite(text.data(), 1, text.size(), file.file()) == text.size();
+    if (!file.close() || !written) throw IoError("cannot write " + file.name() + ": the write failed");
+}
+
+void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG) {
     const std::string name = path.filename().string();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw IoError("cannot create " + name + ": " + std::strerror(errno));
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written) throw IoError("cannot write " + name + ": the write failed");
+    OutputFile file = OutputFile::create(path.parent_path().empty() ? "." : path.parent_path(), name, "create");
+    write_json_report(file, s, IFLAG);
+    if (const int err = file.commit(); err != 0)
+        throw IoError("cannot write " + name + ": " + std::generic_category().message(err));
 }
 
 }  // namespace quorvant

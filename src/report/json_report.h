@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/model_state.h"
+#include "textio/output_file.h"
 
 namespace quorvant {
 
@@ -14,8 +15,12 @@ namespace quorvant {
 /// flag (1: converged; 0: the evaluation limit was reached).
 std::string json_report(const ModelState& s, int IFLAG);
 
-/// Writes json_report to `path`, replacing the file; throws IoError when it
-/// cannot be written.
+/// Writes json_report into `file` (a run's OUTPUT.json, renamed over its
+/// name with the run's other files); throws IoError when it cannot be written.
+void write_json_report(OutputFile& file, const ModelState& s, int IFLAG);
+
+/// Writes json_report to `path`, replacing the file only once the new one is
+/// complete; throws IoError when it cannot be written.
 void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG);
 
 }  // namespace quorvant

@@ -1,7 +1,7 @@
 #pragma once
-// The two ways a run is stopped from deep inside: a malformed input, and a
-// planned stop (evaluation limit, unused rating level). Both unwind to the
-// driver, which closes the files and returns the exit status.
+// The ways a run is stopped from deep inside: a malformed input, a planned
+// stop (evaluation limit, unused rating level), and a signal. All unwind to
+// the driver, which closes the files and returns the exit status.
 
 #include <stdexcept>
 #include <string>
@@ -44,6 +44,13 @@ public:
 /// closes the files and returns the status.
 struct RunStop {
     int status;
+};
+
+/// A signal asked the run to end (SIGINT, SIGTERM, SIGHUP): the driver
+/// removes the run's new files, leaving the earlier ones, and returns
+/// 128 + the signal's number.
+struct RunInterrupted {
+    int signal;
 };
 
 }  // namespace quorvant

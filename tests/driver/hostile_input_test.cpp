@@ -3,13 +3,16 @@
 // state of every file afterwards; no case may crash, hang, print a
 // non-finite number or end a failed run with status 0.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/model_state.h"
 #include "driver/run.h"
@@ -320,40 +323,74 @@ TEST(ExtremeTable, EndsWithFiniteNumbersEverywhere) {
 }
 
 // ---------------------------------------------------------------------------
-// A write that fails (a full disk): status 1 and a clear message, never 0,
-// whichever file it hits and however the run ends.
+// A write that fails (a full disk, a file-size limit): status 1 and a clear
+// message, never 0, however the run ends; and no file replaced, so that the
+// directory keeps the complete files of the run before.
+
+/// A limit on the size of the files this process writes, for one scope;
+/// writes past it fail with EFBIG (SIGXFSZ ignored) as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
 
 struct FullDisk {
-    const char* file;    ///< the file made a link to /dev/full
+    rlim_t limit;        ///< bytes a file may hold
     const char* maxeval; ///< "2000": normal end; "3": the evaluation limit
+    bool json;
     std::string error;
 };
 
+// OUTPUT.json (about 3 kB, written with the report) and START.qv (120
+// bytes) are written, and fail, before the report (2395 bytes) and the trace
+// (824) are flushed; the first failure is the one reported.
 const FullDisk kFullDisk[] = {
-    {"OUTPUT.qv", "2000", "quorvant: cannot write OUTPUT.qv: the write failed"},
-    {"STEPIT.OUT", "2000", "quorvant: cannot write STEPIT.OUT: the write failed"},
-    {"START.qv", "2000", "quorvant: cannot write START.qv: the write failed"},
-    {"OUTPUT.qv", "3", "quorvant: cannot write OUTPUT.qv: the write failed"},
-    {"STEPIT.OUT", "3", "quorvant: cannot write STEPIT.OUT: the write failed"},
-    {"START.qv", "3", "quorvant: cannot write START.qv: the write failed"},
+    {1000, "2000", false, "quorvant: cannot write OUTPUT.qv: the write failed"},
+    {100, "2000", false, "quorvant: cannot write START.qv: the write failed"},
+    {1000, "3", false, "quorvant: cannot write OUTPUT.qv: the write failed"},
+    {100, "3", false, "quorvant: cannot write START.qv: the write failed"},
+    {1000, "2000", true, "quorvant: cannot write OUTPUT.json: the write failed"},
+    {1000, "3", true, "quorvant: cannot write OUTPUT.json: the write failed"},
 };
 
-TEST(FullDisk, EndsWithStatusOne) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST(FullDisk, EndsWithStatusOneAndReplacesNoFile) {
     for (const FullDisk& c : kFullDisk) {
-        SCOPED_TRACE(std::string(c.file) + ", limit " + c.maxeval);
+        SCOPED_TRACE(std::to_string(c.limit) + " bytes, limit " + c.maxeval + (c.json ? ", --json" : ""));
         TempDir dir;
         write_file(dir / "INPUT.qv", three_point(c.maxeval));
-        fs::create_symlink("/dev/full", dir / c.file);
-        const RunResult r = run_in(dir.path());
+        for (const char* name : {"OUTPUT.qv", "STEPIT.OUT", "START.qv", "OUTPUT.json"})
+            write_file(dir / name, std::string("earlier ") + name + "\r\n");
+        RunOptions options;
+        options.json = c.json;
+        RunResult r;
+        {
+            const FileSizeLimit limit(c.limit);
+            r = testing::run_captured(dir.path(), options);
+        }
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors, c.error + "\n");
-        // The files that could be written were.
-        for (const char* other : {"OUTPUT.qv", "STEPIT.OUT"}) {
-            if (std::string(other) != c.file) {
-                EXPECT_NE(read_file(dir / other), "") << other;
-            }
-        }
+        for (const char* name : {"OUTPUT.qv", "STEPIT.OUT", "START.qv", "OUTPUT.json"})
+            EXPECT_EQ(read_file(dir / name), std::string("earlier ") + name + "\r\n") << name;
+        // No temporary file is left.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names.size(), 5u);
     }
 }
 
