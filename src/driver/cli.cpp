@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "driver/model_state.h"
+#include "driver/process.h"
 #include "driver/run.h"
 #include "report/statistics.h"
 #include "textio/run_errors.h"
@@ -77,6 +78,8 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
     options.errors = errors.file();
     options.quiet = true;
     options.json = batch.json;
+    options.interrupt = batch.interrupt;
+    options.before_evaluation = batch.before_evaluation;
     options.after_report = [&](const ModelState& s, int) {
         const ReportStatistics r = report_statistics(s);
         result.reported = true;
@@ -103,7 +106,7 @@ const char* end_of_run(int status) {
         case EXIT_LIMIT: return "evaluation limit reached";
         case EXIT_UNUSED_LEVEL: return "unused rating level";
         case EXIT_INPUT: return "input error";
-        default: return "file error";
+        default: return status > 128 ? "interrupted by a signal" : "file error";
     }
 }
 
@@ -199,7 +202,17 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
     const std::size_t jobs = std::clamp<std::size_t>(options.jobs, 1, n);
     std::vector<std::jthread> workers;
     workers.reserve(jobs);
-    for (std::size_t k = 0; k < jobs; ++k) workers.emplace_back(worker);
+    try {
+        for (std::size_t k = 0; k < jobs; ++k) {
+            if (options.threads_fail_after >= 0 && k >= static_cast<std::size_t>(options.threads_fail_after))
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            workers.emplace_back(worker);
+        }
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started take every table;
+        // with none, the tables run here, one after another.
+        if (workers.empty()) worker();
+    }
 
     int width = 0;
     for (const fs::path& d : dirs) width = std::max(width, static_cast<int>(d.string().size()));
@@ -240,6 +253,10 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
     }
     lock.unlock();
     progress.clear();
+    if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+        std::fputs("quorvant: cannot write the summary lines: the write failed\n", errors);
+        status = std::max<int>(status, EXIT_FAILURE_IO);
+    }
     return status;
 }
 
@@ -266,6 +283,12 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         "instead, in the order given. The exit status is the highest of all runs: 0 normal end, 1 bad options or\n"
         "a file error, 2 evaluation limit reached, 3 unused rating level, 4 input error.");
 
+    // Status 0 once `what` has reached `out`, 1 and a line when it was lost.
+    auto written = [&](std::FILE* f, const char* what) {
+        if (std::fflush(f) == 0 && std::ferror(f) == 0) return static_cast<int>(EXIT_NORMAL);
+        std::fprintf(errors, "quorvant: cannot write %s: the write failed\n", what);
+        return static_cast<int>(EXIT_FAILURE_IO);
+    };
     auto usage_error = [&](const std::string& message) {
         const std::string usage = formatter->make_usage(&app, app.get_name());
         std::fprintf(errors, "quorvant: %s\n%sRun with --help for more information.\n", message.c_str(), usage.c_str());
@@ -275,10 +298,10 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), out);
-        return EXIT_NORMAL;
+        return written(out, "the help text");
     } catch (const CLI::CallForVersion& e) {
         std::fprintf(out, "%s\n", e.what());
-        return EXIT_NORMAL;
+        return written(out, "the version");
     } catch (const CLI::ParseError& e) {
         return usage_error(e.what());
     }
@@ -305,6 +328,8 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         options.errors = errors;
         options.quiet = quiet;
         options.json = json;
+        options.interrupt = &interrupt_flag();
+        options.before_evaluation = pause_hook_from_environment();
         return run(dirs.empty() ? fs::path(".") : dirs.front(), options);
     }
     BatchOptions batch;
@@ -312,6 +337,9 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
     batch.quiet = quiet;
     batch.json = json;
     batch.progress = isatty(fileno(errors)) != 0;
+    batch.interrupt = &interrupt_flag();
+    batch.before_evaluation = pause_hook_from_environment();
+    batch.threads_fail_after = thread_failure_from_environment();
     return run_batch(dirs, batch, out, errors);
 }
 

@@ -2,9 +2,13 @@
 // The command line: options, and many tables in one process. A single table
 // runs exactly as a run started in its directory; several tables run in
 // parallel threads, each with its own model state and files, and are
-// summarised one line per table in the order they were given.
+// summarised one line per table in the order they were given. A thread that
+// cannot be started means fewer tables at once (at worst one after another
+// in the calling thread), never a lost table.
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <vector>
 
@@ -16,6 +20,11 @@ struct BatchOptions {
     bool quiet = false;     ///< (implies no progress indicator)
     bool json = false;      ///< also write OUTPUT.json in each directory
     bool progress = false;  ///< show a progress indicator on the error stream while tables run
+    /// Set to a signal's number by its handler: running tables end, the
+    /// others do not start (RunOptions::interrupt).
+    const std::atomic<int>* interrupt = nullptr;
+    std::function<void(long)> before_evaluation{};  ///< test hook (RunOptions)
+    int threads_fail_after = -1;  ///< test hook: starting a thread fails after this many
 };
 
 /// Runs the table in each of `dirs`, up to options.jobs at once. In the order
