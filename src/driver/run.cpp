@@ -71,8 +71,10 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
     DirectoryLock lock;
     if (lock.acquire(dir) == DirectoryLock::Result::Busy) {
         std::error_code ec;
-        const std::filesystem::path shown = std::filesystem::absolute(dir, ec).lexically_normal();
-        report_error(IoError("another run is using " + (ec ? dir : shown).string()).what());
+        std::filesystem::path shown = std::filesystem::absolute(dir, ec).lexically_normal();
+        if (ec) shown = dir;
+        if (!shown.has_filename() && shown.has_relative_path()) shown = shown.parent_path();  // "a/." is "a/"
+        report_error(IoError("another run is using " + shown.string()).what());
         return EXIT_FAILURE_IO;
     }
     if (lock.held())

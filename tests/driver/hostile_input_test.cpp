@@ -173,6 +173,9 @@ const Hostile kHostile[] = {
      "quorvant: INPUT.qv, record 6, column 1: expected a number of at most 30 sign and mantissa digits, found "
      "'11111111111111111111111111111111...'",
      After::Empty, After::Empty, After::Absent},
+    {"a 17 MB record", header("   2") + long_line(17u << 20, "1 "), kStaleStart, 4,
+     "quorvant: INPUT.qv, record 6: the record is longer than 16777216 characters, the most a record may hold",
+     After::Empty, After::Empty, After::Untouched},
     {"a rating level unused", header("   3") + "20 5 0\r\n4 30 0\r\n0 8 0\r\n", kStaleStart, 3, "", After::Empty,
      After::Empty, After::Untouched},
     {"a table of zeros", header("   2") + "0 0 0 0\r\n", kStaleStart, 3, "", After::Empty, After::Empty,

@@ -1,6 +1,7 @@
 #include "textio/record_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cfloat>
@@ -586,6 +587,93 @@ TEST(RecordReaderFile, ATenMegabyteSingleRecordReadsInFull) {
     EXPECT_THROW_MSG(in.item(extra), InputError,
                      "quorvant: INPUT.qv, record 1: the file ends before value 2621441 of the statement is read");
     EXPECT_EQ(sum, 3.5 * count / 2);
+}
+
+// The file is read in blocks of 64 KiB: record ends, and a CR LF split
+// between two blocks, read as in memory; read records are dropped without
+// moving the record numbers or columns.
+TEST(RecordReaderFile, RecordsAcrossBlockBoundariesReadAsInMemory) {
+    constexpr std::size_t kBlock = 65536;
+    const std::string cases[] = {
+        std::string(kBlock - 1, 'x') + "\r\n5\r\n",   // CR last in the first block, LF first in the second
+        std::string(kBlock - 1, 'x') + "\r5\r\n",      // CR alone at the end of a block
+        std::string(kBlock, 'x') + "\n5\n",             // LF first in the second block
+        std::string(3 * kBlock + 17, 'x') + "\r\n5",    // a record over four blocks, the last one unended
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.size());
+        TempDir dir;
+        write_file(dir / "INPUT.qv", text);
+        for (int from_file = 0; from_file < 2; ++from_file) {
+            RecordReader in = from_file ? RecordReader::open(dir / "INPUT.qv", "INPUT.qv") : reader(text);
+            std::array<char, 4> title{};
+            in.begin(kTitle);
+            in.item(title.data(), 4);
+            in.end();
+            int value = 0;
+            in.begin(kI4);
+            in.item(value);
+            in.end();
+            EXPECT_EQ(value, 5);
+            EXPECT_EQ(in.value_record(), 2);
+            EXPECT_EQ(std::string(title.data(), 4), "xxxx");
+        }
+    }
+}
+
+TEST(RecordReaderFile, ManyRecordsKeepTheirNumbersAndColumns) {
+    TempDir dir;
+    std::string text;
+    constexpr int kRecords = 40000;  // 440 kB: read records are dropped several times
+    for (int i = 0; i < kRecords; ++i) text += "      " + std::to_string(i + 1) + "\r\n";
+    write_file(dir / "INPUT.qv", text + "      x\r\n");
+    RecordReader in = RecordReader::open(dir / "INPUT.qv", "INPUT.qv");
+    in.begin_free();
+    long long sum = 0;
+    for (int i = 0; i < kRecords; ++i) {
+        int v = 0;
+        in.item(v);
+        sum += v;
+    }
+    EXPECT_EQ(sum, static_cast<long long>(kRecords) * (kRecords + 1) / 2);
+    int v = 0;
+    EXPECT_THROW_MSG(in.item(v), InputError, "quorvant: INPUT.qv, record 40001, column 7: expected a number, found 'x'");
+}
+
+// Memory stays bounded: a record beyond 16 MiB is refused, from a file as in
+// memory, without reading the rest of the file.
+TEST(RecordReaderFile, ARecordLongerThanTheLimitIsRefused) {
+    TempDir dir;
+    const std::string text = "title\r\n" + std::string(RecordReader::RECORD_MAX + 1, '1') + "\r\n";
+    write_file(dir / "INPUT.qv", text);
+    const std::string message =
+        "quorvant: INPUT.qv, record 2: the record is longer than 16777216 characters, the most a record may hold";
+    for (int from_file = 0; from_file < 2; ++from_file) {
+        RecordReader in = from_file ? RecordReader::open(dir / "INPUT.qv", "INPUT.qv") : reader(text);
+        std::array<char, 4> title{};
+        in.begin(kTitle);
+        in.item(title.data(), 4);
+        in.end();
+        double v = 0;
+        EXPECT_THROW_MSG((in.begin_free(), in.item(v)), InputError, message);
+    }
+    // Exactly the limit is read.
+    write_file(dir / "INPUT.qv", std::string(RecordReader::RECORD_MAX - 2, ' ') + "7\r\n");
+    RecordReader in = RecordReader::open(dir / "INPUT.qv", "INPUT.qv");
+    double v = 0;
+    in.begin_free();
+    in.item(v);
+    EXPECT_EQ(v, 7.0);
+}
+
+TEST(RecordReaderFile, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "INPUT.qv").c_str(), 0600), 0);
+    EXPECT_THROW_MSG(RecordReader::open(dir / "INPUT.qv", "INPUT.qv"), InputError,
+                     "quorvant: INPUT.qv: cannot open the file: it is not a regular file");
+    std::filesystem::create_symlink("/dev/zero", dir / "START.qv");
+    EXPECT_THROW_MSG(RecordReader::open(dir / "START.qv", "START.qv"), InputError,
+                     "quorvant: START.qv: cannot open the file: it is not a regular file");
 }
 
 }  // namespace
