@@ -1,32 +1,44 @@
 #!/bin/sh
 # Builds the libFuzzer harnesses of tests/fuzz with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer on) and runs each for a bounded time, starting
-# from its seed corpus in tests/fuzz/corpus/. A finding (crash, hang, leak,
-# sanitizer report or failed check) fails the script; its input is left in
-# $BUILD/findings/<harness>/ and belongs, once fixed, in
-# tests/fuzz/regressions/<harness>/, which the replay test runs.
+# UndefinedBehaviorSanitizer on) and runs each for a bounded time, one after
+# another on one core, starting from its seed corpus in tests/fuzz/corpus/. A
+# finding (crash, hang, leak, sanitizer report or failed check) fails the
+# script; its input is left in $BUILD/findings/<harness>/ and belongs, once
+# fixed, in tests/fuzz/regressions/<harness>/, which the replay test runs.
 #
-#   sh tools/fuzz.sh [seconds per harness, default 60]
+#   sh tools/fuzz.sh [seconds per harness, default 45] [harness...]
+#
+# The five harnesses at 45 s take about four minutes, the bound CI allows.
 set -e
 cd "$(dirname "$0")/.."
 sh tools/install-deps.sh
 BUILD=${BUILD:-build-fuzz}
-TIME=${1:-60}
+TIME=${1:-45}
+[ $# -gt 0 ] && shift
+HARNESSES=${*:-input start writer run cli}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUORVANT_FUZZ=ON -DQUORVANT_TESTS=OFF \
   -DQUORVANT_BENCH=OFF -DQUORVANT_SANITIZE=address,undefined
-cmake --build "$BUILD" -j2 --target fuzz_input fuzz_start fuzz_writer
+targets=""
+for harness in $HARNESSES; do targets="$targets fuzz_$harness"; done
+cmake --build "$BUILD" -j2 --target $targets
 status=0
-for harness in input start writer; do
+for harness in $HARNESSES; do
   corpus="$BUILD/fuzz-corpus/$harness"
   findings="$BUILD/findings/$harness"
   log="$BUILD/fuzz-$harness.log"
   mkdir -p "$corpus" "$findings"
-  dict=""
-  [ "$harness" = writer ] || dict="-dict=tests/fuzz/input.dict"
-  if "$BUILD/tests/fuzz/fuzz_$harness" -max_total_time="$TIME" -timeout=10 -rss_limit_mb=2048 \
+  case $harness in
+    input|start) dict="-dict=tests/fuzz/input.dict" ;;
+    run|cli) dict="-dict=tests/fuzz/$harness.dict" ;;
+    *) dict="" ;;
+  esac
+  # The run harness runs whole estimations: up to a few hundred milliseconds
+  # each under the sanitizers.
+  if "$BUILD/tests/fuzz/fuzz_$harness" -max_total_time="$TIME" -timeout=20 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$findings/" $dict "$corpus" "tests/fuzz/corpus/$harness" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "fuzz_$harness: no finding in $runs executions (${TIME}s)"
+    cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1)
+    echo "fuzz_$harness: no finding in $runs executions (${TIME}s; $cov)"
   else
     echo "fuzz_$harness: FINDING (input in $findings/)"
     tail -n 60 "$log"

@@ -25,6 +25,7 @@
 #include "driver/run.h"
 #include "report/json_report.h"
 #include "report/statistics.h"
+#include "support/json_schema.h"
 #include "support/test_support.h"
 
 namespace quorvant {
@@ -346,72 +347,9 @@ TEST(Batch, ProgressIndicatorIsDrawnAndClearedOnTheErrorStream) {
 
 // --- OUTPUT.json -----------------------------------------------------------
 
-/// Checks `value` against `schema`: the keywords docs/output.schema.json
-/// uses. A keyword not known here is itself a fault, so that the check never
-/// passes by ignoring part of the schema.
-void validate(const json& root, const json& schema, const json& value, const std::string& at,
-              std::vector<std::string>& faults) {
-    auto fault = [&](const std::string& what) { faults.push_back(at + ": " + what); };
-    for (const auto& [key, rule] : schema.items()) {
-        if (key == "$ref") {
-            const std::string ref = rule.get<std::string>();
-            if (!ref.starts_with("#/$defs/")) {
-                fault("unsupported $ref " + ref);
-                continue;
-            }
-            validate(root, root.at("$defs").at(ref.substr(8)), value, at, faults);
-        } else if (key == "type") {
-            const json types = rule.is_array() ? rule : json::array({rule});
-            bool any = false;
-            for (const json& t : types) {
-                const std::string name = t.get<std::string>();
-                any = any || (name == "object" && value.is_object()) || (name == "array" && value.is_array()) ||
-                      (name == "string" && value.is_string()) || (name == "boolean" && value.is_boolean()) ||
-                      (name == "null" && value.is_null()) || (name == "number" && value.is_number()) ||
-                      (name == "integer" && value.is_number_integer());
-            }
-            if (!any) fault("is not of type " + rule.dump() + ": " + value.dump());
-        } else if (key == "const") {
-            if (value != rule) fault("is not " + rule.dump());
-        } else if (key == "enum") {
-            if (std::find(rule.begin(), rule.end(), value) == rule.end()) fault("is not one of " + rule.dump());
-        } else if (key == "required") {
-            for (const json& name : rule)
-                if (!value.is_object() || !value.contains(name.get<std::string>())) fault("lacks " + name.dump());
-        } else if (key == "properties") {
-            if (!value.is_object()) continue;
-            for (const auto& [name, sub] : rule.items())
-                if (value.contains(name)) validate(root, sub, value.at(name), at + "." + name, faults);
-        } else if (key == "additionalProperties") {
-            if (!value.is_object() || rule != false) continue;
-            for (const auto& [name, sub] : value.items())
-                if (!schema.at("properties").contains(name)) fault("has the unknown member " + name);
-        } else if (key == "items") {
-            if (!value.is_array()) continue;
-            for (std::size_t i = 0; i < value.size(); ++i)
-                validate(root, rule, value[i], at + "[" + std::to_string(i) + "]", faults);
-        } else if (key == "minItems" || key == "maxItems") {
-            const std::size_t limit = rule.get<std::size_t>();
-            if (value.is_array() && (key == "minItems" ? value.size() < limit : value.size() > limit))
-                fault(key + " " + std::to_string(limit));
-        } else if (key == "minimum" || key == "maximum") {
-            const double limit = rule.get<double>();
-            if (value.is_number() && (key == "minimum" ? value.get<double>() < limit : value.get<double>() > limit))
-                fault(key + " " + rule.dump());
-        } else if (key == "pattern") {
-            if (value.is_string() && !std::regex_search(value.get<std::string>(), std::regex(rule.get<std::string>())))
-                fault("does not match " + rule.dump());
-        } else if (key != "$schema" && key != "$id" && key != "$defs" && key != "title" && key != "description") {
-            fault("unsupported keyword " + key);
-        }
-    }
-}
-
 std::vector<std::string> schema_faults(const json& doc) {
     const json schema = json::parse(read_file(testing::source_dir() / "docs" / "output.schema.json"));
-    std::vector<std::string> faults;
-    validate(schema, schema, doc, "$", faults);
-    return faults;
+    return testing::schema_faults(schema, doc);
 }
 
 std::string joined(const std::vector<std::string>& faults) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_targets.h"
+#include "fuzz/fuzz_whole.h"
 #include "support/test_support.h"
 
 namespace quorvant {
@@ -41,6 +42,24 @@ TEST(FuzzReplay, StartFile) {
     ASSERT_FALSE(files.empty());
     testing::TempDir dir;
     for (const auto& f : files) EXPECT_EQ(fuzz::check_start_file(testing::read_file(f), dir.path()), "") << f;
+}
+
+TEST(FuzzReplay, WholeRun) {
+    const auto files = fixtures("run");
+    ASSERT_FALSE(files.empty());
+    testing::TempDir dir;
+    for (const auto& f : files) EXPECT_EQ(fuzz::check_whole_run(testing::read_file(f), dir.path()), "") << f;
+}
+
+TEST(FuzzReplay, CommandLine) {
+    const auto files = fixtures("cli");
+    ASSERT_FALSE(files.empty());
+    testing::TempDir dir;
+    const fs::path here = fs::current_path();
+    fs::current_path(dir.path());
+    ASSERT_TRUE(fuzz::prepare_command_line_tables("."));
+    for (const auto& f : files) EXPECT_EQ(fuzz::check_command_line(testing::read_file(f)), "") << f;
+    fs::current_path(here);
 }
 
 TEST(FuzzReplay, Writer) {
