@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -133,6 +135,14 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
         status = EXIT_INPUT;
     } catch (const IoError& e) {
         report_error(e.what());
+        status = EXIT_FAILURE_IO;
+    } catch (const std::bad_alloc&) {
+        report_error("quorvant: out of memory");
+        status = EXIT_FAILURE_IO;
+    } catch (const std::exception& e) {
+        // Nothing else is expected; whatever it is ends the run like a
+        // failed write, with the earlier files kept.
+        report_error(std::string("quorvant: ") + e.what());
         status = EXIT_FAILURE_IO;
     }
 

@@ -111,7 +111,9 @@ std::string json_report(const ModelState& s, int IFLAG) {
     }
     doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", std::move(matrix)}};
 
-    return doc.dump(2) + "\n";
+    // The title is bytes of INPUT.qv, in no stated encoding: bytes that are
+    // not UTF-8 are written as U+FFFD, so that the document stays valid.
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 void write_json_report(OutputFile& file, const ModelState& s, int IFLAG) {
