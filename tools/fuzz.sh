@@ -21,6 +21,9 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUORVANT_FUZZ=ON 
 targets=""
 for harness in $HARNESSES; do targets="$targets fuzz_$harness"; done
 cmake --build "$BUILD" -j2 --target $targets
+# Absolute paths: fuzz_cli works in a scratch directory of its own (chdir).
+BUILD=$(cd "$BUILD" && pwd)
+SRC=$(pwd)
 status=0
 for harness in $HARNESSES; do
   corpus="$BUILD/fuzz-corpus/$harness"
@@ -28,14 +31,14 @@ for harness in $HARNESSES; do
   log="$BUILD/fuzz-$harness.log"
   mkdir -p "$corpus" "$findings"
   case $harness in
-    input|start) dict="-dict=tests/fuzz/input.dict" ;;
-    run|cli) dict="-dict=tests/fuzz/$harness.dict" ;;
+    input|start) dict="-dict=$SRC/tests/fuzz/input.dict" ;;
+    run|cli) dict="-dict=$SRC/tests/fuzz/$harness.dict" ;;
     *) dict="" ;;
   esac
   # The run harness runs whole estimations: up to a few hundred milliseconds
   # each under the sanitizers.
   if "$BUILD/tests/fuzz/fuzz_$harness" -max_total_time="$TIME" -timeout=20 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$findings/" $dict "$corpus" "tests/fuzz/corpus/$harness" >"$log" 2>&1; then
+       -print_final_stats=1 -artifact_prefix="$findings/" $dict "$corpus" "$SRC/tests/fuzz/corpus/$harness" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1)
     echo "fuzz_$harness: no finding in $runs executions (${TIME}s; $cov)"
