@@ -31,9 +31,6 @@ inline constexpr RecordLayout kBegin = parse_layout(R"q((1X, "BEGIN"))q");
 inline constexpr RecordLayout kEmpty = parse_layout(R"q((""))q");
 inline constexpr RecordLayout kNormalEnd = parse_layout(R"q((1X, "Program terminated normally"))q");
 
-/// The files a run writes.
-constexpr const char* kRunFileNames[] = {"OUTPUT.qv", "STEPIT.OUT", "START.qv", "OUTPUT.json"};
-
 /// The fixed sequence of a run, from the opened input to START.qv.
 void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     write_record(io.console, kBegin);
@@ -79,8 +76,7 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
         report_error(IoError("another run is using " + shown.string()).what());
         return EXIT_FAILURE_IO;
     }
-    if (lock.held())
-        for (const char* name : kRunFileNames) OutputFile::remove_leftovers(dir, name);
+    if (lock.held()) OutputFile::remove_leftovers(dir, {"OUTPUT.qv", "STEPIT.OUT", "START.qv", "OUTPUT.json"});
 
     // INPUT.qv is opened first and is never created by the opening, so a run
     // without it leaves no file behind. The run files are written under

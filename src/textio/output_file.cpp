@@ -141,14 +141,16 @@ void OutputFile::abandon() noexcept {
     temporary_.clear();
 }
 
-void OutputFile::remove_leftovers(const fs::path& dir, const std::string& name) {
-    const std::string prefix = temporary_prefix(name);
+void OutputFile::remove_leftovers(const fs::path& dir, std::initializer_list<const char*> names) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
-        if (!is_temporary_of(entry, prefix)) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+        if (entry.empty() || entry[0] != '.') continue;
+        for (const char* name : names) {
+            if (!is_temporary_of(entry, temporary_prefix(name))) continue;
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 namespace quorvant {
@@ -53,10 +54,10 @@ public:
     /// Closes and removes the temporary file; the name keeps what it held.
     void abandon() noexcept;
 
-    /// Removes the temporary files of `name` left in `dir` by a run that
+    /// Removes the temporary files of `names` left in `dir` by a run that
     /// was killed before it could remove them. Only for a caller that holds
     /// the directory's lock (no other run can be writing them).
-    static void remove_leftovers(const std::filesystem::path& dir, const std::string& name);
+    static void remove_leftovers(const std::filesystem::path& dir, std::initializer_list<const char*> names);
 
 private:
     std::FILE* file_ = nullptr;
