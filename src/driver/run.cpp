@@ -85,6 +85,7 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
     OutputFile output_file, trace_file, json_file, start_file;
     try {
         input = std::make_unique<RecordReader>(RecordReader::open(dir / "INPUT.qv", "INPUT.qv"));
+        input->watch(options.interrupt);
         output_file = OutputFile::create(dir, "OUTPUT.qv", "create");
         trace_file = OutputFile::create(dir, "STEPIT.OUT", "create");
         if (options.json) json_file = OutputFile::create(dir, "OUTPUT.json", "create");

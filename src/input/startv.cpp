@@ -27,6 +27,7 @@ void read_one(RecordReader& in, double& value) {
 
 void read_start_values(ModelState& s, RunFiles& io) {
     RecordReader in = RecordReader::open(io.dir / kFileName, kFileName);
+    in.watch(io.interrupt);
     if (s.TWOSTEP != 1) {
         for (int i = 1; i <= s.NPARAM; ++i) read_one(in, s.X(i));
     } else {

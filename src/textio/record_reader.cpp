@@ -106,6 +106,9 @@ RecordReader RecordReader::open(const std::filesystem::path& path, const std::st
 
 bool RecordReader::fill() {
     if (at_end_) return false;
+    if (interrupt_ != nullptr) {
+        if (const int signal = interrupt_->load(std::memory_order_relaxed); signal != 0) throw RunInterrupted{signal};
+    }
     constexpr std::size_t kBlock = std::size_t{1} << 16;
     const std::size_t old = bytes_.size();
     bytes_.resize(old + kBlock);

@@ -18,6 +18,7 @@
 //     in.begin(kSwitchLayout); in.item(ISTART); in.end();
 //     in.begin_free(); for (...) { in.item(OBS(J)); check(in.value_record(), in.value_column()); } in.end();
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ public:
 
     /// The longest record read, line end not counted: 16 MiB.
     static constexpr std::size_t RECORD_MAX = std::size_t{16} << 20;
+
+    /// A flag read before every block of the file: when it holds a signal's
+    /// number the read ends with RunInterrupted, so that a long file does
+    /// not delay the end of an interrupted run.
+    void watch(const std::atomic<int>* interrupt) { interrupt_ = interrupt; }
 
     /// Starts a layout-driven statement at the next record.
     void begin(const RecordLayout& layout);
@@ -144,6 +150,7 @@ private:
     std::string bytes_;            ///< the bytes read and not yet dropped (a file: from the current record on)
     OpenFile file_;                ///< the file read from; none: bytes_ is everything
     bool at_end_ = true;           ///< nothing more to read into bytes_
+    const std::atomic<int>* interrupt_ = nullptr;
     std::size_t record_start_ = 0; ///< byte offset of the current record's first byte
     std::size_t record_end_ = 0;   ///< byte offset just past the current record's data
     std::size_t next_start_ = 0;   ///< byte offset of the next record's first byte

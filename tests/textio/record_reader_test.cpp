@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <filesystem>
 #include <limits>
@@ -664,6 +665,24 @@ TEST(RecordReaderFile, ARecordLongerThanTheLimitIsRefused) {
     in.begin_free();
     in.item(v);
     EXPECT_EQ(v, 7.0);
+}
+
+// A signal's flag stops a long read at the next block.
+TEST(RecordReaderFile, AWatchedFlagStopsTheReadAtTheNextBlock) {
+    TempDir dir;
+    write_file(dir / "INPUT.qv", std::string(200000, '\n') + "5\r\n");
+    std::atomic<int> interrupt{0};
+    RecordReader in = RecordReader::open(dir / "INPUT.qv", "INPUT.qv");
+    in.watch(&interrupt);
+    double v = 0;
+    in.begin_free();
+    interrupt.store(15);
+    try {
+        in.item(v);
+        ADD_FAILURE() << "the read went on";
+    } catch (const RunInterrupted& stop) {
+        EXPECT_EQ(stop.signal, 15);
+    }
 }
 
 TEST(RecordReaderFile, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
