@@ -186,6 +186,21 @@ struct FitResult {
 /// Fits the polychoric correlation of `table`. Never throws.
 FitResult fit(const Table& table, const FitOptions& options);
 
+/// One point of the profile likelihood of rho.
+struct ProfilePoint {
+    double rho = 0;  ///< the signed correlation held
+    double g2 = 0;   ///< the profile G2 there
+};
+
+/// The profile G2 of rho at each of `rhos` for the fit of `table` with
+/// `options`: G2 minimised over the thresholds with rho held (joint
+/// estimation) or at the two-step thresholds (two-step estimation); rho = 0
+/// gives the G2 of independence. Values outside (-1, 1) are skipped. Empty
+/// when the fit does not converge. The interval in FitResult::rho_interval
+/// is where this curve crosses the minimum G2 plus the chi-squared quantile
+/// of 1 df at the interval's level. Never throws.
+std::vector<ProfilePoint> profile_curve(const Table& table, const FitOptions& options, const std::vector<double>& rhos);
+
 /// Thresholds of one rater from its marginal counts: the inverse normal of
 /// the cumulative proportions (counts.size() - 1 values). Empty categories
 /// are kept (their thresholds coincide); an empty or all-zero vector gives

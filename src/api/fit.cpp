@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "api/fit_state.h"
 #include "driver/model_state.h"
 #include "driver/setup.h"
 #include "model/chisq.h"
 #include "model/normal.h"
 #include "model/objfun.h"
+#include "profile/profile.h"
 #include "quorvant/quorvant.h"
 #include "report/statistics.h"
 #include "stepit/search_state.h"
@@ -163,7 +165,9 @@ std::string check_start(const StartValues& start, int rows, int cols, bool two_s
     return p.empty() ? check(start.thresholds2, cols, 2) : p;
 }
 
-FitResult fit_checked(const Table& table, const FitOptions& options) {
+}  // namespace
+
+FitResult fit_checked(const Table& table, const FitOptions& options, std::unique_ptr<ModelState>* fitted) {
     if (std::string p = table.problem(); !p.empty()) return invalid(p);
     if (options.max_evaluations < 1) return invalid("the evaluation limit must be at least 1");
     if (options.interval_level && !(*options.interval_level > 0 && *options.interval_level < 1))
@@ -325,15 +329,19 @@ FitResult fit_checked(const Table& table, const FitOptions& options) {
     if (r.status == FitStatus::converged) {
         const double lr = s.G2IND - s.G2;
         r.rho_zero_test = ChiSquaredTest{lr, 1, CHISIG(lr, 1.0)};
+        if (options.interval_level) {
+            profile::Profile p(s);
+            const profile::RhoInterval ci = p.interval(*options.interval_level);
+            r.rho_interval = Interval{ci.level, ci.lower, ci.upper, ci.lower_at_bound, ci.upper_at_bound};
+        }
     }
+    if (fitted != nullptr) *fitted = std::move(state);
     return r;
 }
 
-}  // namespace
-
 FitResult fit(const Table& table, const FitOptions& options) {
     try {
-        return fit_checked(table, options);
+        return fit_checked(table, options, nullptr);
     } catch (const std::exception& e) {
         return invalid(std::string("the fit failed: ") + e.what());
     } catch (const RunStop&) {
