@@ -38,6 +38,7 @@ struct TableResult {
     double se_rho = 0;
     double g2 = 0;
     int df = 0;
+    std::optional<profile::RhoInterval> interval;  ///< when the run converged and one was asked for
     std::string errors;     ///< the run's error and warning lines
 };
 
@@ -77,6 +78,8 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
     options.errors = errors.file();
     options.quiet = true;
     options.json = batch.json;
+    options.interval_level = batch.interval_level;
+    options.on_interval = [&](const profile::RhoInterval& ci) { result.interval = ci; };
     options.after_report = [&](const ModelState& s, int) {
         const ReportStatistics r = report_statistics(s);
         result.reported = true;
@@ -107,19 +110,35 @@ const char* end_of_run(int status) {
     }
 }
 
-/// The summary line of one table: directory, rho, its standard error, G2,
-/// its degrees of freedom and the end of the run ("-" where no report was
-/// written).
-std::string summary_line(const std::string& dir, int width, const TableResult& r) {
+/// The summary line of one table: directory, rho, its standard error, its
+/// profile-likelihood interval, G2, its degrees of freedom and the end of
+/// the run ("-" where no report was written, or no interval computed).
+std::string summary_line(const std::string& dir, int width, const TableResult& r,
+                         const std::optional<double>& level) {
     char figures[128];
     if (r.reported) {
-        std::snprintf(figures, sizeof figures, "rho %8.4f  se %7.4f  G2 %10.2f  df %3d", r.rho, r.se_rho, r.g2,
-                      r.df);
+        std::snprintf(figures, sizeof figures, "rho %8.4f  se %7.4f", r.rho, r.se_rho);
     } else {
-        std::snprintf(figures, sizeof figures, "rho %8s  se %7s  G2 %10s  df %3s", "-", "-", "-", "-");
+        std::snprintf(figures, sizeof figures, "rho %8s  se %7s", "-", "-");
     }
-    char line[256];
-    std::snprintf(line, sizeof line, "  %s  %s (status %d)\n", figures, end_of_run(r.status), r.status);
+    char ci[96] = "";
+    if (level) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%g%% CI", 100 * *level);
+        if (r.interval) {
+            std::snprintf(ci, sizeof ci, "  %s %8.4f %8.4f", name, r.interval->lower, r.interval->upper);
+        } else {
+            std::snprintf(ci, sizeof ci, "  %s %8s %8s", name, "-", "-");
+        }
+    }
+    char fit[64];
+    if (r.reported) {
+        std::snprintf(fit, sizeof fit, "G2 %10.2f  df %3d", r.g2, r.df);
+    } else {
+        std::snprintf(fit, sizeof fit, "G2 %10s  df %3s", "-", "-");
+    }
+    char line[320];
+    std::snprintf(line, sizeof line, "  %s%s  %s  %s (status %d)\n", figures, ci, fit, end_of_run(r.status), r.status);
     std::string padded = dir;
     if (static_cast<int>(padded.size()) < width) padded.resize(static_cast<std::size_t>(width), ' ');
     return padded + line;
@@ -230,7 +249,7 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
                 std::fputs(name_directory(dir, r.errors).c_str(), errors);
                 std::fflush(errors);
             }
-            std::fputs(summary_line(dir, width, r).c_str(), out);
+            std::fputs(summary_line(dir, width, r, options.interval_level).c_str(), out);
             status = std::max(status, r.status);
             ++printed;
         }
@@ -251,6 +270,8 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
     std::vector<std::string> dir_args;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     bool quiet = false, json = false;
+    double level = 0.95;
+    std::string html;
     app.add_option("DIR", dir_args,
                    "Directories to run in, each as if the program were started there (default: the current one)");
     app.add_option("-j,--jobs", jobs, "With several directories, run up to N tables at once (default: the number of cores)")
@@ -258,6 +279,20 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("-q,--quiet", quiet, "No per-evaluation lines on the console (no progress indicator in a batch)");
     app.add_flag("--json", json, "Also write OUTPUT.json, the report's figures for other programs");
+    app.add_option("--ci", level,
+                   "Level of the profile-likelihood interval of rho in OUTPUT.json, the page and the batch summary "
+                   "(default 0.95)")
+        ->type_name("LEVEL")
+        ->check(CLI::Validator(
+            [](std::string& v) -> std::string {
+                const double x = std::strtod(v.c_str(), nullptr);
+                return (x > 0 && x < 1) ? std::string() : "the level must lie strictly between 0 and 1, found " + v;
+            },
+            "LEVEL in (0, 1)"));
+    app.add_option("--html", html,
+                   "With one table, also write this HTML page: estimates with intervals, tests, residual heat map, "
+                   "profile likelihood of rho")
+        ->type_name("FILE");
     app.set_version_flag("--version", std::string("quorvant ") + QUORVANT_VERSION);
     const auto formatter = std::make_shared<CLI::Formatter>();
     app.formatter(formatter);
@@ -299,15 +334,20 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         seen.push_back(std::move(canonical));
     }
 
+    if (!html.empty() && dirs.size() > 1) return usage_error("--html takes one table: give a single directory");
+
     if (dirs.size() <= 1) {
         RunOptions options;
         options.console = out;
         options.errors = errors;
         options.quiet = quiet;
         options.json = json;
+        options.interval_level = level;
+        options.html = html;
         return run(dirs.empty() ? fs::path(".") : dirs.front(), options);
     }
     BatchOptions batch;
+    batch.interval_level = level;
     batch.jobs = jobs;
     batch.quiet = quiet;
     batch.json = json;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace quorvant {
@@ -16,6 +17,9 @@ struct BatchOptions {
     bool quiet = false;     ///< (implies no progress indicator)
     bool json = false;      ///< also write OUTPUT.json in each directory
     bool progress = false;  ///< show a progress indicator on the error stream while tables run
+    /// Level of the profile-likelihood interval of rho in each summary line
+    /// (and OUTPUT.json); none when empty.
+    std::optional<double> interval_level = 0.95;
 };
 
 /// Runs the table in each of `dirs`, up to options.jobs at once. In the order

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "profile/profile.h"
 #include "quorvant/quorvant.h"
+#include "support/test_support.h"
 
 namespace quorvant {
 namespace {
@@ -43,7 +48,7 @@ struct Case {
     bool two_step;
 };
 
-std::string case_name(const testing::TestParamInfo<Case>& info) {
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     return info.param.name + (info.param.two_step ? "_TwoStep" : "_Joint");
 }
 
@@ -78,7 +83,7 @@ void expect_ends_on_the_cutoff(const Table& table, const FitOptions& options, co
     EXPECT_GE(ci.upper, r.rho);
 }
 
-class LargeSample : public testing::TestWithParam<Case> {};
+class LargeSample : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LargeSample, IntervalIsTheWaldInterval) {
     const Case& c = GetParam();
@@ -96,7 +101,7 @@ TEST_P(LargeSample, IntervalIsTheWaldInterval) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, LargeSample,
-                         testing::Values(Case{"ThreePointTimes100", times(kThreePoint, 100), false},
+                         ::testing::Values(Case{"ThreePointTimes100", times(kThreePoint, 100), false},
                                          Case{"ThreePointTimes100", times(kThreePoint, 100), true},
                                          Case{"SixPointTimes20", times(kSixPoint, 20), false},
                                          Case{"SixPointTimes20", times(kSixPoint, 20), true},
@@ -104,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, LargeSample,
                                          Case{"WeakTimes50", times(kWeak, 50), true}),
                          case_name);
 
-class NearPerfect : public testing::TestWithParam<Case> {};
+class NearPerfect : public ::testing::TestWithParam<Case> {};
 
 TEST_P(NearPerfect, IntervalStaysInsideWhereTheWaldIntervalDoesNot) {
     const Case& c = GetParam();
@@ -125,11 +130,11 @@ TEST_P(NearPerfect, IntervalStaysInsideWhereTheWaldIntervalDoesNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, NearPerfect,
-                         testing::Values(Case{"FiveByFive", kNearPerfect, false},
+                         ::testing::Values(Case{"FiveByFive", kNearPerfect, false},
                                          Case{"FiveByFive", kNearPerfect, true}),
                          case_name);
 
-class SmallSample : public testing::TestWithParam<Case> {};
+class SmallSample : public ::testing::TestWithParam<Case> {};
 
 // Where the profile is not a parabola the ends still lie on the cut-off.
 TEST_P(SmallSample, EndsLieOnTheCutoff) {
@@ -141,7 +146,7 @@ TEST_P(SmallSample, EndsLieOnTheCutoff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, SmallSample,
-                         testing::Values(Case{"ThreePoint", kThreePoint, false},
+                         ::testing::Values(Case{"ThreePoint", kThreePoint, false},
                                          Case{"ThreePoint", kThreePoint, true},
                                          Case{"Negative", kNegative, false}, Case{"Weak", kWeak, false},
                                          Case{"SixPoint", kSixPoint, false}),
@@ -216,6 +221,59 @@ TEST(RhoZeroTest, IsTheDifferenceOfTheTwoG2Values) {
             EXPECT_GE(r.rho_zero_test->chi_squared, 0);
             EXPECT_NEAR(r.rho_zero_test->probability, std::erfc(std::sqrt(r.rho_zero_test->chi_squared / 2)), 1e-7);
         }
+    }
+}
+
+/// The number OUTPUT.qv prints after `label`.
+double printed(const std::string& report, const std::string& label) {
+    const auto at = report.find(label);
+    EXPECT_NE(at, std::string::npos) << label;
+    return at == std::string::npos ? NAN : std::stod(report.substr(at + label.size()));
+}
+
+// The file program's OUTPUT.json carries the interval, the 1-df test and the
+// residuals fit() gives for the same table, and the 1-df test is the
+// difference of the two G2 values OUTPUT.qv prints.
+TEST(FileProgram, JsonCarriesTheIntervalTheTestAndTheResiduals) {
+    for (const char* example : {"three-point-joint", "three-point-twostep"}) {
+        testing::TempDir dir;
+        std::filesystem::copy_file(testing::source_dir() / "examples" / example / "INPUT.qv", dir / "INPUT.qv");
+        RunOptions options;
+        options.console = nullptr;
+        options.errors = nullptr;
+        options.json = true;
+        ASSERT_EQ(run(dir.path(), options), 0);
+        const nlohmann::json doc = nlohmann::json::parse(testing::read_file(dir / "OUTPUT.json"));
+        const std::string report = testing::read_file(dir / "OUTPUT.qv");
+
+        FitOptions o;
+        o.two_step = doc["settings"]["estimation"] == "two-step";
+        o.max_evaluations = doc["settings"]["max_evaluations"];
+        const FitResult r = fit(Table(kThreePoint), o);
+        ASSERT_TRUE(r.rho_interval && r.rho_zero_test);
+
+        const auto& ci = doc["estimates"]["rho"]["interval"];
+        EXPECT_EQ(ci["method"], "profile likelihood");
+        EXPECT_EQ(ci["level"].get<double>(), 0.95);
+        EXPECT_EQ(ci["lower"].get<double>(), r.rho_interval->lower) << example;
+        EXPECT_EQ(ci["upper"].get<double>(), r.rho_interval->upper) << example;
+        EXPECT_EQ(ci["lower_at_bound"], false);
+        EXPECT_EQ(ci["upper_at_bound"], false);
+
+        const auto& z = doc["rho_zero_test"];
+        EXPECT_EQ(z["degrees_of_freedom"], 1);
+        EXPECT_EQ(z["chi_squared"].get<double>(), r.rho_zero_test->chi_squared);
+        EXPECT_EQ(z["probability"].get<double>(), r.rho_zero_test->probability);
+        EXPECT_EQ(z["chi_squared"].get<double>(), doc["zero_correlation_test"]["chi_squared"].get<double>() -
+                                                      doc["fit"]["likelihood_ratio"]["chi_squared"].get<double>());
+        // Against the two G2 values as printed (two decimals each).
+        const double g2 = printed(report, "Likelihood ratio chi-squared");
+        const double g2_independence = printed(report.substr(report.find("Test of zero")), "Likelihood ratio chi-squared");
+        EXPECT_NEAR(z["chi_squared"].get<double>(), g2_independence - g2, 0.01);
+
+        ASSERT_EQ(doc["cells"].size(), r.adjusted_residuals.size());
+        for (std::size_t j = 0; j < r.adjusted_residuals.size(); ++j)
+            EXPECT_EQ(doc["cells"][j]["adjusted_residual"].get<double>(), r.adjusted_residuals[j]) << j;
     }
 }
 

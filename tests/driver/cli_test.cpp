@@ -232,6 +232,7 @@ struct Reference {
     bool reported = false;
     double rho = 0, se = 0, g2 = 0;
     int df = 0;
+    std::optional<profile::RhoInterval> interval;
 };
 
 /// One run in `dir`, as a single table, with what its report showed.
@@ -250,6 +251,7 @@ Reference single_run(const fs::path& dir, bool json) {
         ref.g2 = s.G2;
         ref.df = r.NDF;
     };
+    options.on_interval = [&](const profile::RhoInterval& ci) { ref.interval = ci; };
     ref.status = run(dir, options);
     ref.errors = drain(err);
     ref.files = files_of(dir);
@@ -312,9 +314,17 @@ TEST(Batch, FiftyTwoTablesInTwoJobsMatchTheirSingleRuns) {
         EXPECT_TRUE(line.ends_with(std::string(ends[refs[i].status]) + " (status " + std::to_string(refs[i].status) + ")"))
             << line;
         std::istringstream fields(line.substr(dir.size()));
-        std::string rho_label, rho, se_label, se, g2_label, g2, df_label, df;
-        fields >> rho_label >> rho >> se_label >> se >> g2_label >> g2 >> df_label >> df;
-        EXPECT_EQ(rho_label + se_label + g2_label + df_label, "rhoseG2df") << line;
+        std::string rho_label, rho, se_label, se, level, ci_label, lower, upper, g2_label, g2, df_label, df;
+        fields >> rho_label >> rho >> se_label >> se >> level >> ci_label >> lower >> upper >> g2_label >> g2 >>
+            df_label >> df;
+        EXPECT_EQ(rho_label + se_label + level + ci_label + g2_label + df_label, "rhose95%CIG2df") << line;
+        // The interval of a converged run, the one its single run computes.
+        if (refs[i].interval) {
+            EXPECT_NEAR(std::stod(lower), refs[i].interval->lower, 0.5e-4) << line;
+            EXPECT_NEAR(std::stod(upper), refs[i].interval->upper, 0.5e-4) << line;
+        } else {
+            EXPECT_EQ(lower + upper, "--") << line;
+        }
         if (!refs[i].reported) {
             EXPECT_EQ(rho + se + g2 + df, "----") << line;
             continue;
@@ -325,7 +335,7 @@ TEST(Batch, FiftyTwoTablesInTwoJobsMatchTheirSingleRuns) {
         EXPECT_EQ(std::stoi(df), refs[i].df) << line;
     }
     EXPECT_EQ(lines[kExample].substr(args[3].size()),
-              "  rho   0.8748  se  0.0387  G2       4.31  df   3  converged (status 0)");
+              "  rho   0.8748  se  0.0387  95% CI   0.7776   0.9338  G2       4.31  df   3  converged (status 0)");
 }
 
 TEST(Batch, ProgressIndicatorIsDrawnAndClearedOnTheErrorStream) {
@@ -398,6 +408,19 @@ void validate(const json& root, const json& schema, const json& value, const std
             const double limit = rule.get<double>();
             if (value.is_number() && (key == "minimum" ? value.get<double>() < limit : value.get<double>() > limit))
                 fault(key + " " + rule.dump());
+        } else if (key == "exclusiveMinimum" || key == "exclusiveMaximum") {
+            const double limit = rule.get<double>();
+            if (value.is_number() &&
+                (key == "exclusiveMinimum" ? value.get<double>() <= limit : value.get<double>() >= limit))
+                fault(key + " " + rule.dump());
+        } else if (key == "oneOf") {
+            int matches = 0;
+            for (const json& sub : rule) {
+                std::vector<std::string> inner;
+                validate(root, sub, value, at, inner);
+                if (inner.empty()) ++matches;
+            }
+            if (matches != 1) fault("matches " + std::to_string(matches) + " of the oneOf alternatives");
         } else if (key == "pattern") {
             if (value.is_string() && !std::regex_search(value.get<std::string>(), std::regex(rule.get<std::string>())))
                 fault("does not match " + rule.dump());
