@@ -10,6 +10,9 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
 [ -f /usr/include/CLI/CLI.hpp ] || need="$need libcli11-dev"
 [ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
+# Python and Chromium run the browser test of the HTML pages (tests/html).
+command -v python3 >/dev/null 2>&1 || need="$need python3"
+command -v chromium >/dev/null 2>&1 || need="$need chromium"
 # clang and its sanitizer and libFuzzer runtimes, for tools/fuzz.sh.
 command -v clang++ >/dev/null 2>&1 || need="$need clang"
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need="$need libclang-rt-14-dev"
