@@ -172,6 +172,48 @@ TEST(Options, HelpAndVersion) {
     EXPECT_EQ(version.out, "quorvant " QUORVANT_VERSION "\n");
 }
 
+// --json, --html and --ci add their files and leave every byte of the
+// example's console, report, trace and start values as they were.
+TEST_P(ExampleProgram, PageJsonAndLevelLeaveTheClassicFilesAlone) {
+    const fs::path ex = example(GetParam());
+    TempDir dir, elsewhere;
+    fs::copy_file(ex / "INPUT.qv", dir / "INPUT.qv");
+    write_file(elsewhere / "page.html", "left by an earlier run");
+    const Outcome o = program(elsewhere.path(), "--json --ci 0.9 --html page.html '" + dir.path().string() + "'",
+                              elsewhere.path());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, read_file(ex / "console.txt"));
+    EXPECT_EQ(o.err, "");
+    for (const char* name : {"OUTPUT.qv", "STEPIT.OUT", "START.qv"})
+        EXPECT_EQ(read_file(dir / name), read_file(ex / name)) << name;
+    const json doc = json::parse(read_file(dir / "OUTPUT.json"));
+    EXPECT_EQ(doc["estimates"]["rho"]["interval"]["level"], 0.9);
+    const std::string page = read_file(elsewhere / "page.html");
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 80);
+    EXPECT_NE(page.find("90% interval (profile likelihood)"), std::string::npos);
+    EXPECT_NE(page.find("<svg id=\"profile\""), std::string::npos);
+    EXPECT_NE(page.find("<svg id=\"residuals\""), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+// A page that cannot be written is a file error, as for OUTPUT.json; at the
+// evaluation limit the page is written without an interval or a curve.
+TEST(Program, PageAtTheLimitAndAPageThatCannotBeWritten) {
+    TempDir dir;
+    write_file(dir / "INPUT.qv", with(kThreePoint, "2000", "7"));
+    const Outcome limit = cli({"-q", "--html", (dir / "page.html").string(), dir.path().string()});
+    EXPECT_EQ(limit.status, 2);
+    const std::string page = read_file(dir / "page.html");
+    EXPECT_NE(page.find("did not converge"), std::string::npos);
+    EXPECT_EQ(page.find("<svg id=\"profile\""), std::string::npos);
+    EXPECT_NE(page.find("<svg id=\"residuals\""), std::string::npos);
+
+    write_file(dir / "INPUT.qv", kThreePoint);
+    const Outcome lost = cli({"-q", "--html", (dir / "no-such-dir" / "page.html").string(), dir.path().string()});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_NE(lost.err.find("cannot create page.html"), std::string::npos) << lost.err;
+}
+
 TEST(Options, ErrorsGiveOneLineAndTheUsageAndRunNothing) {
     TempDir a, b, scratch;
     for (const TempDir* d : {&a, &b}) write_file(*d / "INPUT.qv", kThreePoint);
@@ -189,6 +231,10 @@ TEST(Options, ErrorsGiveOneLineAndTheUsageAndRunNothing) {
         {{"-j", "0", A, B}, "--jobs"},
         {{"--jobs", "two", A, B}, "--jobs"},
         {{"-j"}, "--jobs"},
+        {{"--ci", "1", A}, "--ci"},
+        {{"--ci", "0", A}, "--ci"},
+        {{"--ci", "ninety", A}, "--ci"},
+        {{"--html", (scratch / "page.html").string(), A, B}, "--html takes one table"},
     };
     for (const auto& c : cases) {
         const Outcome o = cli(c.args);
