@@ -173,7 +173,11 @@ struct FitResult {
     /// Adjusted residuals (O - E) / sqrt(E (1 - p_row)(1 - p_col)), row-major.
     std::vector<double> adjusted_residuals;
 
-    /// Profile-likelihood interval of rho, when asked for and found.
+    /// Profile-likelihood interval of rho (FitOptions::interval_level set and
+    /// the search converged): the values of rho where the profile G2 (see
+    /// profile_curve) exceeds its minimum by the chi-squared quantile of 1 df
+    /// at the level. A side that stays under it up to |rho| = 0.999999, the
+    /// search's bound, holds -1 or 1 and is flagged.
     std::optional<Interval> rho_interval;
     /// Likelihood-ratio test of rho = 0 on 1 df (independence G2 minus the model's).
     std::optional<ChiSquaredTest> rho_zero_test;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/run.h"
@@ -180,6 +181,24 @@ TEST(Interval, CrossingZeroTakesBothSigns) {
     EXPECT_EQ(p[1].g2, r.independence.chi_squared);
     EXPECT_NEAR(p[0].g2, r.independence.chi_squared, 1e-4);
     EXPECT_NEAR(p[2].g2, r.independence.chi_squared, 1e-4);
+}
+
+// Each profile owns its working state: fits in threads give the interval of
+// a single fit, bit for bit, also where the ladder of starts is long.
+TEST(Interval, ThreadsGiveTheSingleThreadedInterval) {
+    const std::vector<std::vector<double>> tables[] = {kNearPerfect, kSixPoint, kNegative};
+    std::vector<Interval> single;
+    for (const auto& rows : tables) single.push_back(*fit(Table(rows), {}).rho_interval);
+    std::vector<Interval> threaded(std::size(tables));
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 0; k < std::size(tables); ++k)
+            threads.emplace_back([&, k] { threaded[k] = *fit(Table(tables[k]), {}).rho_interval; });
+    }
+    for (std::size_t k = 0; k < std::size(tables); ++k) {
+        EXPECT_EQ(threaded[k].lower, single[k].lower) << k;
+        EXPECT_EQ(threaded[k].upper, single[k].upper) << k;
+    }
 }
 
 TEST(Interval, LevelAndItsAbsence) {
