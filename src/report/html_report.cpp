@@ -36,7 +36,9 @@ std::string num(double v, int decimals = 4) {
     char f[16];
     std::snprintf(f, sizeof f, "%%.%df", decimals);
     std::string s = fmt(f, v);
-    if (s[0] == '-') s = "&#8722;" + s.substr(1);  // a true minus sign
+    // A value that rounds to zero shows no sign; others a true minus sign.
+    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s = s.substr(1);
+    if (s[0] == '-') s = "&#8722;" + s.substr(1);
     return s;
 }
 
@@ -120,7 +122,7 @@ std::string residual_map(const TablePage& p) {
             const double o = k < p.observed.size() ? p.observed[k] : NAN;
             const double e = k < p.expected.size() ? p.expected[k] : NAN;
             const int x = left + c * cw, y = top + r * ch;
-            const bool neg = res < 0;
+            const bool neg = res < -0.005;  // negative as printed
             const char* ink = dark(res, kResidualLimit) ? "#fff" : "#111";
             s += "<g class=\"cell\"><title>rater 1 category " + std::to_string(r + 1) + ", rater 2 category " +
                  std::to_string(c + 1) + ": observed " + num(o, 2) + ", expected " + num(e, 2) +
@@ -130,7 +132,7 @@ std::string residual_map(const TablePage& p) {
                  "\" stroke=\"#333\" stroke-width=\"" + (neg ? "1.5\" stroke-dasharray=\"4 3\"" : "0.8\"") + "/>\n";
             s += "<text x=\"" + std::to_string(x + cw / 2) + "\" y=\"" + std::to_string(y + 22) +
                  "\" font-size=\"15\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"" + ink + "\">" +
-                 (res > 0 ? "+" : "") + num(res, 2) + "</text>\n";
+                 (res >= 0.005 ? "+" : "") + num(res, 2) + "</text>\n";
             s += "<text x=\"" + std::to_string(x + cw / 2) + "\" y=\"" + std::to_string(y + 38) +
                  "\" font-size=\"11\" text-anchor=\"middle\" fill=\"" + ink + "\">O " + num(o, o == std::floor(o) ? 0 : 2) +
                  "</text>\n";

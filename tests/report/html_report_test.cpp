@@ -52,6 +52,11 @@ TEST(HtmlReport, WhatTheUserWroteIsEscaped) {
     EXPECT_NE(page.find("&lt;script&gt;"), std::string::npos);
     EXPECT_EQ(count(page, "<g class=\"cell\">"), 4u);
     EXPECT_EQ(page.find("id=\"profile\""), std::string::npos) << "no curve without a profile";
+    // A residual that rounds to zero shows no sign.
+    p.residuals = {-1e-9, 1e-9, -0.3, 0.3};
+    const std::string zero = render_table_page(p);
+    EXPECT_EQ(zero.find("&#8722;0.00<"), std::string::npos);
+    EXPECT_NE(zero.find(">0.00</text>"), std::string::npos);
 }
 
 TEST(HtmlReport, MatrixPageHasEveryCellWithItsTitleAndTheProblems) {
