@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -272,20 +273,86 @@ FieldText overflowed() {
 
 }  // namespace
 
-int decimal_exponent(double x) {
-    if (x == 0 || !std::isfinite(x)) return 1;
-    return exponent_of(decompose(x), Path::Fast);
-}
-
-DecimalDigits generate_digits(double x, int k) { return generate(x, k, Path::Fast); }
-
 namespace digits_detail {
-DecimalDigits generate_digits_big(double x, int k) { return generate(x, k, Path::Big); }
-int decimal_exponent_big(double x) {
+DecimalDigits generate_digits_ratio(double x, int k, bool big) { return generate(x, k, big ? Path::Big : Path::Fast); }
+int decimal_exponent_ratio(double x, bool big) {
     if (x == 0 || !std::isfinite(x)) return 1;
-    return exponent_of(decompose(x), Path::Big);
+    return exponent_of(decompose(x), big ? Path::Big : Path::Fast);
 }
 }  // namespace digits_detail
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The exact decimal value of a finite nonzero |x|: its significant digits and
+// its exponent e, |x| = 0.d1 d2 d3 ... * 10^e. A double's exact decimal
+// expansion has at most 767 significant digits, so std::to_chars with 767
+// places in scientific form ("d.ddd...de+XX") rounds nothing: it writes the
+// exact value, and its exponent is exact too, also at powers of ten.
+class ExactDecimal {
+public:
+    explicit ExactDecimal(double x) {
+        const char* const end =
+            std::to_chars(text_, text_ + sizeof text_, std::fabs(x), std::chars_format::scientific, PLACES).ptr;
+        const char* p = text_ + PLACES + 3;  // the exponent's sign, after "d.", the places and 'e'
+        const bool negative = *p++ == '-';
+        int e = 0;
+        std::from_chars(p, end, e);
+        exponent_ = (negative ? -e : e) + 1;
+    }
+
+    int exponent() const { return exponent_; }
+
+    /// The first k significant digits, rounded half away from zero; see generate_digits.
+    DecimalDigits rounded(int k) const {
+        DecimalDigits out;
+        if (k < 0) return out;  // |x| * 10^(k-e) < 0.1 rounds to zero
+        const int kk = std::min(k, MAX_GENERATED_DIGITS);
+        for (int i = 1; i <= kk; ++i) out.text[static_cast<std::size_t>(i - 1)] = digit(i);
+        out.count = kk;
+        out.exponent = exponent_;
+        // Half away from zero: the first digit dropped decides alone.
+        if (digit(kk + 1) >= '5') {
+            int i = kk - 1;
+            while (i >= 0 && out.text[static_cast<std::size_t>(i)] == '9') out.text[static_cast<std::size_t>(i--)] = '0';
+            if (i >= 0) {
+                ++out.text[static_cast<std::size_t>(i)];
+            } else {
+                // A carry out of every digit (9.96 -> 10., or a k of 0
+                // rounding to one unit): the value is 10^kk and its exponent
+                // one higher; its first kk digits are kept, at least the leading one.
+                out.text[0] = '1';
+                out.count = std::max(kk, 1);
+                ++out.exponent;
+            }
+        } else if (kk == 0) {
+            return DecimalDigits{};
+        }
+        out.zero = false;
+        return out;
+    }
+
+private:
+    static constexpr int PLACES = 767;
+
+    /// Significant digit i (1-based, at most PLACES + 1).
+    char digit(int i) const { return text_[i == 1 ? 0 : i]; }
+
+    char text_[PLACES + 16];  // "d." the places, "e" and a signed exponent of up to three digits
+    int exponent_ = 0;
+};
+
+}  // namespace
+
+int decimal_exponent(double x) {
+    if (x == 0 || !std::isfinite(x)) return 1;
+    return ExactDecimal(x).exponent();
+}
+
+DecimalDigits generate_digits(double x, int k) {
+    if (x == 0 || k < 0 || !std::isfinite(x)) return DecimalDigits{};
+    return ExactDecimal(x).rounded(k);
+}
 
 FieldText format_int(std::int64_t value, int w) {
     const bool negative = value < 0;

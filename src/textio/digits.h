@@ -4,10 +4,10 @@
 // one item into the characters of its field, and the one routine that
 // right-justifies a converted field or fills it with asterisks.
 //
-// The digit generator works on the exact binary value of the double: the
-// scaled value |x| * 10^(k - e) is formed as a ratio of integers (128-bit
-// when it fits, a small fixed-size big integer otherwise) and rounded half
-// away from zero, so no binary-to-decimal library rounding is involved. F
+// The digit generator works on the exact value of the double: its exact
+// decimal expansion (std::to_chars with as many places as a double can have
+// digits, so that nothing is rounded there) is rounded half away from zero
+// at the k-th significant digit, so no library rounding rule is involved. F
 // fields of up to 16 significant digits skip the generator: their digits are
 // those of the integer |x| * 10^d rounded half away from zero, formed exactly
 // from the double's bits.
@@ -48,10 +48,11 @@ int decimal_exponent(double x);
 DecimalDigits generate_digits(double x, int k);
 
 namespace digits_detail {
-/// The same result through the big-integer path only (the reference the
-/// 128-bit path is checked against).
-DecimalDigits generate_digits_big(double x, int k);
-int decimal_exponent_big(double x);
+/// The same results through exact ratios of integers, 128-bit where they
+/// fit (or, with `big`, a fixed-size big integer throughout): the earlier
+/// generator, kept to prove the expansion-based one equal.
+DecimalDigits generate_digits_ratio(double x, int k, bool big);
+int decimal_exponent_ratio(double x, bool big);
 }  // namespace digits_detail
 
 /// A field converted to its characters, not yet justified.
