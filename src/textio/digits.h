@@ -47,14 +47,6 @@ int decimal_exponent(double x);
 /// exponent raised by one).
 DecimalDigits generate_digits(double x, int k);
 
-namespace digits_detail {
-/// The same results through exact ratios of integers, 128-bit where they
-/// fit (or, with `big`, a fixed-size big integer throughout): the earlier
-/// generator, kept to prove the expansion-based one equal.
-DecimalDigits generate_digits_ratio(double x, int k, bool big);
-int decimal_exponent_ratio(double x, bool big);
-}  // namespace digits_detail
-
 /// A field converted to its characters, not yet justified.
 struct FieldText {
     std::array<char, FIELD_CAPACITY> chars{};

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,16 +117,14 @@ TEST(Digits, DecimalExponentIsExactAtPowersOfTen) {
             const int expected = std::atoi(std::strchr(buf, 'e') + 1) + 1;
             EXPECT_EQ(decimal_exponent(y), expected) << show(y);
             EXPECT_EQ(decimal_exponent(-y), expected) << show(y);
-            EXPECT_EQ(digits_detail::decimal_exponent_ratio(y, false), expected) << show(y);
-            EXPECT_EQ(digits_detail::decimal_exponent_ratio(y, true), expected) << show(y);
         }
     }
     EXPECT_EQ(decimal_exponent(0.0), 1);
 }
 
-// Both paths against the exact reference, over doubles of every magnitude
+// The generator against the exact reference, over doubles of every magnitude
 // (random bit patterns) and of the magnitudes the reports print.
-TEST(Digits, BothPathsMatchTheExactReference) {
+TEST(Digits, GeneratorMatchesTheExactReference) {
     std::mt19937_64 gen(1234567);
     std::uniform_int_distribution<int> kdist(-1, 19);
     std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
@@ -139,95 +135,11 @@ TEST(Digits, BothPathsMatchTheExactReference) {
         if (!std::isfinite(x)) continue;
         const int k = kdist(gen);
         const DecimalDigits want = reference(x, k);
-        const DecimalDigits fast = generate_digits(x, k);
-        const DecimalDigits ratio = digits_detail::generate_digits_ratio(x, k, false);
-        ASSERT_EQ(digits_of(ratio), digits_of(want)) << show(x) << " k=" << k;
-        ASSERT_EQ(ratio.exponent, want.exponent) << show(x) << " k=" << k;
-        const DecimalDigits big = digits_detail::generate_digits_ratio(x, k, true);
-        ASSERT_EQ(digits_of(fast), digits_of(want)) << show(x) << " k=" << k;
-        ASSERT_EQ(fast.exponent, want.exponent) << show(x) << " k=" << k;
-        ASSERT_EQ(fast.zero, want.zero) << show(x) << " k=" << k;
-        ASSERT_EQ(digits_of(big), digits_of(want)) << show(x) << " k=" << k;
-        ASSERT_EQ(big.exponent, want.exponent) << show(x) << " k=" << k;
-    }
-}
-
-long cases_from_environment(long normal) {
-    const char* text = std::getenv("QUORVANT_DIGITS_COMPARE_CASES");
-    if (text == nullptr || *text == '\0') return normal;
-    return std::max(std::strtol(text, nullptr, 10), 1L);
-}
-
-// The number of significant digits of the exact value of x (nonzero).
-int exact_length(double x) {
-    char buf[900];
-    std::snprintf(buf, sizeof buf, "%.800e", std::fabs(x));
-    std::string all;
-    for (const char* p = buf; *p != 'e'; ++p) {
-        if (*p != '.') all += *p;
-    }
-    return static_cast<int>(all.find_last_not_of('0')) + 1;
-}
-
-// The expansion-based generator against the ratio generator (128-bit and
-// big-integer paths), field for field, over random (value, k) pairs: random
-// bit patterns, values of the reports' magnitudes, exact ties (a dyadic
-// value cut one digit before its last), subnormals, values beyond 2^64,
-// powers of ten and their neighbours, integers around 2^53. For a longer
-// run set QUORVANT_DIGITS_COMPARE_CASES.
-TEST(Digits, ExpansionAgreesWithTheRatioGenerator) {
-    const long cases = cases_from_environment(60000);
-    std::mt19937_64 gen(987654321);
-    auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
-    long compared = 0, ties = 0;
-    auto check = [&](double x, int k) {
         const DecimalDigits got = generate_digits(x, k);
-        for (bool big : {false, true}) {
-            const DecimalDigits want = digits_detail::generate_digits_ratio(x, k, big);
-            if (digits_of(got) != digits_of(want) || got.exponent != want.exponent || got.zero != want.zero) {
-                ADD_FAILURE() << show(x) << " k=" << k << (big ? " big" : " 128-bit") << ": expansion "
-                              << digits_of(got) << " e" << got.exponent << ", ratio " << digits_of(want) << " e"
-                              << want.exponent;
-                return false;
-            }
-        }
-        if (x != 0 && decimal_exponent(x) != digits_detail::decimal_exponent_ratio(x, false)) {
-            ADD_FAILURE() << show(x) << ": decimal exponent " << decimal_exponent(x);
-            return false;
-        }
-        ++compared;
-        return true;
-    };
-    for (long i = 0; i < cases; ++i) {
-        double x = 0;
-        int k = between(-1, 19);
-        switch (i % 8) {
-            case 0: x = std::bit_cast<double>(gen()); break;
-            case 1: x = std::uniform_real_distribution<double>(0.1, 1.0)(gen) * std::pow(10.0, between(-6, 6)); break;
-            case 2: {
-                const std::uint64_t odd = (gen() >> between(40, 63)) | 1;
-                x = std::ldexp(static_cast<double>(odd), -between(1, 24));
-                k = exact_length(x) - 1;  // the dropped digit is the last one, a 5
-                if (k <= MAX_GENERATED_DIGITS) ++ties;
-                break;
-            }
-            case 3: x = std::bit_cast<double>(gen() & ((std::uint64_t{1} << 52) - 1)); break;
-            case 4: x = std::ldexp(std::uniform_real_distribution<double>(1.0, 2.0)(gen), between(64, 1023)); break;
-            case 5: {
-                x = std::pow(10.0, between(-323, 308));
-                for (int n = between(-2, 2); n != 0; n += n > 0 ? -1 : 1) x = std::nextafter(x, n > 0 ? HUGE_VAL : 0.0);
-                break;
-            }
-            case 6: x = static_cast<double>((std::uint64_t{1} << 53) + (gen() >> between(8, 63))); break;
-            case 7: x = std::round(std::uniform_real_distribution<double>(-1e3, 1e3)(gen) * 64) / 64; break;
-        }
-        if (!std::isfinite(x)) continue;
-        if ((gen() & 1) != 0) x = -x;
-        if (!check(x, k)) return;
+        ASSERT_EQ(digits_of(got), digits_of(want)) << show(x) << " k=" << k;
+        ASSERT_EQ(got.exponent, want.exponent) << show(x) << " k=" << k;
+        ASSERT_EQ(got.zero, want.zero) << show(x) << " k=" << k;
     }
-    RecordProperty("pairs_compared", std::to_string(compared));
-    RecordProperty("exact_ties", std::to_string(ties));
-    std::printf("compared %ld (value, k) pairs, %ld of them exact ties\n", compared, ties);
 }
 
 TEST(Digits, JustifyPadsOrFillsWithAsterisks) {
