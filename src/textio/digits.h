@@ -68,8 +68,8 @@ FieldText format_int(std::int64_t value, int w);
 /// Fw.d of a double; a non-finite value overflows. A field whose value
 /// |x| * 10^d rounds below 10^16 (at most 16 significant digits, so no
 /// zeros stand in for digits) with d <= 19, nearly every field the program
-/// writes, takes a short path: one exact 128-bit product and integer digit
-/// conversion, without the decimal exponent. Others go the general way
+/// writes, takes a short path: one exact 128-bit product and the integer's
+/// digits from std::to_chars, without the decimal exponent. Others go the general way
 /// (digits_detail::format_fixed_reference). Both give the same characters.
 FieldText format_fixed(double x, int w, int d);
 /// Ew.d (and Dw.d) of a double; a non-finite value overflows.
@@ -87,13 +87,5 @@ struct Field {
     std::string_view view() const { return std::string_view(chars.data(), static_cast<std::size_t>(width)); }
 };
 Field justify(const FieldText& text, int w);
-
-/// The w characters of Fw.d, written straight to out[0] ... out[w-1]: the same
-/// characters as justify(format_fixed(x, w, d), w). w must be at most
-/// FIELD_CAPACITY. The record writer's path for F fields.
-void fixed_field(double x, int w, int d, char* out);
-/// The w characters of Iw, written straight to out: the same characters as
-/// justify(format_int(value, w), w). w must be at most FIELD_CAPACITY.
-void int_field(std::int64_t value, int w, char* out);
 
 }  // namespace quorvant
