@@ -42,6 +42,19 @@ TEST(MatrixLibrary, CsvDialect) {
     ASSERT_TRUE(t.data) << t.error;
     EXPECT_EQ(t.data->items[1].codes, (std::vector<std::uint8_t>{kMissingCode, 0}));
 
+    // A column of row names without a name is an error unless --items
+    // leaves it unread; a sign must be followed by digits.
+    EXPECT_EQ(read_csv("\"\",a,b\n1,1,2\n", "r.csv", {}).error,
+              "r.csv, line 1, column 1: expected an item name in the header row, found an empty field (a column of "
+              "row names? name it, or choose the items with --items)");
+    CsvOptions chosen;
+    chosen.items = {"b", "a"};
+    const ReadResult named = read_csv("\"\",a,b\n1,+1,-2\n", "r.csv", chosen);
+    ASSERT_TRUE(named.data) << named.error;
+    EXPECT_EQ(named.data->items[0].categories, (std::vector<long long>{-2}));
+    EXPECT_EQ(named.data->items[1].categories, (std::vector<long long>{1}));
+    EXPECT_NE(read_csv("a\n+-1\n", "s.csv", {}).error, "");
+
     // A quoted field spanning lines: errors after it name the right line.
     const ReadResult bad = read_csv("a,b\n\"1\n\",2\n1,x\n", "t.csv", {});
     EXPECT_EQ(bad.error, "t.csv, line 2, column 1: expected an integer category code or a missing value for item 'a', "
