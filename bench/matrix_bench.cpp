@@ -7,6 +7,7 @@
 // with standard errors, at 1 and 2 threads. `cats` 6 gives every item 6
 // categories; `cats` 56 alternates 5 and 6 (pairs of unequal counts are
 // fitted once the library takes rectangular tables).
+// QuestionnaireInterval: the same with each pair's profile interval.
 // PairTable: building one pair's table from the codes, 1,000..100,000 cases.
 // Scaling: the two-step matrix of 25/100/400 items and 1,000..100,000 cases
 // (the names of the slow ones start with Big, for filtering).
@@ -56,11 +57,13 @@ const quorvant::Dataset& cached(int items, int cases, bool mixed) {
     return *slot;
 }
 
-void run_matrix(benchmark::State& state, int items, int cases, bool mixed, bool joint, unsigned threads) {
+void run_matrix(benchmark::State& state, int items, int cases, bool mixed, bool joint, unsigned threads,
+                std::optional<double> interval = std::nullopt) {
     const quorvant::Dataset& data = cached(items, cases, mixed);
     quorvant::MatrixOptions options;
     options.joint = joint;
     options.threads = threads;
+    options.interval_level = interval;
     std::size_t estimated = 0;
     for (auto _ : state) {
         const quorvant::MatrixResult m = quorvant::polychoric_matrix(data, options);
@@ -79,6 +82,19 @@ void BM_Questionnaire(benchmark::State& state) {
 BENCHMARK(BM_Questionnaire)
     ->ArgNames({"joint", "threads", "cats"})
     ->ArgsProduct({{0, 1}, {1, 2}, {6, 56}})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same with each pair's 95% profile-likelihood interval (--ci 0.95), 2
+// threads, 6 categories: the cost of the interval against BM_Questionnaire.
+void BM_QuestionnaireInterval(benchmark::State& state) {
+    run_matrix(state, 25, 2800, false, state.range(0) != 0, 2, 0.95);
+}
+BENCHMARK(BM_QuestionnaireInterval)
+    ->ArgName("joint")
+    ->Arg(0)
+    ->Arg(1)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
