@@ -24,8 +24,9 @@ Examples
 from __future__ import annotations
 
 import collections
-import math
 import numbers
+import os
+import warnings
 
 import numpy as np
 
@@ -33,6 +34,10 @@ from . import _quorvant
 
 __all__ = [
     "polychoric",
+    "polychoric_matrix",
+    "combine_matrices",
+    "split_pairs",
+    "MatrixResult",
     "PolychoricResult",
     "ChiSquaredTest",
     "Interval",
@@ -409,3 +414,440 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     if categories is not None and (raw["dropped_rows"] or raw["dropped_cols"]):
         categories = None  # cannot happen: every code is observed
     return PolychoricResult(raw, categories)
+
+
+def _is_dataframe(data):
+    return type(data).__name__ == "DataFrame" and hasattr(data, "columns") and hasattr(data, "to_numpy")
+
+
+def _data_columns(data, items):
+    """(values as float64 cases x items with NaN missing, item names, labels, from_pandas)."""
+    if _is_dataframe(data):
+        columns = list(data.columns)
+        if items is not None:
+            items = list(items)
+            unknown = [i for i in items if i not in columns]
+            if unknown:
+                raise ValueError(f"unknown item {unknown[0]!r}; the data has {columns!r}")
+            data = data[items]
+            columns = items
+        if len(set(columns)) != len(columns):
+            raise ValueError("the item names are not unique")
+        values = np.empty((len(data), len(columns)))
+        for k, name in enumerate(columns):
+            values[:, k] = _as_numbers(data.iloc[:, k], f"item {name!r}")
+        return values, [str(c) for c in columns], columns, True
+    values = _as_numbers(data, "the data")
+    if values.ndim != 2:
+        raise ValueError(f"the data must be 2-dimensional (cases x items); got shape {values.shape}")
+    labels = list(range(values.shape[1]))
+    if items is not None:
+        items = list(items)
+        for i in items:
+            if isinstance(i, bool) or not isinstance(i, numbers.Integral) or not 0 <= i < values.shape[1]:
+                raise ValueError(f"items of an array are column numbers 0..{values.shape[1] - 1}; found {i!r}")
+        values = values[:, items]
+        labels = [int(i) for i in items]
+    return np.ascontiguousarray(values), [str(c) for c in labels], labels, False
+
+
+def _check_codes(values, labels):
+    """Every present value a whole number."""
+    present = ~np.isnan(values)
+    bad = present & ~np.isfinite(values)
+    bad |= present & (np.abs(values) >= 2.0**53)
+    with np.errstate(invalid="ignore"):
+        bad |= present & (values != np.floor(values))
+    if bad.any():
+        case, k = np.argwhere(bad)[0]
+        raise ValueError(f"item {labels[k]!r}, case {case}: {values[case, k]!r} is not an integer category code")
+
+
+class MatrixResult:
+    """The polychoric correlation matrix of a data set's items.
+
+    Attributes
+    ----------
+    items : list
+        The items in the matrix (column names of a DataFrame, column numbers
+        of an array), in order; items with fewer than 2 or more than 10
+        categories are left out (see ``left_out``).
+    rho : numpy array or pandas DataFrame
+        The matrix (1 on the diagonal, NaN where a pair has no estimate or was
+        not computed). A DataFrame indexed by the item names when a DataFrame
+        came in.
+    se : numpy array or pandas DataFrame
+        The standard errors (NaN on the diagonal and where absent).
+    pairs : list of dict or pandas DataFrame
+        One row per pair computed, with the columns of ``pairs.csv`` of
+        ``quorvant matrix``: item1, item2, n (cases answering both), rho, se,
+        categories1, categories2 (the codes in the pair's table), g2, df, p,
+        x2 (Pearson), status, evaluations (search and error analysis),
+        notes, ci_lower, ci_upper, lr_zero, lr_zero_p (the 1-df test of
+        rho = 0), x2_p; and the pair's whole single-table result in ``fit``
+        (a PolychoricResult; None when the pair was not fitted).
+    thresholds : dict
+        Each item's thresholds from its own marginal distribution.
+    categories : dict
+        Each item's category codes.
+    smallest_eigenvalue : float or None
+        Of ``rho``, when every pair of the matrix has an estimate.
+    smoothed : numpy array, pandas DataFrame or None
+        The nearest positive-definite correlation matrix (``smooth=True``).
+    left_out : list of str
+        Why items were left out.
+    complete : bool
+        Whether every pair of the matrix was computed (False for a share
+        computed with ``pairs=``).
+    method : str
+        "twostep" or "joint".
+    """
+
+    def __init__(self, raw, labels, from_pandas, method, smooth):
+        self._raw = raw
+        self._labels = labels
+        self._from_pandas = from_pandas
+        self.method = method
+        self._smooth = smooth
+        index = [it["name"] for it in raw["items"]]
+        by_name = {str(l): l for l in labels}
+        self.items = [by_name.get(n, n) for n in index]
+        self.left_out = list(raw["left_out"])
+        self.complete = bool(raw["complete"])
+        self.smallest_eigenvalue = raw["smallest_eigenvalue"]
+        self.thresholds = {self.items[k]: it["thresholds"] for k, it in enumerate(raw["items"])}
+        self.categories = {self.items[k]: np.asarray(it["categories"], dtype=np.int64)
+                           for k, it in enumerate(raw["items"])}
+        self.rho = self._frame(raw["rho"])
+        self.se = self._frame(raw["se"])
+        self.smoothed = self._frame(raw["smoothed"]) if raw["smoothed"] is not None else None
+        rows = [self._pair_row(p) for p in raw["pairs"]]
+        if from_pandas:
+            import pandas as pd
+            self.pairs = pd.DataFrame(rows, columns=_PAIR_COLUMNS)
+        else:
+            self.pairs = rows
+
+    def _frame(self, array):
+        if not self._from_pandas:
+            return array
+        import pandas as pd
+        return pd.DataFrame(array, index=list(self.items), columns=list(self.items))
+
+    def _pair_row(self, p):
+        # The columns of pairs.csv of `quorvant matrix`, then the whole fit.
+        fit = PolychoricResult(p["fit"]) if p["fit"] is not None else None
+        stats = fit is not None and p["rho"] is not None
+        interval = fit.interval if stats else None
+        zero = fit.rho_zero_test if stats else None
+        return {
+            "item1": self.items[p["item1"]],
+            "item2": self.items[p["item2"]],
+            "n": p["cases"],
+            "rho": p["rho"],
+            "se": p["se"],
+            "categories1": list(p["categories1"]),
+            "categories2": list(p["categories2"]),
+            "g2": fit.g2 if stats else None,
+            "df": fit.df if stats else None,
+            "p": fit.p_value if stats else None,
+            "x2": fit.pearson_x2 if stats else None,
+            "status": p["status"],
+            "evaluations": fit.evaluations + fit.evaluations_error_analysis if fit is not None else None,
+            "notes": "; ".join(p["notes"]),
+            "ci_lower": interval.lower if interval is not None else None,
+            "ci_upper": interval.upper if interval is not None else None,
+            "lr_zero": zero.chi_squared if zero is not None else None,
+            "lr_zero_p": zero.p_value if zero is not None else None,
+            "x2_p": fit.pearson_p if stats else None,
+            "fit": fit,
+        }
+
+    def to_dict(self):
+        """All results as plain Python values (lists, floats, None), ready for JSON."""
+
+        def plain_matrix(m):
+            if m is None:
+                return None
+            a = np.asarray(m, dtype=float)
+            return [[None if np.isnan(v) else float(v) for v in row] for row in a]
+
+        rows = self.pairs.to_dict("records") if self._from_pandas else self.pairs
+        pairs = []
+        for row in rows:
+            row = dict(row)
+            row["fit"] = row["fit"].to_dict() if row["fit"] is not None else None
+            pairs.append(row)
+        return {
+            "items": [str(i) for i in self.items],
+            "method": self.method,
+            "rho": plain_matrix(self.rho),
+            "se": plain_matrix(self.se),
+            "smallest_eigenvalue": self.smallest_eigenvalue,
+            "smoothed": plain_matrix(self.smoothed),
+            "thresholds": {str(k): v.tolist() for k, v in self.thresholds.items()},
+            "categories": {str(k): v.tolist() for k, v in self.categories.items()},
+            "left_out": list(self.left_out),
+            "complete": self.complete,
+            "pairs": pairs,
+        }
+
+    def __repr__(self):
+        done = len(self._raw["pairs"])
+        ev = "None" if self.smallest_eigenvalue is None else f"{self.smallest_eigenvalue:.4f}"
+        return (f"MatrixResult({len(self.items)} items, {done} pairs, method={self.method!r}, "
+                f"complete={self.complete}, smallest_eigenvalue={ev})")
+
+
+_PAIR_COLUMNS = ["item1", "item2", "n", "rho", "se", "categories1", "categories2", "g2", "df", "p", "x2", "status",
+                 "evaluations", "notes", "ci_lower", "ci_upper", "lr_zero", "lr_zero_p", "x2_p", "fit"]
+
+
+def _pairs_argument(pairs, labels):
+    """Index pairs (into the selected items) from pairs of names or column positions."""
+    position = {}
+    for k, label in enumerate(labels):
+        position[label] = k
+    out = []
+    try:
+        pairs = list(pairs)
+    except TypeError:
+        raise TypeError("pairs must be a list of (item, item) pairs") from None
+    for p in pairs:
+        try:
+            a, b = p
+        except (TypeError, ValueError):
+            raise TypeError(f"pairs must be a list of (item, item) pairs; found {p!r}") from None
+        ends = []
+        for x in (a, b):
+            if isinstance(x, np.integer):
+                x = int(x)
+            if x not in position:
+                raise ValueError(f"pair {p!r}: unknown item {x!r}")
+            ends.append(position[x])
+        if ends[0] == ends[1]:
+            raise ValueError(f"pair {p!r} names the same item twice")
+        out.append((min(ends), max(ends)))
+    return out
+
+
+def polychoric_matrix(data, *, method="twostep", jobs=None, items=None, smooth=False, pairs=None,
+                      standard_errors=True, ci=None, max_evaluations=5000, min_cases=10, weights=None):
+    """The polychoric correlation matrix of the items (columns) of a data set.
+
+    Every pair of items gets the table of the cases that answered both
+    (pairwise deletion) and its polychoric correlation; the numbers are those
+    of ``quorvant matrix`` on the same data, bit for bit. Pairs are fitted in
+    `jobs` threads with the GIL released; Ctrl-C stops the run
+    (KeyboardInterrupt) within a fraction of a second.
+
+    Parameters
+    ----------
+    data : pandas DataFrame or array_like, shape (cases, items)
+        Integer category codes, one row per case; NaN or None (pandas: NA)
+        for a missing response. Each item's categories are its distinct
+        codes in increasing order; an item with fewer than 2 or more than 10
+        of them is left out with a warning.
+    method : {"twostep", "joint"}
+        Two-step estimation (thresholds from each pair's marginal
+        proportions) or joint maximum likelihood of rho and the thresholds.
+    jobs : int, optional
+        Pairs fitted at once (threads); by default the number of cores.
+        The results do not depend on it.
+    items : list, optional
+        The items to use, in this order: column names of a DataFrame, column
+        numbers of an array.
+    smooth : bool
+        Also compute the nearest positive-definite correlation matrix
+        (``smoothed``).
+    pairs : list of (item, item), optional
+        Compute only these pairs (names or column numbers as in `items`), to
+        split a large matrix across processes or machines; combine the
+        shares with :func:`combine_matrices`. :func:`split_pairs` gives a
+        ready split.
+    standard_errors : bool
+        Run each pair's error analysis.
+    ci : float, optional
+        Level of each pair's profile-likelihood interval of rho; none by
+        default (as ``quorvant matrix``).
+    max_evaluations : int
+        Most evaluations of G2 per pair.
+    min_cases : int
+        Fewest cases answering both items for an estimate.
+    weights : array_like, optional
+        A non-negative weight per case.
+
+    Returns
+    -------
+    MatrixResult
+        ``rho``, ``se`` (DataFrames when a DataFrame came in, else arrays with
+        the ``items`` list), ``pairs`` (per-pair results), ``thresholds``,
+        ``smallest_eigenvalue``, ``smoothed``, ``to_dict()``.
+
+    Raises
+    ------
+    ValueError
+        Data that is not 2-D, codes that are not whole numbers, unknown
+        items or pairs, fewer than 2 usable items.
+    TypeError
+        Values that are not numbers, options of the wrong type.
+    KeyboardInterrupt
+        Ctrl-C during the computation.
+
+    Examples
+    --------
+    >>> import numpy as np, quorvant
+    >>> rng = np.random.default_rng(1)
+    >>> latent = rng.normal(size=(500, 1)) + rng.normal(size=(500, 3))
+    >>> codes = np.digitize(latent, [-1.5, 0, 1.5])  # 4 categories, 0..3
+    >>> m = quorvant.polychoric_matrix(codes, jobs=1)
+    >>> m.rho.round(3)
+    array([[1.   , 0.492, 0.441],
+           [0.492, 1.   , 0.518],
+           [0.441, 0.518, 1.   ]])
+    >>> m.items, round(m.smallest_eigenvalue, 3)
+    ([0, 1, 2], 0.471)
+    """
+    two_step = _method(method)
+    if jobs is None:
+        jobs = os.cpu_count() or 1
+    jobs = _positive_int(jobs, "jobs")
+    max_evaluations = _positive_int(max_evaluations, "max_evaluations")
+    min_cases = _positive_int(min_cases, "min_cases", minimum=0)
+    level = _level(ci)
+    values, names, labels, from_pandas = _data_columns(data, items)
+    _check_codes(values, labels)
+    if values.shape[1] < 2:
+        raise ValueError(f"the data has {values.shape[1]} item{'s' if values.shape[1] != 1 else ''}; "
+                         "at least 2 are needed")
+    w = None
+    if weights is not None:
+        w = _as_numbers(weights, "weights").ravel()
+        if w.size != values.shape[0]:
+            raise ValueError(f"weights has {w.size} values for {values.shape[0]} cases")
+        if not np.all(np.isfinite(w) & (w >= 0)):
+            raise ValueError("weights must be finite and non-negative")
+        w = w.tolist()
+    chosen = _pairs_argument(pairs, labels) if pairs is not None else None
+    # Pairs are given in the selected items; the library counts only the
+    # usable ones, so the pairs are renumbered after the items are coded.
+    usable = _usable_items(values)
+    if sum(usable) < 2:
+        raise ValueError(f"{sum(usable)} usable item{'s' if sum(usable) != 1 else ''}; expected at least 2 "
+                         f"items with {MIN_CATEGORIES} to {MAX_CATEGORIES} categories")
+    if chosen is not None:
+        renumber = {k: i for i, k in enumerate(k for k in range(len(usable)) if usable[k])}
+        chosen = [(renumber[a], renumber[b]) for a, b in chosen if a in renumber and b in renumber]
+    raw = _quorvant.matrix(values, names, w, not two_step, bool(standard_errors), level, max_evaluations,
+                           min_cases, jobs, chosen, bool(smooth))
+    for message in raw["left_out"]:
+        warnings.warn(message, stacklevel=2)
+    return MatrixResult(raw, labels, from_pandas, "twostep" if two_step else "joint", bool(smooth))
+
+
+def _usable_items(values):
+    """Whether each column has 2 to 10 distinct codes."""
+    usable = []
+    for k in range(values.shape[1]):
+        column = values[:, k]
+        n = np.unique(column[~np.isnan(column)]).size
+        usable.append(MIN_CATEGORIES <= n <= MAX_CATEGORIES)
+    return usable
+
+
+def split_pairs(items, parts):
+    """All pairs of a matrix split into `parts` shares of about equal size.
+
+    The shares are those of ``quorvant matrix --shard K/N``: share k holds
+    the pairs whose position in the order (0, 1), (0, 2), ..., (1, 2), ... is
+    k modulo `parts`.
+
+    Parameters
+    ----------
+    items : int or list
+        The number of items, or the items (names or column numbers).
+    parts : int
+        Number of shares.
+
+    Returns
+    -------
+    list of list of (item, item)
+        One list of pairs per share, for ``polychoric_matrix(pairs=...)``.
+
+    Examples
+    --------
+    >>> import quorvant
+    >>> quorvant.split_pairs(["a", "b", "c", "d"], 2)
+    [[('a', 'b'), ('a', 'd'), ('b', 'd')], [('a', 'c'), ('b', 'c'), ('c', 'd')]]
+    """
+    labels = list(range(items)) if isinstance(items, numbers.Integral) else list(items)
+    parts = _positive_int(parts, "parts")
+    return [[(labels[a], labels[b]) for a, b in _quorvant.shard_pairs(len(labels), k, parts)]
+            for k in range(1, parts + 1)]
+
+
+def combine_matrices(parts, *, smooth=None):
+    """One matrix from results computed for shares of its pairs.
+
+    Parameters
+    ----------
+    parts : list of MatrixResult
+        Results of :func:`polychoric_matrix` on the same data and options,
+        each with its own ``pairs=`` share.
+    smooth : bool, optional
+        Compute the nearest positive-definite matrix (default: as the parts
+        were asked).
+
+    Returns
+    -------
+    MatrixResult
+        The same numbers as one run over all pairs: rho, se, pairs (in the
+        order of a whole run), the smallest eigenvalue when every pair is
+        present.
+
+    Examples
+    --------
+    >>> import numpy as np, quorvant
+    >>> codes = np.digitize(np.random.default_rng(2).normal(size=(300, 4)), [-1, 0, 1])
+    >>> shares = quorvant.split_pairs(4, 2)
+    >>> parts = [quorvant.polychoric_matrix(codes, pairs=s, jobs=1) for s in shares]
+    >>> whole = quorvant.combine_matrices(parts)
+    >>> np.array_equal(whole.rho, quorvant.polychoric_matrix(codes, jobs=1).rho, equal_nan=True)
+    True
+    """
+    parts = list(parts)
+    if not parts or not all(isinstance(p, MatrixResult) for p in parts):
+        raise TypeError("combine_matrices() takes a non-empty list of MatrixResult")
+    first = parts[0]
+    names = [it["name"] for it in first._raw["items"]]
+    for p in parts[1:]:
+        if [it["name"] for it in p._raw["items"]] != names or p.method != first.method \
+                or p._from_pandas != first._from_pandas:
+            raise ValueError("the parts come from different data or methods")
+    seen = {}
+    for p in parts:
+        for pair in p._raw["pairs"]:
+            key = (pair["item1"], pair["item2"])
+            if key in seen:
+                raise ValueError(f"the pair {first.items[key[0]]!r}, {first.items[key[1]]!r} is in two parts")
+            seen[key] = pair
+    n = len(names)
+    ordered = [seen[k] for k in sorted(seen)]
+    rho = np.full((n, n), np.nan)
+    se = np.full((n, n), np.nan)
+    np.fill_diagonal(rho, 1.0)
+    for pair in ordered:
+        i, j = pair["item1"], pair["item2"]
+        for m, v in ((rho, pair["rho"]), (se, pair["se"])):
+            m[i, j] = m[j, i] = np.nan if v is None else v
+    complete = len(ordered) == n * (n - 1) // 2
+    smooth = first._smooth if smooth is None else bool(smooth)
+    smallest = None
+    smoothed = None
+    if complete and n >= 2 and not np.isnan(rho).any():
+        smallest = _quorvant.smallest_eigenvalue(rho)
+        if smooth:
+            smoothed = _quorvant.nearest_correlation(rho)
+    raw = dict(first._raw, pairs=ordered, rho=rho, se=se, smallest_eigenvalue=smallest, smoothed=smoothed,
+               complete=complete)
+    return MatrixResult(raw, first._labels, first._from_pandas, first.method, smooth)

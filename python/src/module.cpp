@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvant/matrix.h"
 #include "quorvant/quorvant.h"
 
 namespace py = pybind11;
@@ -247,6 +248,140 @@ py::dict fit_table(py::array_t<double, py::array::c_style | py::array::forcecast
     return result_dict(result);
 }
 
+py::object optional_array(const std::vector<std::optional<double>>& values, std::size_t n) {
+    py::array_t<double> a({n, n});
+    auto m = a.mutable_unchecked<2>();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto& v = values[i * n + j];
+            m(i, j) = v ? *v : std::nan("");
+        }
+    return a;
+}
+
+py::dict pair_dict(const quorvant::PairResult& p) {
+    py::dict d;
+    d["item1"] = p.item1;
+    d["item2"] = p.item2;
+    d["cases"] = p.cases;
+    d["categories1"] = p.categories1;
+    d["categories2"] = p.categories2;
+    d["notes"] = p.notes;
+    d["status"] = p.status;
+    d["rho"] = optional_float(p.rho);
+    d["se"] = optional_float(p.se);
+    d["fit"] = p.fit ? py::object(result_dict(*p.fit)) : py::none();
+    return d;
+}
+
+/// The polychoric matrix of the columns of `values` (cases x items; NaN
+/// for a missing response, whole numbers otherwise, as checked by the
+/// caller). `pairs` are indices into the usable items.
+py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast> values,
+                   const std::vector<std::string>& names, std::optional<std::vector<double>> weights, bool joint,
+                   bool standard_errors, std::optional<double> interval_level, int max_evaluations,
+                   std::size_t min_cases, unsigned threads, std::optional<std::vector<std::pair<int, int>>> pairs,
+                   bool smooth) {
+    if (values.ndim() != 2) throw py::value_error("the data must be 2-dimensional (cases x items)");
+    const auto cases = static_cast<std::size_t>(values.shape(0));
+    const auto items = static_cast<std::size_t>(values.shape(1));
+    if (names.size() != items) throw py::value_error("one name is needed per item");
+    quorvant::Dataset data;
+    data.cases = cases;
+    const auto v = values.unchecked<2>();
+    std::vector<std::optional<long long>> column(cases);
+    for (std::size_t k = 0; k < items; ++k) {
+        for (std::size_t i = 0; i < cases; ++i) {
+            const double x = v(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(k));
+            column[i] = std::isnan(x) ? std::nullopt : std::optional<long long>(static_cast<long long>(x));
+        }
+        data.items.push_back(quorvant::code_item(names[k], column));
+    }
+    if (weights) {
+        if (weights->size() != cases) throw py::value_error("one weight is needed per case");
+        data.weights = std::move(*weights);
+    }
+
+    quorvant::MatrixOptions options;
+    options.joint = joint;
+    options.standard_errors = standard_errors;
+    options.interval_level = interval_level;
+    options.max_evaluations = max_evaluations;
+    options.min_cases = min_cases;
+    options.threads = threads;
+    options.smooth = smooth;
+    if (pairs) {
+        std::vector<quorvant::ItemPair> chosen;
+        for (auto [a, b] : *pairs) chosen.push_back({a, b});
+        options.pairs = std::move(chosen);
+    }
+
+    PendingError pending;
+    quorvant::MatrixResult m;
+    {
+        py::gil_scoped_release release;
+        // Called on this thread at least every 100 ms while the pairs are
+        // fitted in worker threads: a Ctrl-C stops the run.
+        options.progress = [&](std::size_t, std::size_t) { return !signal_raised(pending); };
+        m = quorvant::polychoric_matrix(data, options);
+    }
+    if (pending.pending()) pending.raise();
+    if (m.cancelled) throw std::runtime_error("the matrix computation failed");
+
+    py::dict d;
+    py::list item_list;
+    for (const auto& item : m.items) {
+        py::dict i;
+        i["name"] = item.name;
+        i["categories"] = item.categories;
+        i["counts"] = vector(item.counts);
+        i["cases"] = item.cases;
+        i["thresholds"] = vector(item.thresholds);
+        item_list.append(i);
+    }
+    d["items"] = item_list;
+    d["left_out"] = m.left_out;
+    py::list pair_list;
+    for (const auto& p : m.pairs) pair_list.append(pair_dict(p));
+    d["pairs"] = pair_list;
+    d["rho"] = optional_array(m.rho, m.size());
+    d["se"] = optional_array(m.se, m.size());
+    d["smallest_eigenvalue"] = optional_float(m.smallest_eigenvalue);
+    d["smoothed"] = m.smoothed ? py::object(matrix(*m.smoothed, static_cast<int>(m.size()), static_cast<int>(m.size())))
+                               : py::none();
+    d["complete"] = m.complete;
+    return d;
+}
+
+/// The smallest eigenvalue of a symmetric matrix, as the matrix mode computes it.
+double smallest_eigenvalue(py::array_t<double, py::array::c_style | py::array::forcecast> m) {
+    if (m.ndim() != 2 || m.shape(0) != m.shape(1)) throw py::value_error("a square matrix is needed");
+    const int n = static_cast<int>(m.shape(0));
+    std::vector<double> values(m.data(), m.data() + static_cast<std::size_t>(n) * n);
+    py::gil_scoped_release release;
+    return quorvant::smallest_eigenvalue(values, n);
+}
+
+/// The nearest positive-definite correlation matrix, as the matrix mode computes it.
+py::array_t<double> nearest_correlation(py::array_t<double, py::array::c_style | py::array::forcecast> m) {
+    if (m.ndim() != 2 || m.shape(0) != m.shape(1)) throw py::value_error("a square matrix is needed");
+    const int n = static_cast<int>(m.shape(0));
+    std::vector<double> values(m.data(), m.data() + static_cast<std::size_t>(n) * n);
+    std::vector<double> out;
+    {
+        py::gil_scoped_release release;
+        out = quorvant::nearest_correlation(values, n);
+    }
+    return matrix(out, n, n);
+}
+
+/// Share `shard` (1..shards) of the pairs of `items` items, as --shard K/N takes it.
+std::vector<std::pair<int, int>> shard_pairs(int items, int shard, int shards) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& p : quorvant::shard_pairs(items, shard, shards)) out.emplace_back(p.first, p.second);
+    return out;
+}
+
 /// Thresholds of one rater from its marginal counts.
 std::vector<double> marginal_thresholds(const std::vector<double>& counts) {
     return quorvant::marginal_thresholds(counts);
@@ -262,6 +397,13 @@ PYBIND11_MODULE(_quorvant, m) {
           "Fits one table of counts; returns a dict of the results.");
     m.def("marginal_thresholds", &marginal_thresholds, py::arg("counts"),
           "Thresholds of one rater from its marginal counts.");
+    m.def("matrix", &matrix_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("joint"),
+          py::arg("standard_errors"), py::arg("interval_level"), py::arg("max_evaluations"), py::arg("min_cases"),
+          py::arg("threads"), py::arg("pairs"), py::arg("smooth"),
+          "The polychoric matrix of the columns of a 2-D array; returns a dict of the results.");
+    m.def("smallest_eigenvalue", &smallest_eigenvalue, py::arg("matrix"));
+    m.def("nearest_correlation", &nearest_correlation, py::arg("matrix"));
+    m.def("shard_pairs", &shard_pairs, py::arg("items"), py::arg("shard"), py::arg("shards"));
     m.attr("library_version") = std::string(quorvant::version());
     m.attr("max_categories") = quorvant::kMaxCategories;
     m.attr("min_categories") = quorvant::kMinCategories;
