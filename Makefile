@@ -46,8 +46,12 @@ python: deps $(BUILD)/build.ninja
 python-test: python
 	QUORVANT_BUILD_DIR=$(abspath $(BUILD)) $(PYTHON) -m pytest -q python/tests
 
+# MATRIX_BENCH=all also runs the big matrix benchmarks (names starting with Big).
+MATRIX_BENCH ?= -Big
+
 bench: build
 	$(BUILD)/bench/quorvant_bench
+	$(BUILD)/bench/quorvant_matrix_bench $(if $(filter all,$(MATRIX_BENCH)),,--benchmark_filter=$(MATRIX_BENCH))
 
 clean:
 	rm -rf $(BUILD)

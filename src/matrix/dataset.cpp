@@ -141,8 +141,11 @@ bool parse_code(std::string_view s, long long& value) {
             if (s[k] != '0') return false;
         s = s.substr(0, point);
     }
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.front() == '+') return false;
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (s.empty() || s.front() < '0' || s.front() > '9') return false;
+    }
+    if (s.empty()) return false;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     return ec == std::errc() && end == s.data() + s.size();
 }
@@ -251,7 +254,14 @@ ReadResult read_csv(std::string_view text, std::string_view file_name, const Csv
         std::unordered_map<std::string, std::size_t> column_of;
         for (std::size_t k = 0; k < header.size(); ++k) {
             const std::string name(trim(header[k].text, options.separator));
-            if (name.empty()) return fail(line, k + 1, "expected an item name in the header row, found an empty field");
+            if (name.empty()) {
+                // A column without a name (often one of row names) can only
+                // be left unread, with --items.
+                if (!options.items.empty()) continue;
+                return fail(line, k + 1,
+                            "expected an item name in the header row, found an empty field (a column of row "
+                            "names? name it, or choose the items with --items)");
+            }
             const auto [at, added] = column_of.emplace(name, k);
             if (!added)
                 return fail(line, k + 1,

@@ -186,6 +186,22 @@ TEST(MatrixProgram, SameFilesWhateverTheNumberOfThreads) {
     EXPECT_EQ(printed.out, a.at("rho.csv"));
 }
 
+// On a terminal (a pseudo-terminal from script(1)) the progress bar shows
+// the pairs done and the total; -q turns it off.
+TEST(MatrixProgram, ProgressBarOnlyOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    TempDir tmp;
+    write_file(tmp.path() / "data.csv", synthetic({4, 4, 4, 4}, 200, 13).csv());
+    auto on_terminal = [&](const std::string& options) {
+        const std::string command = "cd '" + tmp.path().string() + "' && script -qec \"'" QUORVANT_EXE
+                                    "' matrix data.csv --out out " + options + "\" /dev/null >typescript 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return read_file(tmp.path() / "typescript");
+    };
+    EXPECT_NE(on_terminal("-j 1").find("6/6 pairs"), std::string::npos);
+    EXPECT_EQ(on_terminal("-j 1 -q").find("pairs"), std::string::npos);
+}
+
 // Three shards run side by side by GNU parallel, merged, give the files
 // of one whole run, byte for byte.
 TEST(MatrixProgram, ShardsThroughGnuParallelMergeToTheWholeRun) {
