@@ -72,11 +72,14 @@ def assert_matches_program(r, doc):
     assert r.expected.shape == (k, k)
     # The program's error matrix is of |rho|: a negative rho flips the
     # sign of its covariances with the thresholds.
-    m = np.array(doc["error_matrix"]["matrix"], dtype=float)
-    if r.rho < 0:
-        m[0, 1:] = -m[0, 1:]
-        m[1:, 0] = -m[1:, 0]
-    assert same_bits(r.covariance, m) if complete else r.covariance is None
+    if complete:
+        m = np.array(doc["error_matrix"]["matrix"], dtype=float)
+        if r.rho < 0:
+            m[0, 1:] = -m[0, 1:]
+            m[1:, 0] = -m[1:, 0]
+        assert same_bits(r.covariance, m)
+    else:
+        assert r.covariance is None
     assert r.evaluations == doc["convergence"]["search_evaluations"]
 
 
