@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -297,6 +298,43 @@ TEST(MatrixProgram, DataHandling) {
         << low_pairs;
     const std::string thresholds = read_file(tmp.path() / "low" / "thresholds.csv");
     EXPECT_EQ(thresholds.substr(0, thresholds.find('\n')), "item,n,categories,t1,t2,t3");
+}
+
+// Pairwise deletion can give a matrix that is not positive definite: a
+// and b agree in one group of cases, b and c in another, while a and c
+// disagree in a third. One warning line with the smallest eigenvalue;
+// --smooth writes the nearest positive-definite matrix.
+TEST(MatrixProgram, NotPositiveDefiniteWarnsAndSmooths) {
+    TempDir tmp;
+    std::string csv = "a,b,c\n";
+    for (int r = 0; r < 300; ++r) {
+        const int v = 1 + r % 4, w = r % 9 == 0 ? 1 + (r / 9) % 4 : v;  // mostly equal, some noise
+        if (r < 100) csv += std::to_string(v) + "," + std::to_string(w) + ",\n";
+        else if (r < 200) csv += "," + std::to_string(v) + "," + std::to_string(w) + "\n";
+        else csv += std::to_string(v) + ",," + std::to_string(5 - w) + "\n";
+    }
+    write_file(tmp.path() / "d.csv", csv);
+    const Outcome plain = program(tmp.path(), "matrix d.csv --out plain");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::regex warning(
+        "quorvant: warning: the matrix is not positive definite \\(smallest eigenvalue -[0-9.e-]+\\); --smooth gives "
+        "the nearest positive-definite matrix\n");
+    EXPECT_TRUE(std::regex_match(plain.err, warning)) << plain.err;
+    EXPECT_FALSE(fs::exists(tmp.path() / "plain" / "rho_smoothed.csv"));
+    const auto json = nlohmann::json::parse(read_file(tmp.path() / "plain" / "matrix.json"));
+    EXPECT_LT(json["smallest_eigenvalue"].get<double>(), 0);
+    EXPECT_FALSE(json["positive_definite"].get<bool>());
+
+    const Outcome smooth = program(tmp.path(), "matrix d.csv --out smooth --smooth");
+    ASSERT_EQ(smooth.status, 0) << smooth.err;
+    EXPECT_NE(smooth.err.find("; the nearest positive-definite matrix is in rho_smoothed.csv"), std::string::npos);
+    const auto rows = csv_rows(read_file(tmp.path() / "smooth" / "rho_smoothed.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"", "a", "b", "c"}));
+    EXPECT_EQ(rows[2][2], "1");
+    EXPECT_EQ(rows[1][3], rows[3][1]);
+    const auto smoothed = nlohmann::json::parse(read_file(tmp.path() / "smooth" / "matrix.json"))["rho_smoothed"];
+    EXPECT_EQ(smoothed[0][2].get<double>(), std::strtod(rows[1][3].c_str(), nullptr));
 }
 
 // Case weights multiply the counts: weight 2 on every case gives the
