@@ -48,7 +48,7 @@ void take_parameters(ModelState& s) {
     if (s.TWOSTEP != 1) {
         int next = 2;
         for (int i = 1; i <= NRATERS; ++i)
-            for (int k = 2; k <= s.NCAT; ++k) s.THR(i, k) = s.X(next++);
+            for (int k = 2; k <= s.NCATR(i); ++k) s.THR(i, k) = s.X(next++);
     }
 }
 
@@ -58,8 +58,6 @@ namespace {
 // the order the model is written. It is the reference the cached evaluation
 // (objective_cache.cpp) reproduces bit for bit.
 void evaluate_straightforward(ModelState& s, double r) {
-    const int ncat = s.NCAT;
-
     take_parameters(s);
 
     // Scale of the latent responses.
@@ -70,6 +68,7 @@ void evaluate_straightforward(ModelState& s, double r) {
     // the reflected trait when the association is negative.
     for (int i = 1; i <= NRATERS; ++i) {
         const bool reflected = (i == 2 && s.NEGCOR == 1);
+        const int ncat = s.NCATR(i);
         double a[MAXCAT + 1];
         for (int k = 2; k <= ncat; ++k) a[k] = s.THR(i, k) / root;
         for (int c = 1; c <= NCLASS; ++c) {

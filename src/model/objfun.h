@@ -13,7 +13,7 @@ namespace quorvant {
 void OBJFUN(ModelState& s, RunFiles& io);
 
 /// The parameters of the model from X: RHO(1) = X(1) and, in joint
-/// estimation, THR(1, 2..NCAT) and THR(2, 2..NCAT) from X(2) on.
+/// estimation, THR(1, 2..NCATR(1)) and THR(2, 2..NCATR(2)) from X(2) on.
 void take_parameters(ModelState& s);
 
 /// The model evaluation alone (steps 1 to 6), without counting or output.
