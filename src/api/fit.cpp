@@ -116,19 +116,6 @@ std::string_view version() { return QUORVANT_VERSION; }
 
 namespace {
 
-/// The end of an in-memory fit at the evaluation limit.
-struct LimitReached {};
-
-/// The objective of an in-memory fit: evaluates, counts, tells the observer
-/// and stops at the limit. Nothing is written.
-void memory_objective(ModelState& s, RunFiles& io) {
-    if (!(s.X(1) > 0 && s.X(1) < 1)) s.RHO_CLAMPED = true;
-    evaluate_model(s);
-    s.NEVAL = s.NEVAL + 1;
-    if (io.on_evaluation) io.on_evaluation(s.NEVAL, s.OBJVAL);
-    if (s.NEVAL >= s.MAXEVAL) throw LimitReached{};
-}
-
 /// Where the minimizer's trace and console records of an in-memory fit go:
 /// a stream that hands each complete line (without its CR LF) to the
 /// observer as the sink passes it on, or drops every byte when there is no
@@ -291,8 +278,8 @@ FitResult fit_checked(const Table& table, const FitOptions& options) {
 
     bool limit = false;
     try {
-        STEPIT(s, io, memory_objective, options.standard_errors);
-    } catch (const LimitReached&) {
+        STEPIT(s, io, OBJFUN, options.standard_errors);
+    } catch (const EvaluationLimit&) {
         limit = true;
     }
     trace.flush();

@@ -2,14 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <exception>
 
-#include "input/startv.h"
 #include "model/objective_cache.h"
 #include "model/normal.h"
-#include "report/report.h"
 #include "textio/record_writer.h"
-#include "textio/run_errors.h"
 
 namespace quorvant {
 namespace {
@@ -17,7 +13,6 @@ namespace {
 inline constexpr double kFloor = 1.0E-10;  // smallest expected count
 
 inline constexpr RecordLayout kProgress = parse_layout(R"q((1X, I5, 5X, F16.8))q");
-inline constexpr RecordLayout kNotReached = parse_layout(R"q((/, " **Convergence not reached**"))q");
 inline constexpr RecordLayout kRhoAtBound = parse_layout(
     R"q((/, /, /, " RHO OUTSIDE (0,1) IN THE ERROR ANALYSIS.  MODEL EVALUATED WITH RHO =", 1X, F10.8, /, " ITS STANDARD ERROR IS NOT RELIABLE."))q");
 
@@ -119,23 +114,8 @@ void OBJFUN(ModelState& s, RunFiles& io) {
 
     s.NEVAL = s.NEVAL + 1;
     if (io.progress) write_record(io.console, kProgress, s.NEVAL, s.OBJVAL);
-
-    if (s.NEVAL >= s.MAXEVAL) {
-        // The limit: save the point just evaluated, then report it as not
-        // converged, and end the run.
-        write_record(io.console, kNotReached);
-        // A START.qv that cannot be written does not cost the report.
-        std::exception_ptr start_failed;
-        try {
-            STARTV(s, io, STARTV_WRITE);
-        } catch (const IoError&) {
-            start_failed = std::current_exception();
-        }
-        REPORT(s, io.output, 0);
-        if (io.after_report) io.after_report(s, 0);
-        if (start_failed) std::rethrow_exception(start_failed);
-        throw RunStop{EXIT_LIMIT};
-    }
+    if (io.on_evaluation) io.on_evaluation(s.NEVAL, s.OBJVAL);
+    if (s.NEVAL >= s.MAXEVAL) throw EvaluationLimit{};
 }
 
 }  // namespace quorvant

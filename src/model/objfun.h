@@ -7,9 +7,14 @@
 
 namespace quorvant {
 
+/// Thrown by OBJFUN when the evaluation it made reached the limit MAXEVAL.
+/// The state holds that evaluation; whoever runs the search ends the run.
+struct EvaluationLimit {};
+
 /// Evaluates the model at s.X: RHO, THR (joint), PCOND, EXPF, G2 and OBJVAL;
-/// counts the evaluation, shows its console line, and at the evaluation limit
-/// writes START.qv and the report and throws RunStop.
+/// counts the evaluation, shows its console line and tells io.on_evaluation,
+/// and at the evaluation limit throws EvaluationLimit. This is the one place
+/// where evaluations are counted against the budget.
 void OBJFUN(ModelState& s, RunFiles& io);
 
 /// The parameters of the model from X: RHO(1) = X(1) and, in joint

@@ -16,13 +16,10 @@
 # cmake -DSOURCE_DIR=... -P.
 
 set(known
-  # The objective still writes the end of a run at the evaluation limit
-  # (START.qv, the report) and the warning of a correlation at its bound.
+  # The objective still writes its progress line and the warning of a
+  # correlation at its bound.
   "src/model/objfun.h -> textio/run_files.h"
-  "src/model/objfun.cpp -> input/startv.h"
-  "src/model/objfun.cpp -> report/report.h"
   "src/model/objfun.cpp -> textio/record_writer.h"
-  "src/model/objfun.cpp -> textio/run_errors.h"
   # The set-up still shows the unused-level message and reads START.qv.
   "src/driver/setup.h -> textio/run_files.h"
   "src/driver/setup.cpp -> input/startv.h"
