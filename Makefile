@@ -30,8 +30,12 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 
+# MATRIX_BENCH=all also runs the big matrix benchmarks (names starting with Big).
+MATRIX_BENCH ?= -Big
+
 bench: build
 	$(BUILD)/bench/quorvant_bench
+	$(BUILD)/bench/quorvant_matrix_bench $(if $(filter all,$(MATRIX_BENCH)),,--benchmark_filter=$(MATRIX_BENCH))
 
 clean:
 	rm -rf $(BUILD)

@@ -10,6 +10,10 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
 [ -f /usr/include/CLI/CLI.hpp ] || need="$need libcli11-dev"
 [ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
+# Eigen: eigenvalues and the nearest positive-definite matrix of the matrix mode.
+[ -f /usr/include/eigen3/Eigen/Dense ] || need="$need libeigen3-dev"
+# GNU parallel: the matrix mode's test of shards run side by side.
+command -v parallel >/dev/null 2>&1 || need="$need parallel"
 # clang and its sanitizer and libFuzzer runtimes, for tools/fuzz.sh.
 command -v clang++ >/dev/null 2>&1 || need="$need clang"
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need="$need libclang-rt-14-dev"

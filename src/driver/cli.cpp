@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/matrix_cli.h"
 #include "driver/model_state.h"
 #include "driver/run.h"
 #include "report/statistics.h"
@@ -244,6 +245,9 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
 }
 
 int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {
+    // The matrix mode's subcommands; anything else is the table program.
+    if (argc > 1 && std::string_view(argv[1]) == "matrix") return matrix_main(argc - 1, argv + 1, out, errors);
+    if (argc > 1 && std::string_view(argv[1]) == "merge") return merge_main(argc - 1, argv + 1, out, errors);
     CLI::App app{
         "Estimates the polychoric correlation of a two-way table of ratings: reads INPUT.qv (and START.qv on\n"
         "request) in each directory and writes OUTPUT.qv, STEPIT.OUT and START.qv there.",
