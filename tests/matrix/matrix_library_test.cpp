@@ -78,22 +78,24 @@ Dataset small(int items, int cases) {
 // A stop from the progress callback ends the run before every pair is
 // fitted; the result says so and has no eigenvalue.
 TEST(MatrixLibrary, ProgressCanStopTheRun) {
-    const Dataset d = small(8, 200);
+    // Enough pairs that the workers cannot finish them all before the first
+    // call of the callback, which stops the run.
+    const Dataset d = small(24, 200);
     MatrixOptions options;
     options.threads = 1;
+    options.joint = true;
     std::size_t calls = 0;
-    options.progress = [&](std::size_t done, std::size_t total) {
-        EXPECT_EQ(total, 28u);
+    options.progress = [&](std::size_t, std::size_t total) {
+        EXPECT_EQ(total, 276u);
         ++calls;
-        return done < 3;
+        return false;
     };
     const MatrixResult m = polychoric_matrix(d, options);
     EXPECT_TRUE(m.cancelled);
     EXPECT_FALSE(m.complete);
-    EXPECT_LT(m.pairs.size(), 28u);
-    EXPECT_GE(m.pairs.size(), 3u);
+    EXPECT_LT(m.pairs.size(), 276u);
     EXPECT_FALSE(m.smallest_eigenvalue);
-    EXPECT_GE(calls, 1u);
+    EXPECT_EQ(calls, 1u);
 }
 
 // An explicit list of pairs fits those pairs only; together, the shards
