@@ -53,6 +53,13 @@ Json margins(const ModelState& s, const Mat<double, 2, MAXCAT>& m) {
 
 std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterval* interval) {
     const ReportStatistics r = report_statistics(s);
+    // Standard errors and the error matrix only where an error analysis
+    // ended with one: at the evaluation limit ERRMAT is the search's
+    // workspace (or a half-finished matrix), which the report prints as it
+    // always has but which is no covariance.
+    const ErrorAnalysisEnd analysis = error_analysis_end(s, IFLAG);
+    const bool errors = has_error_matrix(analysis);
+    auto se = [&](double v) { return errors ? real(v) : Json(nullptr); };
     Json doc;
     doc["format"] = "quorvant-report";
     doc["format_version"] = 1;
@@ -67,6 +74,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
                           {"iterations", r.ITERATIONS},
                           {"search_evaluations", s.NITER},
                           {"evaluations_since_reset", s.NEVAL}};
+    doc["error_analysis"] = error_analysis_name(analysis);
 
     Json thresholds = Json::array();
     for (int i = 1; i <= NRATERS; ++i) {
@@ -74,7 +82,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
             thresholds.push_back({{"rater", i},
                                   {"category", k},
                                   {"estimate", real(s.THR(i, k))},
-                                  {"standard_error", r.HAS_SETHR ? real(r.SETHR(i, k)) : Json(nullptr)}});
+                                  {"standard_error", r.HAS_SETHR ? se(r.SETHR(i, k)) : Json(nullptr)}});
         }
     }
     Json ci(nullptr);
@@ -87,7 +95,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
               {"upper_at_bound", interval->upper_at_bound}};
     }
     doc["estimates"] = {
-        {"rho", {{"estimate", real(r.RHO)}, {"standard_error", real(r.SERHO)}, {"interval", std::move(ci)}}},
+        {"rho", {{"estimate", real(r.RHO)}, {"standard_error", se(r.SERHO)}, {"interval", std::move(ci)}}},
         {"thresholds", std::move(thresholds)}};
 
     doc["fit"] = {{"likelihood_ratio", chi_squared(s.G2, r.NDF, r.PRG2)},
@@ -130,7 +138,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
         for (int k = 1; k <= s.NVAR; ++k) row.push_back(real(s.ERRMAT(i, k)));
         matrix.push_back(std::move(row));
     }
-    doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", std::move(matrix)}};
+    doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", errors ? std::move(matrix) : Json(nullptr)}};
 
     return doc.dump(2) + "\n";
 }

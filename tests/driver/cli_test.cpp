@@ -537,7 +537,14 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
     EXPECT_EQ(d["convergence"]["search_evaluations"], s.NITER);
     EXPECT_EQ(d["convergence"]["evaluations_since_reset"], s.NEVAL);
     expect_bits(d["estimates"]["rho"]["estimate"], r.RHO, "rho");
-    expect_bits(d["estimates"]["rho"]["standard_error"], r.SERHO, "SERHO");
+    const ErrorAnalysisEnd analysis = error_analysis_end(s, flag);
+    const bool errors = has_error_matrix(analysis);
+    EXPECT_EQ(d["error_analysis"], error_analysis_name(analysis));
+    if (errors) {
+        expect_bits(d["estimates"]["rho"]["standard_error"], r.SERHO, "SERHO");
+    } else {
+        EXPECT_TRUE(d["estimates"]["rho"]["standard_error"].is_null());
+    }
     const json& thr = d["estimates"]["thresholds"];
     ASSERT_EQ(thr.size(), static_cast<std::size_t>(2 * (s.NCAT - 1)));
     for (int i = 1, n = 0; i <= 2; ++i) {
@@ -545,7 +552,7 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
             EXPECT_EQ(thr[n]["rater"], i);
             EXPECT_EQ(thr[n]["category"], k);
             expect_bits(thr[n]["estimate"], s.THR(i, k), "THR");
-            if (r.HAS_SETHR) {
+            if (r.HAS_SETHR && errors) {
                 expect_bits(thr[n]["standard_error"], r.SETHR(i, k), "SETHR");
             } else {
                 EXPECT_TRUE(thr[n]["standard_error"].is_null());
@@ -583,8 +590,12 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
         }
     }
     const json& m = d["error_matrix"]["matrix"];
-    ASSERT_EQ(m.size(), static_cast<std::size_t>(s.NVAR));
     ASSERT_EQ(d["error_matrix"]["parameters"].size(), static_cast<std::size_t>(s.NVAR));
+    if (!errors) {
+        EXPECT_TRUE(m.is_null());
+        return;
+    }
+    ASSERT_EQ(m.size(), static_cast<std::size_t>(s.NVAR));
     for (int i = 1; i <= s.NVAR; ++i) {
         ASSERT_EQ(m[i - 1].size(), static_cast<std::size_t>(s.NVAR));
         for (int k = 1; k <= s.NVAR; ++k) expect_bits(m[i - 1][k - 1], s.ERRMAT(i, k), "ERRMAT");
@@ -641,6 +652,38 @@ TEST(Json, WrittenAtTheEvaluationLimitAsNotConverged) {
     EXPECT_EQ(r->doc["convergence"]["iterations"], 1);
     EXPECT_EQ(joined(schema_faults(r->doc)), "");
     expect_document_equals_state(r->doc, r->state, r->flag);
+    // The search's workspace is no covariance: no standard error, no matrix.
+    EXPECT_EQ(r->doc["error_analysis"], "not_run");
+    EXPECT_TRUE(r->doc["estimates"]["rho"]["standard_error"].is_null());
+    EXPECT_TRUE(r->doc["error_matrix"]["matrix"].is_null());
+}
+
+// How the error analysis ended, for the stored runs that end in each way.
+TEST(Json, TheErrorAnalysisStatusOfEachEnd) {
+    struct Case {
+        std::string input;
+        int status;
+        const char* analysis;
+    };
+    const Case cases[] = {
+        {read_file(example("three-point-joint") / "INPUT.qv"), 0, "complete"},
+        {read_file(testing::source_dir() / "tests/driver/golden/limit-in-search/INPUT.qv"), 2, "not_run"},
+        {read_file(testing::source_dir() / "tests/driver/golden/limit-in-analysis/INPUT.qv"), 2, "limit_reached"},
+        {crlf({"Perfect agreement", "2000", "   0", "   3", "   0", "30 0 0", "0 40 0", "0 0 30"}), 0, "rho_at_bound"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "INPUT.qv", c.input);
+        // The run at the limit in the analysis starts from its stored values.
+        fs::copy_file(testing::source_dir() / "tests/driver/golden/limit-in-analysis/START.qv", dir / "START.qv");
+        const auto r = json_run(dir.path());
+        EXPECT_EQ(r->status, c.status) << c.analysis;
+        EXPECT_EQ(r->doc["error_analysis"], c.analysis);
+        EXPECT_EQ(joined(schema_faults(r->doc)), "") << c.analysis;
+        const bool errors = std::string(c.analysis) == "complete" || std::string(c.analysis) == "rho_at_bound";
+        EXPECT_EQ(r->doc["estimates"]["rho"]["standard_error"].is_null(), !errors) << c.analysis;
+        EXPECT_EQ(r->doc["error_matrix"]["matrix"].is_null(), !errors) << c.analysis;
+    }
 }
 
 TEST(Json, NoDocumentWhereNoReportIsWrittenAndNoneLeftFromAnEarlierRun) {
