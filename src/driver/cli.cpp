@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/matrix_cli.h"
 #include "driver/model_state.h"
 #include "driver/process.h"
 #include "driver/run.h"
@@ -39,6 +40,7 @@ struct TableResult {
     double se_rho = 0;
     double g2 = 0;
     int df = 0;
+    std::optional<profile::RhoInterval> interval;  ///< when the run converged and one was asked for
     std::string errors;     ///< the run's error and warning lines
 };
 
@@ -80,6 +82,8 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
     options.json = batch.json;
     options.interrupt = batch.interrupt;
     options.before_evaluation = batch.before_evaluation;
+    options.interval_level = batch.interval_level;
+    options.on_interval = [&](const profile::RhoInterval& ci) { result.interval = ci; };
     options.after_report = [&](const ModelState& s, int) {
         const ReportStatistics r = report_statistics(s);
         result.reported = true;
@@ -110,19 +114,35 @@ const char* end_of_run(int status) {
     }
 }
 
-/// The summary line of one table: directory, rho, its standard error, G2,
-/// its degrees of freedom and the end of the run ("-" where no report was
-/// written).
-std::string summary_line(const std::string& dir, int width, const TableResult& r) {
+/// The summary line of one table: directory, rho, its standard error, its
+/// profile-likelihood interval, G2, its degrees of freedom and the end of
+/// the run ("-" where no report was written, or no interval computed).
+std::string summary_line(const std::string& dir, int width, const TableResult& r,
+                         const std::optional<double>& level) {
     char figures[128];
     if (r.reported) {
-        std::snprintf(figures, sizeof figures, "rho %8.4f  se %7.4f  G2 %10.2f  df %3d", r.rho, r.se_rho, r.g2,
-                      r.df);
+        std::snprintf(figures, sizeof figures, "rho %8.4f  se %7.4f", r.rho, r.se_rho);
     } else {
-        std::snprintf(figures, sizeof figures, "rho %8s  se %7s  G2 %10s  df %3s", "-", "-", "-", "-");
+        std::snprintf(figures, sizeof figures, "rho %8s  se %7s", "-", "-");
     }
-    char line[256];
-    std::snprintf(line, sizeof line, "  %s  %s (status %d)\n", figures, end_of_run(r.status), r.status);
+    char ci[96] = "";
+    if (level) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%g%% CI", 100 * *level);
+        if (r.interval) {
+            std::snprintf(ci, sizeof ci, "  %s %8.4f %8.4f", name, r.interval->lower, r.interval->upper);
+        } else {
+            std::snprintf(ci, sizeof ci, "  %s %8s %8s", name, "-", "-");
+        }
+    }
+    char fit[64];
+    if (r.reported) {
+        std::snprintf(fit, sizeof fit, "G2 %10.2f  df %3d", r.g2, r.df);
+    } else {
+        std::snprintf(fit, sizeof fit, "G2 %10s  df %3s", "-", "-");
+    }
+    char line[320];
+    std::snprintf(line, sizeof line, "  %s%s  %s  %s (status %d)\n", figures, ci, fit, end_of_run(r.status), r.status);
     std::string padded = dir;
     if (static_cast<int>(padded.size()) < width) padded.resize(static_cast<std::size_t>(width), ' ');
     return padded + line;
@@ -243,7 +263,7 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
                 std::fputs(name_directory(dir, r.errors).c_str(), errors);
                 std::fflush(errors);
             }
-            std::fputs(summary_line(dir, width, r).c_str(), out);
+            std::fputs(summary_line(dir, width, r, options.interval_level).c_str(), out);
             status = std::max(status, r.status);
             ++printed;
         }
@@ -261,6 +281,9 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
 }
 
 int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {
+    // The matrix mode's subcommands; anything else is the table program.
+    if (argc > 1 && std::string_view(argv[1]) == "matrix") return matrix_main(argc - 1, argv + 1, out, errors);
+    if (argc > 1 && std::string_view(argv[1]) == "merge") return merge_main(argc - 1, argv + 1, out, errors);
     CLI::App app{
         "Estimates the polychoric correlation of a two-way table of ratings: reads INPUT.qv (and START.qv on\n"
         "request) in each directory and writes OUTPUT.qv, STEPIT.OUT and START.qv there.",
@@ -268,6 +291,8 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
     std::vector<std::string> dir_args;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     bool quiet = false, json = false;
+    double level = 0.95;
+    std::string html;
     app.add_option("DIR", dir_args,
                    "Directories to run in, each as if the program were started there (default: the current one)");
     app.add_option("-j,--jobs", jobs, "With several directories, run up to N tables at once (default: the number of cores)")
@@ -275,13 +300,28 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("-q,--quiet", quiet, "No per-evaluation lines on the console (no progress indicator in a batch)");
     app.add_flag("--json", json, "Also write OUTPUT.json, the report's figures for other programs");
+    app.add_option("--ci", level,
+                   "Level of the profile-likelihood interval of rho in OUTPUT.json, the page and the batch summary "
+                   "(default 0.95)")
+        ->type_name("LEVEL")
+        ->check(CLI::Validator(
+            [](std::string& v) -> std::string {
+                const double x = std::strtod(v.c_str(), nullptr);
+                return (x > 0 && x < 1) ? std::string() : "the level must lie strictly between 0 and 1, found " + v;
+            },
+            "LEVEL in (0, 1)"));
+    app.add_option("--html", html,
+                   "With one table, also write this HTML page: estimates with intervals, tests, residual heat map, "
+                   "profile likelihood of rho")
+        ->type_name("FILE");
     app.set_version_flag("--version", std::string("quorvant ") + QUORVANT_VERSION);
     const auto formatter = std::make_shared<CLI::Formatter>();
     app.formatter(formatter);
     app.footer(
         "With several directories the per-evaluation lines are not shown: one summary line per table is printed\n"
         "instead, in the order given. The exit status is the highest of all runs: 0 normal end, 1 bad options or\n"
-        "a file error, 2 evaluation limit reached, 3 unused rating level, 4 input error.");
+        "a file error, 2 evaluation limit reached, 3 unused rating level, 4 input error, 129, 130, 143 ended by\n"
+        "SIGHUP, SIGINT, SIGTERM (no file replaced).");
 
     // Status 0 once `what` has reached `out`, 1 and a line when it was lost.
     auto written = [&](std::FILE* f, const char* what) {
@@ -322,6 +362,8 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         seen.push_back(std::move(canonical));
     }
 
+    if (!html.empty() && dirs.size() > 1) return usage_error("--html takes one table: give a single directory");
+
     if (dirs.size() <= 1) {
         RunOptions options;
         options.console = out;
@@ -330,9 +372,12 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         options.json = json;
         options.interrupt = &interrupt_flag();
         options.before_evaluation = pause_hook_from_environment();
+        options.interval_level = level;
+        options.html = html;
         return run(dirs.empty() ? fs::path(".") : dirs.front(), options);
     }
     BatchOptions batch;
+    batch.interval_level = level;
     batch.jobs = jobs;
     batch.quiet = quiet;
     batch.json = json;

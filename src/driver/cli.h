@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace quorvant {
@@ -25,6 +26,9 @@ struct BatchOptions {
     const std::atomic<int>* interrupt = nullptr;
     std::function<void(long)> before_evaluation{};  ///< test hook (RunOptions)
     int threads_fail_after = -1;  ///< test hook: starting a thread fails after this many
+    /// Level of the profile-likelihood interval of rho in each summary line
+    /// (and OUTPUT.json); none when empty.
+    std::optional<double> interval_level = 0.95;
 };
 
 /// Runs the table in each of `dirs`, up to options.jobs at once. In the order

@@ -62,6 +62,15 @@ struct Arr3 {
     }
 };
 
+/// How the minimizer's error analysis ended.
+enum class ErrorStatus {
+    Completed,         ///< inverse formed, doubled, standard errors written
+    NegativeDefinite,  ///< completed, but the determinant is negative
+    Singular,          ///< no usable pivot was left; ERRMAT partly inverted
+    OutOfRange,        ///< the running determinant left its range; ERRMAT partly inverted
+    NotRun,            ///< the search has not converged, or the analysis did not end
+};
+
 /// Eight bytes of text, the storage of one title piece (shown as A4).
 using TextPiece = std::array<char, 8>;
 
@@ -70,11 +79,14 @@ struct ModelState {
     Vec<TextPiece, TITLE_PIECES> TITLE;  ///< each piece: 4 title characters and 4 blanks
     int MAXEVAL = 0;   ///< evaluation budget, for the search and again for the error analysis
     int ISTART = 0;    ///< 1: start values from START.qv
-    int NCAT = 0;      ///< rating categories of both raters, 2..10
+    int NCAT = 0;      ///< rating categories of both raters, 2..10 (the input file's square table)
     int TWOSTEP = 0;   ///< 1: two-step estimation, else joint
 
-    // The frequency table.
-    int NPAT = 0;                 ///< cells, NCAT squared
+    // The frequency table: NCATR(1) rows by NCATR(2) columns. The model,
+    // the search and the statistics know the table only by these two counts;
+    // the input file's square table sets both to NCAT.
+    Vec<int, NRATERS> NCATR;      ///< NCATR(I): rating categories of rater I, 2..10
+    int NPAT = 0;                 ///< cells, NCATR(1) times NCATR(2)
     Vec<double, MAXPAT> OBS;      ///< observed count of each cell
     Mat<int, MAXPAT, 2> PAT;      ///< PAT(J, I): category rater I gives in cell J
     double NTOT = 0;              ///< total number of cases
@@ -111,6 +123,7 @@ struct ModelState {
     Mat<double, MAXPAR, MAXPAR> ERRMAT;  ///< search workspace, then the error matrix
     int NEVAL = 0;                 ///< objective evaluations since the last reset
     int NITER = 0;                 ///< evaluations of the search, stored at convergence
+    ErrorStatus ERRSTATUS = ErrorStatus::NotRun;  ///< how the error analysis ended
 
     /// Set once the objective has had to move a correlation at or beyond its
     /// bounds back inside them, so that the warning is given once per run.

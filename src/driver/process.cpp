@@ -34,7 +34,7 @@ long environment_number(const char* name) {
 
 }  // namespace
 
-bool prepare_process() {
+bool prepare_process(bool stop_signals) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -44,6 +44,8 @@ bool prepare_process() {
             ::close(opened);
         }
     }
+
+    if (!stop_signals) return true;
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

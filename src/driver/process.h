@@ -11,12 +11,13 @@ namespace quorvant {
 
 /// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 /// that no file the program opens takes their place and receives console or
-/// error lines; ignores SIGPIPE, so that a console pipe closed by its reader
-/// is a failed write and not the end of the process; and records SIGINT,
+/// error lines. With `stop_signals` (the table program, whose runs read the
+/// flag), also ignores SIGPIPE, so that a console pipe closed by its reader
+/// is a failed write and not the end of the process, and records SIGINT,
 /// SIGTERM and SIGHUP in interrupt_flag() instead of ending the process (a
 /// signal ignored when the program starts, as under nohup, stays ignored).
 /// False when /dev/null cannot be opened.
-bool prepare_process();
+bool prepare_process(bool stop_signals);
 
 /// The number of the first of SIGINT, SIGTERM and SIGHUP received; 0 before.
 const std::atomic<int>& interrupt_flag();

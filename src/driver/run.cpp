@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "input/datain.h"
 #include "input/startv.h"
 #include "model/objfun.h"
+#include "driver/table_page.h"
 #include "report/json_report.h"
 #include "report/report.h"
 #include "stepit/stepit.h"
@@ -30,6 +32,7 @@ namespace {
 inline constexpr RecordLayout kBegin = parse_layout(R"q((1X, "BEGIN"))q");
 inline constexpr RecordLayout kEmpty = parse_layout(R"q((""))q");
 inline constexpr RecordLayout kNormalEnd = parse_layout(R"q((1X, "Program terminated normally"))q");
+inline constexpr RecordLayout kNotReached = parse_layout(R"q((/, " **Convergence not reached**"))q");
 
 /// The fixed sequence of a run, from the opened input to START.qv.
 void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
@@ -38,13 +41,29 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     DATAIN(s, input);
     INIT(s, io);
     INIT2(s);
-    STEPIT(s, io, OBJFUN);
+    try {
+        STEPIT(s, io, OBJFUN);
+    } catch (const EvaluationLimit&) {
+        end_at_limit(s, io);
+        throw RunStop{EXIT_LIMIT};
+    }
     write_record(io.console, kEmpty);
     write_record(io.console, kNormalEnd);
     REPORT(s, io.output, 1);
     if (io.after_report) io.after_report(s, 1);
     STARTV(s, io, STARTV_WRITE);
 }
+
+}  // namespace
+
+void end_at_limit(ModelState& s, RunFiles& io) {
+    write_record(io.console, kNotReached);
+    STARTV(s, io, STARTV_WRITE);
+    REPORT(s, io.output, 0);
+    if (io.after_report) io.after_report(s, 0);
+}
+
+namespace {
 
 /// Flushes the sink and closes the temporary file; false when anything
 /// written to it was lost.
@@ -82,13 +101,18 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
     // without it leaves no file behind. The run files are written under
     // temporary names and take their names only at the end (below).
     std::unique_ptr<RecordReader> input;
-    OutputFile output_file, trace_file, json_file, start_file;
+    OutputFile output_file, trace_file, json_file, html_file, start_file;
     try {
         input = std::make_unique<RecordReader>(RecordReader::open(dir / "INPUT.qv", "INPUT.qv"));
         input->watch(options.interrupt);
         output_file = OutputFile::create(dir, "OUTPUT.qv", "create");
         trace_file = OutputFile::create(dir, "STEPIT.OUT", "create");
         if (options.json) json_file = OutputFile::create(dir, "OUTPUT.json", "create");
+        if (!options.html.empty()) {
+            const std::filesystem::path page_dir = options.html.parent_path();
+            html_file = OutputFile::create(page_dir.empty() ? "." : page_dir, options.html.filename().string(),
+                                           "create");
+        }
     } catch (const InputError& e) {
         report_error(e.what());
         return EXIT_INPUT;
@@ -105,13 +129,32 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
     io.start_file = &start_file;
     io.interrupt = options.interrupt;
     io.before_evaluation = options.before_evaluation;
-    bool json_written = false;
-    if (options.json || options.after_report) {
+    bool json_written = false, html_written = false;
+    if (options.json || options.after_report || !options.html.empty() || options.on_interval) {
         io.after_report = [&](const ModelState& s, int IFLAG) {
+            // The interval and the page come from a copy of the final state;
+            // the state and the classic files are left as they are.
+            std::unique_ptr<profile::Profile> prof;
+            std::optional<profile::RhoInterval> ci;
+            if (IFLAG == 1 && options.interval_level &&
+                (options.json || !options.html.empty() || options.on_interval)) {
+                prof = std::make_unique<profile::Profile>(s);
+                ci = prof->interval(*options.interval_level);
+                // The profile is not one of the run's evaluations: a signal
+                // that came meanwhile ends the run here.
+                if (options.interrupt != nullptr) {
+                    if (const int signal = options.interrupt->load(); signal != 0) throw RunInterrupted{signal};
+                }
+            }
             if (options.json) {
-                write_json_report(json_file, s, IFLAG);
+                write_json_report(json_file, s, IFLAG, ci ? &*ci : nullptr);
                 json_written = true;
             }
+            if (!options.html.empty()) {
+                write_table_page(html_file, s, IFLAG, prof.get(), ci ? &*ci : nullptr);
+                html_written = true;
+            }
+            if (ci && options.on_interval) options.on_interval(*ci);
             if (options.after_report) options.after_report(s, IFLAG);
         };
     }
@@ -162,29 +205,27 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
 
     // Every end the run defines (normal, evaluation limit, unused level,
     // input error) puts its files in place, in this order: the trace,
-    // OUTPUT.json, START.qv, and OUTPUT.qv last, so that a new OUTPUT.qv
-    // always has the other files of its run beside it. An OUTPUT.json of an
-    // earlier run does not outlive a run with --json that wrote no report.
+    // OUTPUT.json, the page, START.qv, and OUTPUT.qv last, so that a new
+    // OUTPUT.qv always has the other files of its run beside it. An
+    // OUTPUT.json or a page of an earlier run does not outlive a run asked
+    // for them that wrote no report.
+    std::string failed = "STEPIT.OUT";
     int err = trace_file.commit();
-    const char* failed = "STEPIT.OUT";
-    if (err == 0 && options.json) {
-        failed = "OUTPUT.json";
-        if (json_written) {
-            err = json_file.commit();
-        } else if (::unlink((dir / "OUTPUT.json").c_str()) != 0 && errno != ENOENT) {
+    auto put_in_place = [&](bool asked, bool written, OutputFile& file, const std::filesystem::path& path) {
+        if (err != 0 || !asked) return;
+        failed = path.filename().string();
+        if (written) {
+            err = file.commit();
+        } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             err = errno;
         }
-    }
-    if (err == 0 && start_file.pending()) {
-        failed = "START.qv";
-        err = start_file.commit();
-    }
-    if (err == 0) {
-        failed = "OUTPUT.qv";
-        err = output_file.commit();
-    }
+    };
+    put_in_place(options.json, json_written, json_file, dir / "OUTPUT.json");
+    put_in_place(!options.html.empty(), html_written, html_file, options.html);
+    put_in_place(start_file.pending(), true, start_file, dir / "START.qv");
+    put_in_place(true, true, output_file, dir / "OUTPUT.qv");
     if (err != 0) {
-        report_error(IoError(std::string("cannot write ") + failed + ": " + std::generic_category().message(err)).what());
+        report_error(IoError("cannot write " + failed + ": " + std::generic_category().message(err)).what());
         return EXIT_FAILURE_IO;
     }
     if (!console_ok) {

@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+
+#include "profile/profile.h"
 
 namespace quorvant {
 
 struct ModelState;
+struct RunFiles;
 
 struct RunOptions {
     std::FILE* console = stdout;  ///< progress lines
@@ -16,6 +20,14 @@ struct RunOptions {
     bool quiet = false;           ///< no per-evaluation lines on the console
     bool json = false;            ///< also write OUTPUT.json wherever the report is written
     bool incremental_objective = true;  ///< false: every evaluation of G2 is computed from scratch
+    /// Level of the profile-likelihood interval of rho in OUTPUT.json, the
+    /// page and on_interval (none when empty).
+    std::optional<double> interval_level = 0.95;
+    /// Also write this page (HTML) wherever the report is written; empty: none.
+    std::filesystem::path html{};
+    /// Called after the report of a converged run with the interval, when
+    /// one was computed (with an interval level set).
+    std::function<void(const profile::RhoInterval&)> on_interval{};
     /// Called with the final state wherever the report is written (after it).
     std::function<void(const ModelState&, int IFLAG)> after_report{};
     /// Set by a signal handler to the signal's number: the run ends at its
@@ -25,6 +37,11 @@ struct RunOptions {
     /// Called before every evaluation with its number in the run (a test hook).
     std::function<void(long evaluation)> before_evaluation{};
 };
+
+/// The end of a run whose evaluation limit was reached: the console line,
+/// START.qv with the point evaluated last, the report as not converged
+/// (and io.after_report).
+void end_at_limit(ModelState& s, RunFiles& io);
 
 /// Runs the estimation in `dir` (INPUT.qv, START.qv, OUTPUT.qv, STEPIT.OUT)
 /// and returns the exit status. The files are written under temporary names

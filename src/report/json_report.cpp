@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "model/chisq.h"
 #include "report/statistics.h"
 #include "textio/run_errors.h"
 
@@ -49,8 +50,15 @@ Json margins(const ModelState& s, const Mat<double, 2, MAXCAT>& m) {
 
 }  // namespace
 
-std::string json_report(const ModelState& s, int IFLAG) {
+std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterval* interval) {
     const ReportStatistics r = report_statistics(s);
+    // Standard errors and the error matrix only where an error analysis
+    // ended with one: at the evaluation limit ERRMAT is the search's
+    // workspace (or a half-finished matrix), which the report prints as it
+    // always has but which is no covariance.
+    const ErrorAnalysisEnd analysis = error_analysis_end(s, IFLAG);
+    const bool errors = has_error_matrix(analysis);
+    auto se = [&](double v) { return errors ? real(v) : Json(nullptr); };
     Json doc;
     doc["format"] = "quorvant-report";
     doc["format_version"] = 1;
@@ -65,6 +73,7 @@ std::string json_report(const ModelState& s, int IFLAG) {
                           {"iterations", r.ITERATIONS},
                           {"search_evaluations", s.NITER},
                           {"evaluations_since_reset", s.NEVAL}};
+    doc["error_analysis"] = error_analysis_name(analysis);
 
     Json thresholds = Json::array();
     for (int i = 1; i <= NRATERS; ++i) {
@@ -72,11 +81,21 @@ std::string json_report(const ModelState& s, int IFLAG) {
             thresholds.push_back({{"rater", i},
                                   {"category", k},
                                   {"estimate", real(s.THR(i, k))},
-                                  {"standard_error", r.HAS_SETHR ? real(r.SETHR(i, k)) : Json(nullptr)}});
+                                  {"standard_error", r.HAS_SETHR ? se(r.SETHR(i, k)) : Json(nullptr)}});
         }
     }
-    doc["estimates"] = {{"rho", {{"estimate", real(r.RHO)}, {"standard_error", real(r.SERHO)}}},
-                        {"thresholds", std::move(thresholds)}};
+    Json ci(nullptr);
+    if (interval != nullptr) {
+        ci = {{"level", real(interval->level)},
+              {"lower", real(interval->lower)},
+              {"upper", real(interval->upper)},
+              {"method", "profile likelihood"},
+              {"lower_at_bound", interval->lower_at_bound},
+              {"upper_at_bound", interval->upper_at_bound}};
+    }
+    doc["estimates"] = {
+        {"rho", {{"estimate", real(r.RHO)}, {"standard_error", se(r.SERHO)}, {"interval", std::move(ci)}}},
+        {"thresholds", std::move(thresholds)}};
 
     doc["fit"] = {{"likelihood_ratio", chi_squared(s.G2, r.NDF, r.PRG2)},
                   {"pearson", chi_squared(r.X2, r.NDF, r.PRX2)},
@@ -84,6 +103,14 @@ std::string json_report(const ModelState& s, int IFLAG) {
                   {"estimated_parameters", s.NPARAM},
                   {"log_likelihood", real(r.ALNL)}};
     doc["zero_correlation_test"] = chi_squared(s.G2IND, s.NDFIND, r.PRIND);
+    // The likelihood-ratio test of rho = 0 on 1 df: independence is the
+    // model at rho = 0, so its G2 less the model's is the statistic.
+    if (IFLAG == 1) {
+        const double lr = s.G2IND - s.G2;
+        doc["rho_zero_test"] = chi_squared(lr, 1, CHISIG(lr, 1.0));
+    } else {
+        doc["rho_zero_test"] = nullptr;
+    }
     doc["pearson_correlation"] = real(s.RPEAR);
 
     Json cells = Json::array();
@@ -91,7 +118,8 @@ std::string json_report(const ModelState& s, int IFLAG) {
         cells.push_back({{"rater1", s.PAT(j, 1)},
                          {"rater2", s.PAT(j, 2)},
                          {"observed", real(s.OBS(j))},
-                         {"expected", real(s.EXPF(j))}});
+                         {"expected", real(s.EXPF(j))},
+                         {"adjusted_residual", real(adjusted_residual(s, j))}});
     }
     doc["cells"] = std::move(cells);
     doc["totals"] = {{"observed", real(s.NTOT)}, {"expected", real(r.SUMEXP)}};
@@ -109,23 +137,24 @@ std::string json_report(const ModelState& s, int IFLAG) {
         for (int k = 1; k <= s.NVAR; ++k) row.push_back(real(s.ERRMAT(i, k)));
         matrix.push_back(std::move(row));
     }
-    doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", std::move(matrix)}};
+    doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", errors ? std::move(matrix) : Json(nullptr)}};
 
     // The title is bytes of INPUT.qv, in no stated encoding: bytes that are
     // not UTF-8 are written as U+FFFD, so that the document stays valid.
     return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void write_json_report(OutputFile& file, const ModelState& s, int IFLAG) {
-    const std::string text = json_report(s, IFLAG);
+void write_json_report(OutputFile& file, const ModelState& s, int IFLAG, const profile::RhoInterval* interval) {
+    const std::string text = json_report(s, IFLAG, interval);
     const bool written = file.file() != nullptr && std::fwrite(text.data(), 1, text.size(), file.file()) == text.size();
     if (!file.close() || !written) throw IoError("cannot write " + file.name() + ": the write failed");
 }
 
-void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG) {
+void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG,
+                       const profile::RhoInterval* interval) {
     const std::string name = path.filename().string();
     OutputFile file = OutputFile::create(path.parent_path().empty() ? "." : path.parent_path(), name, "create");
-    write_json_report(file, s, IFLAG);
+    write_json_report(file, s, IFLAG, interval);
     if (const int err = file.commit(); err != 0)
         throw IoError("cannot write " + name + ": " + std::generic_category().message(err));
 }

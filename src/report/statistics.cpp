@@ -12,11 +12,44 @@ double standard_error(const ModelState& s, int k) {
     return (v < 0) ? -se : se;
 }
 
+ErrorAnalysisEnd error_analysis_end(const ModelState& s, int IFLAG) {
+    if (IFLAG != 1) return s.NITER > 0 ? ErrorAnalysisEnd::limit_reached : ErrorAnalysisEnd::not_run;
+    if (s.RHO_CLAMPED) return ErrorAnalysisEnd::rho_at_bound;
+    switch (s.ERRSTATUS) {
+        case ErrorStatus::Singular: return ErrorAnalysisEnd::singular;
+        case ErrorStatus::OutOfRange: return ErrorAnalysisEnd::out_of_range;
+        case ErrorStatus::NotRun: return ErrorAnalysisEnd::not_run;
+        case ErrorStatus::Completed:
+        case ErrorStatus::NegativeDefinite: break;
+    }
+    for (int k = 1; k <= s.NVAR; ++k)
+        if (!(s.ERRMAT(k, k) >= 0) || !std::isfinite(s.ERRMAT(k, k))) return ErrorAnalysisEnd::negative_variance;
+    return ErrorAnalysisEnd::complete;
+}
+
+const char* error_analysis_name(ErrorAnalysisEnd end) {
+    switch (end) {
+        case ErrorAnalysisEnd::complete: return "complete";
+        case ErrorAnalysisEnd::not_run: return "not_run";
+        case ErrorAnalysisEnd::limit_reached: return "limit_reached";
+        case ErrorAnalysisEnd::singular: return "singular";
+        case ErrorAnalysisEnd::out_of_range: return "out_of_range";
+        case ErrorAnalysisEnd::negative_variance: return "negative_variance";
+        case ErrorAnalysisEnd::rho_at_bound: return "rho_at_bound";
+    }
+    return "not_run";
+}
+
+bool has_error_matrix(ErrorAnalysisEnd end) {
+    return end == ErrorAnalysisEnd::complete || end == ErrorAnalysisEnd::negative_variance ||
+           end == ErrorAnalysisEnd::rho_at_bound;
+}
+
 ReportStatistics report_statistics(const ModelState& s) {
     ReportStatistics r;
 
     // Fit of the model.
-    r.NDF = static_cast<int>(std::pow(static_cast<double>(s.NCAT), NRATERS)) - s.NPARAM - 1;
+    r.NDF = s.NPAT - s.NPARAM - 1;
     r.PRG2 = CHISIG(s.G2, r.NDF);
     for (int j = 1; j <= s.NPAT; ++j) {
         r.ALNL = r.ALNL + s.OBS(j) * std::log(s.EXPF(j) / s.NTOT);
@@ -38,7 +71,7 @@ ReportStatistics report_statistics(const ModelState& s) {
     if (r.HAS_SETHR) {
         int k = 1;
         for (int i = 1; i <= NRATERS; ++i)
-            for (int j = 2; j <= s.NCAT; ++j) r.SETHR(i, j) = standard_error(s, ++k);
+            for (int j = 2; j <= s.NCATR(i); ++j) r.SETHR(i, j) = standard_error(s, ++k);
     }
 
     // Expected marginals, cells in order.
@@ -47,6 +80,14 @@ ReportStatistics report_statistics(const ModelState& s) {
         r.EMARG(2, s.PAT(j, 2)) = r.EMARG(2, s.PAT(j, 2)) + s.EXPF(j);
     }
     return r;
+}
+
+double adjusted_residual(const ModelState& s, int j) {
+    const double pr = s.MARG(1, s.PAT(j, 1)) / s.NTOT;
+    const double pc = s.MARG(2, s.PAT(j, 2)) / s.NTOT;
+    const double e = s.EXPF(j);
+    const double denom = std::sqrt(e * (1 - pr) * (1 - pc));
+    return denom > 0 ? (s.OBS(j) - e) / denom : 0.0;
 }
 
 }  // namespace quorvant

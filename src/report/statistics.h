@@ -22,9 +22,37 @@ struct ReportStatistics {
     Mat<double, 2, MAXCAT> EMARG;  ///< EMARG(I, K): expected cases rater I puts in category K
 };
 
+/// How the error analysis of a run ended, as the results present it.
+enum class ErrorAnalysisEnd {
+    complete,           ///< every variance is non-negative: standard errors and covariances are given
+    not_run,            ///< the run stopped at the evaluation limit in the search
+    limit_reached,      ///< the run stopped at the evaluation limit in the error analysis
+    singular,           ///< the matrix of second derivatives could not be inverted
+    out_of_range,       ///< its determinant left the range of a double
+    negative_variance,  ///< the inverse has a negative (or not finite) variance
+    rho_at_bound,       ///< the correlation lies at its bound; its standard error is not reliable
+};
+
+/// The end of the error analysis for the state as the report sees it, with
+/// the report's flag (1: converged; 0: the evaluation limit was reached).
+ErrorAnalysisEnd error_analysis_end(const ModelState& s, int IFLAG);
+
+/// Its name in OUTPUT.json: "complete", "not_run", "limit_reached", ...
+const char* error_analysis_name(ErrorAnalysisEnd end);
+
+/// Whether the standard errors and the error matrix of this end are the
+/// outcome of a finished analysis (complete, a negative variance, or the
+/// correlation at its bound), rather than the search's workspace.
+bool has_error_matrix(ErrorAnalysisEnd end);
+
 /// The standard error of parameter k (of X): the root of |ERRMAT(k, k)| with
 /// the sign of the element, so that a negative variance shows as such.
 double standard_error(const ModelState& s, int k);
+
+/// The adjusted residual of cell j, (O - E) / sqrt(E (1 - p_row)(1 - p_col))
+/// with the observed marginal proportions p_row and p_col; 0 where the
+/// denominator vanishes.
+double adjusted_residual(const ModelState& s, int j);
 
 /// Every statistic of the report, from the state as it stands.
 ReportStatistics report_statistics(const ModelState& s);

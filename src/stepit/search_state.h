@@ -76,13 +76,8 @@ void store_direction(SearchState& w, double SA);
 /// one; SA is the sum of the squared PROGR.
 PatternResult pattern_move(SearchState& w, int i, double SA);
 
-/// How the error analysis ended.
-enum class ErrorStatus {
-    Completed,         ///< inverse formed, doubled, standard errors written
-    NegativeDefinite,  ///< completed, but the determinant is negative
-    Singular,          ///< no usable pivot was left; ERRMAT partly inverted
-    OutOfRange,        ///< the running determinant left its range; ERRMAT partly inverted
-};
+/// How the error analysis ended (kept in the model state as ERRSTATUS).
+using ErrorStatus = quorvant::ErrorStatus;
 
 /// The error analysis at the converged point s.X(1..NVAR) whose objective
 /// value is FBEST: central differences with increments 10^(MATRIX-100) times

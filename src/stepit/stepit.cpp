@@ -261,7 +261,7 @@ double cosine_threshold(int n) {
     return std::min(0.999, std::fabs((1 - std::pow(1 - base, a)) * d));
 }
 
-void STEPIT(ModelState& s, RunFiles& io, Objective objective) {
+ErrorStatus STEPIT(ModelState& s, RunFiles& io, Objective objective, bool error_analysis) {
     SearchState w(s, io, objective);
     const int n = s.NVAR;
 
@@ -289,12 +289,15 @@ void STEPIT(ModelState& s, RunFiles& io, Objective objective) {
     io.console.free_form(kConvergenceLine);
     s.NEVAL = 0;
 
-    stepit_detail::error_analysis(s, io, objective, w.STEP, w.FBEST, w.NCOMP);
+    const auto status = error_analysis ? stepit_detail::error_analysis(s, io, objective, w.STEP, w.FBEST, w.NCOMP)
+                                       : ErrorStatus::NotRun;
+    s.ERRSTATUS = status;
 
     // Once more at the best point, so that the model quantities belong to it.
     objective(s, io);
     write_record(io.trace, kF1, std::span<const double>(s.X.data(), static_cast<std::size_t>(n)));
     write_record(io.trace, kF2, s.OBJVAL);
+    return status;
 }
 
 }  // namespace quorvant

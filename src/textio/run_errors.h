@@ -1,7 +1,8 @@
 #pragma once
-// The ways a run is stopped from deep inside: a malformed input, a planned
-// stop (evaluation limit, unused rating level), and a signal. All unwind to
-// the driver, which closes the files and returns the exit status.
+// The two ways a run is stopped from deep inside: a malformed input, and a
+// planned stop (evaluation limit, unused rating level). Both unwind to the
+// driver, which closes the files and returns the exit status. (A signal's
+// stop, RunInterrupted, is in run_files.h beside the flag it answers.)
 
 #include <stdexcept>
 #include <string>
@@ -46,11 +47,5 @@ struct RunStop {
     int status;
 };
 
-/// A signal asked the run to end (SIGINT, SIGTERM, SIGHUP): the driver
-/// removes the run's new files, leaving the earlier ones, and returns
-/// 128 + the signal's number.
-struct RunInterrupted {
-    int signal;
-};
 
 }  // namespace quorvant

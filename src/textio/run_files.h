@@ -15,6 +15,14 @@ namespace quorvant {
 struct ModelState;
 class OutputFile;
 
+/// A signal asked the run to end (SIGINT, SIGTERM, SIGHUP; RunFiles::interrupt):
+/// thrown where the run reads the flag, it unwinds to the driver, which
+/// removes the run's new files, leaving the earlier ones, and returns 128 +
+/// the signal's number.
+struct RunInterrupted {
+    int signal;
+};
+
 struct RunFiles {
     TextSink& console;            ///< progress lines
     TextSink& output;             ///< OUTPUT.qv
@@ -35,6 +43,8 @@ struct RunFiles {
     /// counting on across the search and the error analysis); a test hook.
     std::function<void(long evaluation)> before_evaluation{};
     long evaluations = 0;  ///< evaluations of the objective in this run so far
+    /// Called by in-memory objectives after each evaluation (number, value).
+    std::function<void(int, double)> on_evaluation{};
 };
 
 }  // namespace quorvant

@@ -173,6 +173,48 @@ TEST(Options, HelpAndVersion) {
     EXPECT_EQ(version.out, "quorvant " QUORVANT_VERSION "\n");
 }
 
+// --json, --html and --ci add their files and leave every byte of the
+// example's console, report, trace and start values as they were.
+TEST_P(ExampleProgram, PageJsonAndLevelLeaveTheClassicFilesAlone) {
+    const fs::path ex = example(GetParam());
+    TempDir dir, elsewhere;
+    fs::copy_file(ex / "INPUT.qv", dir / "INPUT.qv");
+    write_file(elsewhere / "page.html", "left by an earlier run");
+    const Outcome o = program(elsewhere.path(), "--json --ci 0.9 --html page.html '" + dir.path().string() + "'",
+                              elsewhere.path());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, read_file(ex / "console.txt"));
+    EXPECT_EQ(o.err, "");
+    for (const char* name : {"OUTPUT.qv", "STEPIT.OUT", "START.qv"})
+        EXPECT_EQ(read_file(dir / name), read_file(ex / name)) << name;
+    const json doc = json::parse(read_file(dir / "OUTPUT.json"));
+    EXPECT_EQ(doc["estimates"]["rho"]["interval"]["level"], 0.9);
+    const std::string page = read_file(elsewhere / "page.html");
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 80);
+    EXPECT_NE(page.find("90% interval (profile likelihood)"), std::string::npos);
+    EXPECT_NE(page.find("<svg id=\"profile\""), std::string::npos);
+    EXPECT_NE(page.find("<svg id=\"residuals\""), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+// A page that cannot be written is a file error, as for OUTPUT.json; at the
+// evaluation limit the page is written without an interval or a curve.
+TEST(Program, PageAtTheLimitAndAPageThatCannotBeWritten) {
+    TempDir dir;
+    write_file(dir / "INPUT.qv", with(kThreePoint, "2000", "7"));
+    const Outcome limit = cli({"-q", "--html", (dir / "page.html").string(), dir.path().string()});
+    EXPECT_EQ(limit.status, 2);
+    const std::string page = read_file(dir / "page.html");
+    EXPECT_NE(page.find("did not converge"), std::string::npos);
+    EXPECT_EQ(page.find("<svg id=\"profile\""), std::string::npos);
+    EXPECT_NE(page.find("<svg id=\"residuals\""), std::string::npos);
+
+    write_file(dir / "INPUT.qv", kThreePoint);
+    const Outcome lost = cli({"-q", "--html", (dir / "no-such-dir" / "page.html").string(), dir.path().string()});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_NE(lost.err.find("cannot create page.html"), std::string::npos) << lost.err;
+}
+
 TEST(Options, ErrorsGiveOneLineAndTheUsageAndRunNothing) {
     TempDir a, b, scratch;
     for (const TempDir* d : {&a, &b}) write_file(*d / "INPUT.qv", kThreePoint);
@@ -190,6 +232,10 @@ TEST(Options, ErrorsGiveOneLineAndTheUsageAndRunNothing) {
         {{"-j", "0", A, B}, "--jobs"},
         {{"--jobs", "two", A, B}, "--jobs"},
         {{"-j"}, "--jobs"},
+        {{"--ci", "1", A}, "--ci"},
+        {{"--ci", "0", A}, "--ci"},
+        {{"--ci", "ninety", A}, "--ci"},
+        {{"--html", (scratch / "page.html").string(), A, B}, "--html takes one table"},
     };
     for (const auto& c : cases) {
         const Outcome o = cli(c.args);
@@ -233,6 +279,7 @@ struct Reference {
     bool reported = false;
     double rho = 0, se = 0, g2 = 0;
     int df = 0;
+    std::optional<profile::RhoInterval> interval;
 };
 
 /// One run in `dir`, as a single table, with what its report showed.
@@ -251,6 +298,7 @@ Reference single_run(const fs::path& dir, bool json) {
         ref.g2 = s.G2;
         ref.df = r.NDF;
     };
+    options.on_interval = [&](const profile::RhoInterval& ci) { ref.interval = ci; };
     ref.status = run(dir, options);
     ref.errors = drain(err);
     ref.files = files_of(dir);
@@ -313,9 +361,17 @@ TEST(Batch, FiftyTwoTablesInTwoJobsMatchTheirSingleRuns) {
         EXPECT_TRUE(line.ends_with(std::string(ends[refs[i].status]) + " (status " + std::to_string(refs[i].status) + ")"))
             << line;
         std::istringstream fields(line.substr(dir.size()));
-        std::string rho_label, rho, se_label, se, g2_label, g2, df_label, df;
-        fields >> rho_label >> rho >> se_label >> se >> g2_label >> g2 >> df_label >> df;
-        EXPECT_EQ(rho_label + se_label + g2_label + df_label, "rhoseG2df") << line;
+        std::string rho_label, rho, se_label, se, level, ci_label, lower, upper, g2_label, g2, df_label, df;
+        fields >> rho_label >> rho >> se_label >> se >> level >> ci_label >> lower >> upper >> g2_label >> g2 >>
+            df_label >> df;
+        EXPECT_EQ(rho_label + se_label + level + ci_label + g2_label + df_label, "rhose95%CIG2df") << line;
+        // The interval of a converged run, the one its single run computes.
+        if (refs[i].interval) {
+            EXPECT_NEAR(std::stod(lower), refs[i].interval->lower, 0.5e-4) << line;
+            EXPECT_NEAR(std::stod(upper), refs[i].interval->upper, 0.5e-4) << line;
+        } else {
+            EXPECT_EQ(lower + upper, "--") << line;
+        }
         if (!refs[i].reported) {
             EXPECT_EQ(rho + se + g2 + df, "----") << line;
             continue;
@@ -326,7 +382,7 @@ TEST(Batch, FiftyTwoTablesInTwoJobsMatchTheirSingleRuns) {
         EXPECT_EQ(std::stoi(df), refs[i].df) << line;
     }
     EXPECT_EQ(lines[kExample].substr(args[3].size()),
-              "  rho   0.8748  se  0.0387  G2       4.31  df   3  converged (status 0)");
+              "  rho   0.8748  se  0.0387  95% CI   0.7776   0.9338  G2       4.31  df   3  converged (status 0)");
 }
 
 TEST(Batch, ProgressIndicatorIsDrawnAndClearedOnTheErrorStream) {
@@ -406,7 +462,14 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
     EXPECT_EQ(d["convergence"]["search_evaluations"], s.NITER);
     EXPECT_EQ(d["convergence"]["evaluations_since_reset"], s.NEVAL);
     expect_bits(d["estimates"]["rho"]["estimate"], r.RHO, "rho");
-    expect_bits(d["estimates"]["rho"]["standard_error"], r.SERHO, "SERHO");
+    const ErrorAnalysisEnd analysis = error_analysis_end(s, flag);
+    const bool errors = has_error_matrix(analysis);
+    EXPECT_EQ(d["error_analysis"], error_analysis_name(analysis));
+    if (errors) {
+        expect_bits(d["estimates"]["rho"]["standard_error"], r.SERHO, "SERHO");
+    } else {
+        EXPECT_TRUE(d["estimates"]["rho"]["standard_error"].is_null());
+    }
     const json& thr = d["estimates"]["thresholds"];
     ASSERT_EQ(thr.size(), static_cast<std::size_t>(2 * (s.NCAT - 1)));
     for (int i = 1, n = 0; i <= 2; ++i) {
@@ -414,7 +477,7 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
             EXPECT_EQ(thr[n]["rater"], i);
             EXPECT_EQ(thr[n]["category"], k);
             expect_bits(thr[n]["estimate"], s.THR(i, k), "THR");
-            if (r.HAS_SETHR) {
+            if (r.HAS_SETHR && errors) {
                 expect_bits(thr[n]["standard_error"], r.SETHR(i, k), "SETHR");
             } else {
                 EXPECT_TRUE(thr[n]["standard_error"].is_null());
@@ -452,8 +515,12 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
         }
     }
     const json& m = d["error_matrix"]["matrix"];
-    ASSERT_EQ(m.size(), static_cast<std::size_t>(s.NVAR));
     ASSERT_EQ(d["error_matrix"]["parameters"].size(), static_cast<std::size_t>(s.NVAR));
+    if (!errors) {
+        EXPECT_TRUE(m.is_null());
+        return;
+    }
+    ASSERT_EQ(m.size(), static_cast<std::size_t>(s.NVAR));
     for (int i = 1; i <= s.NVAR; ++i) {
         ASSERT_EQ(m[i - 1].size(), static_cast<std::size_t>(s.NVAR));
         for (int k = 1; k <= s.NVAR; ++k) expect_bits(m[i - 1][k - 1], s.ERRMAT(i, k), "ERRMAT");
@@ -510,6 +577,38 @@ TEST(Json, WrittenAtTheEvaluationLimitAsNotConverged) {
     EXPECT_EQ(r->doc["convergence"]["iterations"], 1);
     EXPECT_EQ(joined(schema_faults(r->doc)), "");
     expect_document_equals_state(r->doc, r->state, r->flag);
+    // The search's workspace is no covariance: no standard error, no matrix.
+    EXPECT_EQ(r->doc["error_analysis"], "not_run");
+    EXPECT_TRUE(r->doc["estimates"]["rho"]["standard_error"].is_null());
+    EXPECT_TRUE(r->doc["error_matrix"]["matrix"].is_null());
+}
+
+// How the error analysis ended, for the stored runs that end in each way.
+TEST(Json, TheErrorAnalysisStatusOfEachEnd) {
+    struct Case {
+        std::string input;
+        int status;
+        const char* analysis;
+    };
+    const Case cases[] = {
+        {read_file(example("three-point-joint") / "INPUT.qv"), 0, "complete"},
+        {read_file(testing::source_dir() / "tests/driver/golden/limit-in-search/INPUT.qv"), 2, "not_run"},
+        {read_file(testing::source_dir() / "tests/driver/golden/limit-in-analysis/INPUT.qv"), 2, "limit_reached"},
+        {crlf({"Perfect agreement", "2000", "   0", "   3", "   0", "30 0 0", "0 40 0", "0 0 30"}), 0, "rho_at_bound"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "INPUT.qv", c.input);
+        // The run at the limit in the analysis starts from its stored values.
+        fs::copy_file(testing::source_dir() / "tests/driver/golden/limit-in-analysis/START.qv", dir / "START.qv");
+        const auto r = json_run(dir.path());
+        EXPECT_EQ(r->status, c.status) << c.analysis;
+        EXPECT_EQ(r->doc["error_analysis"], c.analysis);
+        EXPECT_EQ(joined(schema_faults(r->doc)), "") << c.analysis;
+        const bool errors = std::string(c.analysis) == "complete" || std::string(c.analysis) == "rho_at_bound";
+        EXPECT_EQ(r->doc["estimates"]["rho"]["standard_error"].is_null(), !errors) << c.analysis;
+        EXPECT_EQ(r->doc["error_matrix"]["matrix"].is_null(), !errors) << c.analysis;
+    }
 }
 
 TEST(Json, NoDocumentWhereNoReportIsWrittenAndNoneLeftFromAnEarlierRun) {

@@ -145,7 +145,8 @@ TEST(Signals, ABatchEndsEveryTableAndStartsNoOther) {
         expect_earlier_files(d->path());
         std::string dir = d->path().string();
         dir.resize(std::max(a.path().string().size(), std::max(b.path().string().size(), c.path().string().size())), ' ');
-        expected += dir + "  rho        -  se       -  G2          -  df   -  interrupted by a signal (status 130)\n";
+        expected += dir + "  rho        -  se       -  95% CI        -        -  G2          -  df   -  interrupted by a "
+                          "signal (status 130)\n";
     }
     EXPECT_EQ(child.out(), expected);
 }
@@ -217,6 +218,32 @@ TEST(OutputNames, ADirectoryAtAnOutputNameIsRefusedAndNothingIsTouched) {
             }
         }
     }
+}
+
+// The HTML page goes like the run's other files: kept by an interrupted
+// run, replaced (a link too) by a complete one.
+TEST(OutputNames, TheHtmlPageGoesWithTheRunsOtherFiles) {
+    TempDir dir, elsewhere;
+    prepare(dir);
+    write_file(elsewhere / "page.html", "earlier page");
+    const std::string page = (elsewhere / "page.html").string();
+    Child child(paused_at(dir.path(), 5, {"--json", "--html", page}));
+    ASSERT_TRUE(child.wait_for_stderr(pause_line(5))) << child.err();
+    EXPECT_EQ(unexpected_entries(elsewhere.path(), {"page.html"}).size(), 1u);  // the new page, under its temporary name
+    child.send(SIGTERM);
+    EXPECT_EQ(child.wait(), 143);
+    expect_earlier_files(dir.path());
+    EXPECT_EQ(read_file(elsewhere / "page.html"), "earlier page");
+    EXPECT_EQ(unexpected_entries(elsewhere.path(), {"page.html"}), std::vector<std::string>{});
+
+    fs::remove(elsewhere / "page.html");
+    write_file(elsewhere / "target", "target");
+    fs::create_symlink(elsewhere / "target", elsewhere / "page.html");
+    const auto r = run_child(in_dir(dir.path(), {"--html", page}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::is_symlink(elsewhere / "page.html"));
+    EXPECT_TRUE(read_file(elsewhere / "page.html").starts_with("<!DOCTYPE html>"));
+    EXPECT_EQ(read_file(elsewhere / "target"), "target");
 }
 
 // The permission bits of a replaced file are kept.

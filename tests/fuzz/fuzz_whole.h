@@ -328,9 +328,16 @@ inline std::string check_command_line(std::string_view bytes) {
     }
     const std::string out = out_stream.take();
     const std::string err = err_stream.take();
-    for (const char* sub : {".", "a", "b", "c", "d"})
-        if (std::string stray = stray_entries(sub, {"a", "b", "c", "d", "f"}); !stray.empty())
-            return std::string("files left behind in ") + sub + ":" + stray;
+    // No temporary file left anywhere (the arguments may also name an HTML
+    // page, which may be written into the current directory).
+    for (const char* sub : {".", "a", "b", "c", "d"}) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(sub, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with(".") && name.find(".tmp-") != std::string::npos)
+                return std::string("temporary file left in ") + sub + ": " + name;
+        }
+    }
     if (status < 0 || status > 4) return "status " + std::to_string(status);
     if (err.find("Usage:") != std::string::npos) {
         // A bad command line: one line, the usage, status 1, nothing run.
@@ -348,7 +355,9 @@ inline std::string check_command_line(std::string_view bytes) {
     }
     // A batch: one summary line per table, each with its status; the exit
     // status is the highest.
-    static const std::regex line(R"(\S.* {2}rho +(-|-?\d+\.\d{4}) {2}se +(-|-?\d+\.\d{4}|\*+) {2}G2 +(-|-?\d+\.\d\d|\*+) {2})"
+    static const std::regex line(R"(\S.* {2}rho +(-|-?\d+\.\d{4}) {2}se +(-|-?\d+\.\d{4}|\*+) {2})"
+                                 R"((?:\d+(?:\.\d+)?(?:e[-+]\d+)?% CI +(?:-|-?\d+\.\d{4}) +(?:-|-?\d+\.\d{4}) {2})?)"
+                                 R"(G2 +(-|-?\d+\.\d\d|\*+) {2})"
                                  R"(df +(-|\d+) {2}(converged|evaluation limit reached|unused rating level|input error|)"
                                  R"(file error) \(status ([0-4])\))");
     int highest = 0;

@@ -67,6 +67,19 @@ inline void validate(const json& root, const json& schema, const json& value, co
             const double limit = rule.get<double>();
             if (value.is_number() && (key == "minimum" ? value.get<double>() < limit : value.get<double>() > limit))
                 fault(key + " " + rule.dump());
+        } else if (key == "exclusiveMinimum" || key == "exclusiveMaximum") {
+            const double limit = rule.get<double>();
+            if (value.is_number() &&
+                (key == "exclusiveMinimum" ? value.get<double>() <= limit : value.get<double>() >= limit))
+                fault(key + " " + rule.dump());
+        } else if (key == "oneOf") {
+            int matches = 0;
+            for (const json& sub : rule) {
+                std::vector<std::string> inner;
+                validate(root, sub, value, at, inner);
+                if (inner.empty()) ++matches;
+            }
+            if (matches != 1) fault("matches " + std::to_string(matches) + " of the oneOf alternatives");
         } else if (key == "pattern") {
             if (value.is_string() && !std::regex_search(value.get<std::string>(), std::regex(rule.get<std::string>())))
                 fault("does not match " + rule.dump());
