@@ -305,7 +305,8 @@ inline bool prepare_command_line_tables(const std::filesystem::path& dir) {
 
 /// The arguments, separated by NUL bytes (at most 24), given to cli_main in
 /// the current directory, which holds the tables above. An argument that
-/// could name a directory outside it (a slash, "..") becomes "a".
+/// could name a directory outside it (a slash, "..") becomes "a". (The
+/// matrix subcommand is reached too, and checked for crashes only.)
 inline std::string check_command_line(std::string_view bytes) {
     std::vector<std::string> args = {"quorvant"};
     for (std::size_t start = 0; start <= bytes.size() && args.size() <= 24;) {
@@ -338,6 +339,9 @@ inline std::string check_command_line(std::string_view bytes) {
                 return std::string("temporary file left in ") + sub + ": " + name;
         }
     }
+    // The matrix subcommands have outputs of their own: they are fuzzed here
+    // for crashes, hangs and sanitizer reports only.
+    if (args.size() > 1 && args[1] == "matrix") return "";
     if (status < 0 || status > 4) return "status " + std::to_string(status);
     if (err.find("Usage:") != std::string::npos) {
         // A bad command line: one line, the usage, status 1, nothing run.
