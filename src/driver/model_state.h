@@ -62,6 +62,15 @@ struct Arr3 {
     }
 };
 
+/// How the error analysis after convergence ended.
+enum class ErrorStatus : int {
+    NotRun,            ///< not (or not yet) run: the search or the analysis met the evaluation limit
+    Completed,         ///< inverse formed, doubled, standard errors written
+    NegativeDefinite,  ///< completed, but the determinant is negative
+    Singular,          ///< no usable pivot was left: no error matrix
+    OutOfRange,        ///< the running determinant left its range: no error matrix
+};
+
 /// Eight bytes of text, the storage of one title piece (shown as A4).
 using TextPiece = std::array<char, 8>;
 
@@ -111,6 +120,10 @@ struct ModelState {
     Mat<double, MAXPAR, MAXPAR> ERRMAT;  ///< search workspace, then the error matrix
     int NEVAL = 0;                 ///< objective evaluations since the last reset
     int NITER = 0;                 ///< evaluations of the search, stored at convergence
+    /// How the error analysis ended. Singular and OutOfRange leave no error
+    /// matrix: ERRMAT(1..NVAR, 1..NVAR) is then NaN, which the report shows
+    /// as asterisks.
+    ErrorStatus ERRSTAT = ErrorStatus::NotRun;
 
     /// Set once the objective has had to move a correlation at or beyond its
     /// bounds back inside them, so that the warning is given once per run.

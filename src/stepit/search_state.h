@@ -76,18 +76,15 @@ void store_direction(SearchState& w, double SA);
 /// one; SA is the sum of the squared PROGR.
 PatternResult pattern_move(SearchState& w, int i, double SA);
 
-/// How the error analysis ended.
-enum class ErrorStatus {
-    Completed,         ///< inverse formed, doubled, standard errors written
-    NegativeDefinite,  ///< completed, but the determinant is negative
-    Singular,          ///< no usable pivot was left; ERRMAT partly inverted
-    OutOfRange,        ///< the running determinant left its range; ERRMAT partly inverted
-};
+/// How the error analysis ended (model_state.h).
+using quorvant::ErrorStatus;
 
 /// The error analysis at the converged point s.X(1..NVAR) whose objective
 /// value is FBEST: central differences with increments 10^(MATRIX-100) times
 /// STEP (which it replaces by them), in-place inversion, doubling, standard
 /// errors and correlations, with their trace records. NCOMP goes on counting.
+/// When no inverse can be formed (Singular, OutOfRange) every element of
+/// ERRMAT(1..NVAR, 1..NVAR) becomes NaN and one warning line names the reason.
 ErrorStatus error_analysis(ModelState& s, RunFiles& io, Objective objective,
                            Vec<double, MAXPAR>& STEP, double FBEST, int& NCOMP);
 

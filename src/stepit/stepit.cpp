@@ -264,6 +264,7 @@ double cosine_threshold(int n) {
 void STEPIT(ModelState& s, RunFiles& io, Objective objective) {
     SearchState w(s, io, objective);
     const int n = s.NVAR;
+    s.ERRSTAT = ErrorStatus::NotRun;
 
     normalise(s);
     w.COSMIN = cosine_threshold(n);
@@ -289,7 +290,7 @@ void STEPIT(ModelState& s, RunFiles& io, Objective objective) {
     io.console.free_form(kConvergenceLine);
     s.NEVAL = 0;
 
-    stepit_detail::error_analysis(s, io, objective, w.STEP, w.FBEST, w.NCOMP);
+    s.ERRSTAT = stepit_detail::error_analysis(s, io, objective, w.STEP, w.FBEST, w.NCOMP);
 
     // Once more at the best point, so that the model quantities belong to it.
     objective(s, io);

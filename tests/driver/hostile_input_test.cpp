@@ -245,8 +245,15 @@ struct Extreme {
     const char* twostep;  ///< the estimation switch
     std::string counts;   ///< the table, free-form
     int status;
-    bool warns;  ///< the one warning line of a correlation at its bound
+    std::string errors;  ///< stderr
 };
+
+const std::string kAtBound = "quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n";
+const std::string kNotPositive =
+    "quorvant: warning: the standard errors could not be computed (the matrix of second derivatives is not positive "
+    "definite)\n";
+const std::string kSingular =
+    "quorvant: warning: the standard errors could not be computed (the matrix of second derivatives is singular)\n";
 
 std::string diagonal(int ncat, const std::string& on, const std::string& off) {
     std::string s;
@@ -258,27 +265,29 @@ std::string diagonal(int ncat, const std::string& on, const std::string& off) {
 }
 
 const Extreme kExtreme[] = {
-    {"perfect agreement", 3, "   0", "10 0 0\r\n0 20 0\r\n0 0 30\r\n", 0, true},
-    {"perfect agreement, two-step", 3, "   1", "10 0 0\r\n0 20 0\r\n0 0 30\r\n", 0, true},
-    {"perfect agreement, 10 categories", 10, "   0", diagonal(10, "5", "0"), 0, true},
-    {"perfect disagreement", 3, "   0", "0 0 10\r\n0 20 0\r\n30 0 0\r\n", 0, true},
-    {"perfect disagreement, 2 categories", 2, "   0", "0 7\r\n9 0\r\n", 0, true},
-    {"counts of 1e9", 3, "   0", "20e9 5e9 1e9\r\n4e9 30e9 6e9\r\n0 8e9 26e9\r\n", 0, false},
-    {"counts of 1e-6", 3, "   0", "20e-6 5e-6 1e-6\r\n4e-6 30e-6 6e-6\r\n0 8e-6 26e-6\r\n", 0, false},
-    {"counts at the ends of their range", 2, "   0", "1e100 1e-100\r\n1e-100 1e100\r\n", 0, true},
-    {"all cases in one row but single ones", 3, "   0", "1000 1 1\r\n1 0 0\r\n1 0 0\r\n", 0, false},
+    {"perfect agreement", 3, "   0", "10 0 0\r\n0 20 0\r\n0 0 30\r\n", 0, kAtBound + kNotPositive},
+    {"perfect agreement, two-step", 3, "   1", "10 0 0\r\n0 20 0\r\n0 0 30\r\n", 0, kAtBound},
+    {"perfect agreement, 10 categories", 10, "   0", diagonal(10, "5", "0"), 0, kAtBound + kNotPositive},
+    {"perfect disagreement", 3, "   0", "0 0 10\r\n0 20 0\r\n30 0 0\r\n", 0, kAtBound + kNotPositive},
+    {"perfect disagreement, 2 categories", 2, "   0", "0 7\r\n9 0\r\n", 0, kAtBound + kSingular},
+    {"counts of 1e9", 3, "   0", "20e9 5e9 1e9\r\n4e9 30e9 6e9\r\n0 8e9 26e9\r\n", 0, ""},
+    {"counts of 1e-6", 3, "   0", "20e-6 5e-6 1e-6\r\n4e-6 30e-6 6e-6\r\n0 8e-6 26e-6\r\n", 0, ""},
+    {"counts at the ends of their range", 2, "   0", "1e100 1e-100\r\n1e-100 1e100\r\n", 0,
+     kAtBound + kNotPositive},
+    {"all cases in one row but single ones", 3, "   0", "1000 1 1\r\n1 0 0\r\n1 0 0\r\n", 0, ""},
     {"all cases in one cell but single ones", 4, "   0", "1e6 1 1 1\r\n1 0 0 0\r\n1 0 0 0\r\n1 0 0 0\r\n", 0,
-     false},
+     ""},
     {"10 categories, mostly empty", 10, "   0",
      "3 0 0 0 0 0 0 0 0 1\r\n0 2 0 0 0 0 0 0 0 0\r\n0 0 1 0 0 0 0 0 0 0\r\n0 0 0 1 0 0 0 0 0 0\r\n"
      "0 0 0 0 1 0 0 0 0 0\r\n0 0 0 0 0 1 0 0 0 0\r\n0 0 0 0 0 0 1 0 0 0\r\n0 0 0 0 0 0 0 1 0 0\r\n"
      "0 0 0 0 0 0 0 0 1 0\r\n1 0 0 0 0 0 0 0 0 2\r\n",
-     0, false},
-    {"one case in each diagonal cell, 10 categories, two-step", 10, "   1", diagonal(10, "1", "0"), 0, true},
-    {"a category below 1e-16 of the cases", 3, "   0", "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n", 0, false},
+     0, ""},
+    {"one case in each diagonal cell, 10 categories, two-step", 10, "   1", diagonal(10, "1", "0"), 0, kAtBound},
+    {"a category below 1e-16 of the cases", 3, "   0", "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n", 0,
+     kSingular},
     {"a category below 1e-16 of the cases, two-step", 3, "   1", "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n", 0,
-     false},
-    {"non-integer counts", 3, "   0", "20.5 5.25 1.125\r\n4.75 30.1 6.9\r\n0.01 8.3 26.7\r\n", 0, false},
+     ""},
+    {"non-integer counts", 3, "   0", "20.5 5.25 1.125\r\n4.75 30.1 6.9\r\n0.01 8.3 26.7\r\n", 0, ""},
 };
 
 std::string check_finite_state(const ModelState& s) {
@@ -286,12 +295,17 @@ std::string check_finite_state(const ModelState& s) {
     for (int i = 1; i <= s.NPARAM; ++i)
         if (!std::isfinite(s.X(i))) return "X(" + std::to_string(i) + ") not finite";
     const ReportStatistics r = report_statistics(s);
-    for (double v : {s.G2IND, s.RPEAR, r.PRG2, r.X2, r.PRX2, r.ALNL, r.SUMEXP, r.RHO, r.SERHO, r.PRIND})
+    for (double v : {s.G2IND, s.RPEAR, r.PRG2, r.X2, r.PRX2, r.ALNL, r.SUMEXP, r.RHO, r.PRIND})
         if (!std::isfinite(v)) return "a statistic of the report is not finite";
+    // Standard errors are finite exactly when the analysis formed its
+    // inverse; otherwise NaN, which the report shows as asterisks.
+    const bool inverse = s.ERRSTAT == ErrorStatus::Completed || s.ERRSTAT == ErrorStatus::NegativeDefinite;
+    if (std::isfinite(r.SERHO) != inverse) return "the standard error of rho does not match the analysis";
     for (int i = 1; i <= NRATERS; ++i)
         for (int k = 1; k <= s.NCAT; ++k) {
             if (!std::isfinite(r.EMARG(i, k))) return "an expected marginal is not finite";
-            if (k > 1 && r.HAS_SETHR && !std::isfinite(r.SETHR(i, k))) return "a threshold's error is not finite";
+            if (k > 1 && r.HAS_SETHR && std::isfinite(r.SETHR(i, k)) != inverse)
+                return "a threshold's error does not match the analysis";
         }
     return "";
 }
@@ -305,9 +319,7 @@ TEST(ExtremeTable, EndsWithFiniteNumbersEverywhere) {
         std::unique_ptr<ModelState> state;
         const RunResult r = run_in(dir.path(), &state);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.errors,
-                  c.warns ? "quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n"
-                          : "");
+        EXPECT_EQ(r.errors, c.errors);
         ASSERT_NE(state, nullptr);
         EXPECT_EQ(check_finite_state(*state), "");
         EXPECT_EQ(fuzz::check_file_text(read_file(dir / "OUTPUT.qv"), "OUTPUT.qv", 4), "");

@@ -131,17 +131,21 @@ TEST(Run, RefusedInputs) {
 
 // Perfect agreement drives rho to its bound: the error analysis steps beyond
 // it, the model is evaluated at the bound, once announced, and the run still
-// ends normally with finite numbers everywhere.
+// ends normally with finite numbers everywhere. The derivative matrix is
+// singular there, so no standard error is shown.
 TEST(Run, PerfectAgreementEndsNormallyAtTheBound) {
     TempDir dir;
     write_file(dir / "INPUT.qv", testing::crlf({"Perfect agreement", "5000", "   0", "   3", "   0", "20 0 0", "0 30 0", "0 0 26"}));
     const RunResult r = run_in(dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, "quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n");
+    EXPECT_EQ(r.errors,
+              "quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n"
+              "quorvant: warning: the standard errors could not be computed (the matrix of second derivatives is "
+              "singular)\n");
     const std::string trace = read_file(dir / "STEPIT.OUT");
     EXPECT_NE(trace.find(" RHO OUTSIDE (0,1) IN THE ERROR ANALYSIS.  MODEL EVALUATED WITH RHO = 0.99999899\r\n"),
               std::string::npos);
-    EXPECT_NE(read_file(dir / "OUTPUT.qv").find("   Polychoric correlation:      1.0000  (0.0000)\r\n"), std::string::npos);
+    EXPECT_NE(read_file(dir / "OUTPUT.qv").find("   Polychoric correlation:      1.0000  (******)\r\n"), std::string::npos);
     EXPECT_EQ(read_file(dir / "START.qv").substr(0, 24), "   0.99999898672103880\r\n");
     for (const std::string& text : {r.console, trace, read_file(dir / "OUTPUT.qv"), read_file(dir / "START.qv")}) {
         EXPECT_EQ(text.find("nan"), std::string::npos);
