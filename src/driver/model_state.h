@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cassert>
+#include <cmath>
 
 #include "model/objective_cache.h"
 
@@ -133,5 +134,27 @@ struct ModelState {
     /// the latest trial point did not change (objective_cache.h).
     ObjectiveCache objective_cache;
 };
+
+/// The region the search may enter: in joint estimation each rater's
+/// thresholds are finite and strictly increasing, so that every category
+/// keeps a positive probability. Whether X(i) respects its neighbours there
+/// (always true for |rho|, in two-step estimation, and for a parameter
+/// vector that is not the model's, as in tests of the minimizer alone).
+inline bool in_order(const ModelState& s, int i) {
+    if (s.TWOSTEP == 1 || s.NCAT < 2 || s.NVAR != 2 * s.NCAT - 1 || i < 2) return true;
+    const double x = s.X(i);
+    if (!std::isfinite(x)) return false;
+    const int k = (i - 2) % (s.NCAT - 1);  // 0 for a rater's first threshold
+    if (k > 0 && !(s.X(i - 1) < x)) return false;
+    if (k < s.NCAT - 2 && !(x < s.X(i + 1))) return false;
+    return true;
+}
+
+/// Whether every threshold of X is in order (in_order for each element).
+inline bool in_order(const ModelState& s) {
+    for (int i = 2; i <= s.NVAR; ++i)
+        if (!in_order(s, i)) return false;
+    return true;
+}
 
 }  // namespace quorvant

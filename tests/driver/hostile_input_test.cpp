@@ -288,13 +288,19 @@ const Extreme kExtreme[] = {
     {"a category below 1e-16 of the cases, two-step", 3, "   1", "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n", 0,
      ""},
     {"non-integer counts", 3, "   0", "20.5 5.25 1.125\r\n4.75 30.1 6.9\r\n0.01 8.3 26.7\r\n", 0, ""},
+    // Tables whose search, left free, crossed a rater's thresholds: cell
+    // probabilities went negative and were floored, and the expected counts
+    // added up to twice the cases.
+    {"crossed thresholds, 3 categories", 3, "   0", "54 10 0\r\n0 0 12\r\n0 1e6 56\r\n", 0, kNotPositive},
 };
 
 std::string check_finite_state(const ModelState& s) {
     if (std::string e = fuzz::check_evaluation_state(s); !e.empty()) return e;
     for (int i = 1; i <= s.NPARAM; ++i)
         if (!std::isfinite(s.X(i))) return "X(" + std::to_string(i) + ") not finite";
+    if (!in_order(s)) return "the thresholds are out of order";
     const ReportStatistics r = report_statistics(s);
+    if (std::fabs(r.SUMEXP - s.NTOT) > 1e-6 * s.NTOT) return "the expected counts do not add up to the cases";
     for (double v : {s.G2IND, s.RPEAR, r.PRG2, r.X2, r.PRX2, r.ALNL, r.SUMEXP, r.RHO, r.PRIND})
         if (!std::isfinite(v)) return "a statistic of the report is not finite";
     // Standard errors are finite exactly when the analysis formed its
