@@ -23,6 +23,7 @@ import math
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -86,6 +87,32 @@ def run(binary, directory):
     return out
 
 
+def default_start(ncat, counts, twostep):
+    """The start vector the program computes: Pearson's r of the category
+    numbers (0.002 in its place when |r| <= 1e-6), then, in joint
+    estimation, the normal deviates of each rater's cumulative proportions."""
+    n = float(sum(sum(r) for r in counts))
+    rows = [float(sum(r)) for r in counts]
+    cols = [float(sum(counts[i][j] for i in range(ncat))) for j in range(ncat)]
+    if n == 0 or min(rows) == 0 or min(cols) == 0:
+        return []
+    m1 = sum((k + 1) * rows[k] for k in range(ncat)) / n
+    m2 = sum((k + 1) * cols[k] for k in range(ncat)) / n
+    v1 = sum((k + 1 - m1) ** 2 * rows[k] for k in range(ncat)) / n
+    v2 = sum((k + 1 - m2) ** 2 * cols[k] for k in range(ncat)) / n
+    c = sum((i + 1 - m1) * counts[i][j] * (j + 1 - m2) for i in range(ncat) for j in range(ncat)) / n
+    r = c / math.sqrt(v1 * v2)
+    x = [abs(r) if abs(r) > 1e-6 else 0.002]
+    if not twostep:
+        nd = statistics.NormalDist()
+        for marg in (rows, cols):
+            cum = 0.0
+            for k in range(ncat - 1):
+                cum += marg[k]
+                x.append(nd.inv_cdf(min(cum / n, math.nextafter(1.0, 0.0))))
+    return x
+
+
 def start_values(text):
     try:
         return [float(line) for line in text.decode().split()]
@@ -118,7 +145,7 @@ def compare(old, new, table, work):
     b = run(new, dirs["new"])
     # Start values the default run began with: the first evaluation's point is
     # not written, so the old run's START.qv stands for the continued runs.
-    results.append(("default", a, b, None))
+    results.append(("default", a, b, default_start(ncat, counts, twostep)))
     if a["START.qv"] is not None and a["status"] in (0, 2):
         start = a["START.qv"]
         for name in ("old", "new"):
@@ -129,12 +156,15 @@ def compare(old, new, table, work):
                 f.write(start)
         a2 = run(old, dirs["old"])
         b2 = run(new, dirs["new"])
-        results.append(("continued", a2, b2, start_values(start)))
+        # Two-step estimation reads rho alone from START.qv.
+        values = start_values(start)
+        results.append(("continued", a2, b2, values[:1] if twostep else values))
     shutil.rmtree(base)
     report = []
     for mode, x, y, start in results:
         differ = [k for k in ["status", "console", "stderr"] + FILES if x[k] != y[k]]
-        smallest = min((abs(v) for v in start), default=float("nan")) if start else float("nan")
+        # The smallest magnitude of a start value that is not 0.
+        smallest = min((abs(v) for v in (start or []) if v != 0), default=float("nan"))
         report.append({
             "table": t, "kind": kind, "ncat": ncat, "twostep": twostep, "mode": mode, "differ": differ,
             "old_status": x["status"], "new_status": y["status"],
@@ -154,6 +184,8 @@ def main():
     ap.add_argument("--seed", type=int, default=11)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--only", choices=["default", "continued"], help="list only runs of this mode")
+    ap.add_argument("--tiny", type=float, default=0.0,
+                    help="also count the runs with a start value nearer 0 than this (and not 0)")
     args = ap.parse_args()
     tables = make_tables(args.tables, args.seed)
     work = tempfile.mkdtemp(prefix="quorvant-compare-")
@@ -166,6 +198,11 @@ def main():
         runs = [r for r in reports if r["mode"] == mode]
         changed = [r for r in runs if r["differ"]]
         print("%s runs: %d, changed: %d" % (mode, len(runs), len(changed)))
+        if args.tiny > 0:
+            tiny = [r for r in runs if r["smallest_start"] < args.tiny]
+            print("  with a start value below %g: %d, of them changed: %d; changed without one: %d" % (
+                args.tiny, len(tiny), len([r for r in tiny if r["differ"]]),
+                len([r for r in changed if not r["smallest_start"] < args.tiny])))
         if args.only and args.only != mode:
             continue
         for r in changed:

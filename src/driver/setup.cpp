@@ -28,6 +28,14 @@ inline constexpr double kStepFactor = double(0.01f);  // single precision, as th
 inline constexpr double kRhoLow = double(1.0E-6f);    // bounds of |rho|, single precision
 inline constexpr double kRhoHigh = double(0.999999f);
 inline constexpr int kMatrixSetting = 105;  // error-matrix increments are 10^5 final steps
+// A start value nearer 0 than this (and not 0) is stepped as 0 is, with
+// kStepFactor itself. The steps, and with them the increments of the error
+// analysis, scale with the start value: from a start below about 0.005 the
+// increments of a parameter that hardly moves fall into the rounding of G2
+// (its standard error off by 5% at 0.004, by 50% at 0.001, useless below),
+// and a start of 1e-6 leaves the search stuck. From 0.01 on they are within
+// about 1% of the second derivatives.
+inline constexpr double kTinyStart = 0.01;
 
 /// The cumulative proportion CUM / NTOT handed to PPND16. With every marginal
 /// count positive it lies inside (0, 1), except that a category holding less
@@ -152,7 +160,8 @@ void INIT2(ModelState& s) {
         s.XHIGH(i) = 0;
         s.XLOW(i) = 0;
         s.XSTEPMIN(i) = 0;
-        s.XSTEP(i) = kStepFactor * s.X(i);
+        const double x = s.X(i);
+        s.XSTEP(i) = (x != 0 && std::fabs(x) < kTinyStart) ? kStepFactor : kStepFactor * x;
     }
     s.XLOW(1) = kRhoLow;
     s.XHIGH(1) = kRhoHigh;

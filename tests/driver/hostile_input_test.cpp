@@ -283,10 +283,11 @@ const Extreme kExtreme[] = {
      "0 0 0 0 0 0 0 0 1 0\r\n1 0 0 0 0 0 0 0 0 2\r\n",
      0, ""},
     {"one case in each diagonal cell, 10 categories, two-step", 10, "   1", diagonal(10, "1", "0"), 0, kAtBound},
+    // Rows 1 and 2 alike: rho ends at its lower bound, 1e-6.
     {"a category below 1e-16 of the cases", 3, "   0", "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n", 0,
-     kSingular},
+     kAtBound + kSingular},
     {"a category below 1e-16 of the cases, two-step", 3, "   1", "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n", 0,
-     ""},
+     kAtBound},
     {"non-integer counts", 3, "   0", "20.5 5.25 1.125\r\n4.75 30.1 6.9\r\n0.01 8.3 26.7\r\n", 0, ""},
     // Tables whose search, left free, crossed a rater's thresholds: cell
     // probabilities went negative and were floored, and the expected counts

@@ -3,7 +3,9 @@
 // derivatives of G2 by plain central differences with one fixed step for
 // every parameter, inverted by Gauss-Jordan elimination with partial
 // pivoting, doubled. It shares nothing with the minimizer's error analysis
-// but the model evaluation itself.
+// but the model evaluation itself. A step of 1e-4 suits the model's scale:
+// below about 1e-6 the rounding of G2 shows in the differences, and steps of
+// 1e-3 and more cross neighbouring thresholds that lie close together.
 
 #include <cmath>
 #include <utility>
