@@ -47,6 +47,7 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     INIT(s, io);
     INIT2(s);
     STEPIT(s, io, OBJFUN);
+    check_start_sign(s, io);
     write_record(io.console, kEmpty);
     write_record(io.console, kNormalEnd);
     REPORT(s, io.output, 1);

@@ -1,9 +1,13 @@
 #include "driver/setup.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 
 #include "input/startv.h"
 #include "model/normal.h"
+#include "model/objfun.h"
 #include "textio/record_writer.h"
 #include "textio/run_errors.h"
 
@@ -36,6 +40,10 @@ inline constexpr int kMatrixSetting = 105;  // error-matrix increments are 10^5 
 // and a start of 1e-6 leaves the search stuck. From 0.01 on they are within
 // about 1% of the second derivatives.
 inline constexpr double kTinyStart = 0.01;
+// The search keeps the sign of its start (START.qv's, or that of the
+// Pearson correlation); when |rho| ends below this, the other sign is tried
+// at this magnitude.
+inline constexpr double kSignProbe = 0.01;
 
 /// The cumulative proportion CUM / NTOT handed to PPND16. With every marginal
 /// count positive it lies inside (0, 1), except that a category holding less
@@ -148,7 +156,14 @@ void INIT(ModelState& s, RunFiles& io) {
     s.NPARAM = 2 * (ncat - 1) + 1;
     s.NVAR = (s.TWOSTEP == 1) ? 1 : s.NPARAM;
 
-    if (s.ISTART == 1) STARTV(s, io, STARTV_READ);
+    if (s.ISTART == 1) {
+        STARTV(s, io, STARTV_READ);
+        // A rho outside the bounds of the search is moved onto the nearer
+        // bound here, before the steps are derived from it, so that the run
+        // goes on as if that value had been written (a rho of 1e308 would
+        // otherwise get steps of 1e306, one of 1e-300 steps of 1e-302).
+        s.X(1) = std::max(std::min(s.X(1), kRhoHigh), kRhoLow);
+    }
 }
 
 void INIT2(ModelState& s) {
@@ -165,6 +180,30 @@ void INIT2(ModelState& s) {
     }
     s.XLOW(1) = kRhoLow;
     s.XHIGH(1) = kRhoHigh;
+}
+
+void check_start_sign(const ModelState& s, RunFiles& io) {
+    if (io.warnings == nullptr || !(s.X(1) < kSignProbe)) return;
+    // The model with the other sign at |rho| = kSignProbe, on a copy.
+    auto other = std::make_unique<ModelState>(s);
+    other->objective_cache.straightforward = true;
+    other->NEGCOR = 1 - s.NEGCOR;
+    other->X(1) = kSignProbe;
+    evaluate_model(*other);
+    if (!(other->G2 < s.G2)) return;
+    const char* sign = s.NEGCOR == 1 ? "negative" : "positive";
+    const char* other_sign = s.NEGCOR == 1 ? "positive" : "negative";
+    if (s.ISTART == 1) {
+        std::fprintf(io.warnings,
+                     "quorvant: warning: START.qv, record 1: rho ended at 0 from a %s start, and a %s rho fits "
+                     "better; start again from a %s rho or from the default start values\n",
+                     sign, other_sign, other_sign);
+    } else {
+        std::fprintf(io.warnings,
+                     "quorvant: warning: rho ended at 0 from a %s start (the sign of the Pearson correlation), and a "
+                     "%s rho fits better; start again from a %s rho in START.qv\n",
+                     sign, other_sign, other_sign);
+    }
 }
 
 }  // namespace quorvant

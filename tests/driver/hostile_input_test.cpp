@@ -189,6 +189,20 @@ const Hostile kHostile[] = {
     {"START.qv malformed", three_point("2000", "   1"), crlf({"0.7", "-0.6", "0.4e", "-0.7", "0.4"}), 4,
      "quorvant: START.qv, record 3, column 1: expected a number, found '0.4e'", After::Empty, After::Empty,
      After::Untouched},
+    {"START.qv thresholds that decrease", three_point("2000", "   1"), crlf({"0.7", "0.4", "-0.6", "-0.7", "0.4"}), 4,
+     "quorvant: START.qv, record 3, column 1: the thresholds of rater 1 must increase, found -0.6 after 0.4",
+     After::Empty, After::Empty, After::Untouched},
+    {"START.qv thresholds that are equal", three_point("2000", "   1"), crlf({"0.7", "-0.6", "0.4", "0.4", "0.4"}), 4,
+     "quorvant: START.qv, record 5, column 1: the thresholds of rater 2 must increase, found 0.4 after 0.4",
+     After::Empty, After::Empty, After::Untouched},
+    {"START.qv threshold of 1e20", three_point("2000", "   1"), crlf({"0.7", "1e20", "2e20", "-0.7", "0.4"}), 4,
+     "quorvant: START.qv, record 2, column 1: a threshold must be greater than -1000 and less than 10000 (the field "
+     "F22.17 of the file), found 1e+20",
+     After::Empty, After::Empty, After::Untouched},
+    {"START.qv threshold of -1000", three_point("2000", "   1"), crlf({"0.7", "-0.6", "0.4", "-1000", "  0.4"}), 4,
+     "quorvant: START.qv, record 4, column 1: a threshold must be greater than -1000 and less than 10000 (the field "
+     "F22.17 of the file), found -1000",
+     After::Empty, After::Empty, After::Untouched},
     {"START.qv of binary garbage", three_point("2000", "   1"), binary_garbage(), 4,
      "quorvant: START.qv, record 1, column 1: expected a number, found "
      "'\\x00\\x07\\x0E\\x15\\x1C#*18?FMT[bipw~\\x85\\x8C\\x93\\x9A\\xA1\\xA8\\xAF\\xB6\\xBD\\xC4\\xCB\\xD2\\xD9...'",
@@ -219,6 +233,67 @@ TEST(HostileInput, StatusMessageAndFiles) {
                 EXPECT_EQ(fuzz::check_file_text(read_file(dir / name), name, 4), "");
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// START.qv values the search must not start from as written: a rho outside
+// its bounds is moved onto the nearer bound and the run goes on as if that
+// had been written; a start of the wrong sign is named. Every row: status,
+// stderr, the files, and the key figures of the report.
+
+struct StartCase {
+    const char* name;
+    std::string input;
+    std::string start;
+    int status;
+    std::string errors;
+    double rho;  ///< the signed estimate
+    double g2;
+};
+
+const std::string kRhoAtBound = "quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n";
+const std::string kWrongSign =
+    "quorvant: warning: START.qv, record 1: rho ended at 0 from a negative start, and a positive rho fits better; "
+    "start again from a positive rho or from the default start values\n";
+
+std::string three_point_twostep() {
+    return crlf({"Two observers, three-point scale", "2000", "   1", "   3", "   1"}) + "20 5 1\r\n4 30 6\r\n0 8 26\r\n";
+}
+
+const StartCase kStartCases[] = {
+    {"rho of 1e308", three_point("2000", "   1"), crlf({"1e308", "-0.6", "0.4", "-0.7", "0.4"}), 0, "", 0.8748, 4.3144},
+    {"rho of 1", three_point("2000", "   1"), crlf({"1", "-0.6", "0.4", "-0.7", "0.4"}), 0, "", 0.8748, 4.3144},
+    {"rho of 1e-300", three_point("2000", "   1"), crlf({"1e-300", "-0.6", "0.4", "-0.7", "0.4"}), 0, "", 0.8748,
+     4.3144},
+    {"rho of 0", three_point("2000", "   1"), crlf({"0", "-0.6", "0.4", "-0.7", "0.4"}), 0, "", 0.8748, 4.3144},
+    {"rho of the wrong sign", three_point("2000", "   1"), crlf({"-0.87", "-0.6", "0.4", "-0.7", "0.4"}), 0,
+     kRhoAtBound + kWrongSign, -0.0000, 85.2099},
+    {"rho of -1e308", three_point("2000", "   1"), crlf({"-1e308", "-0.6", "0.4", "-0.7", "0.4"}), 0,
+     kRhoAtBound + kWrongSign, -0.0000, 85.2099},
+    {"rho of the wrong sign, two-step", three_point_twostep(), crlf({"-0.87"}), 0, kRhoAtBound + kWrongSign, -0.0000,
+     85.2099},
+    {"thresholds of 1e-6", three_point("2000", "   1"), crlf({"0.5", "-1e-6", "1e-6", "-1e-6", "1e-6"}), 0, "", 0.8748,
+     4.3144},
+};
+
+TEST(StartValues, MovedOrNamed) {
+    for (const StartCase& c : kStartCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "INPUT.qv", c.input);
+        write_file(dir / "START.qv", c.start);
+        std::unique_ptr<ModelState> state;
+        const RunResult r = run_in(dir.path(), &state);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.errors, c.errors);
+        ASSERT_NE(state, nullptr);
+        EXPECT_NEAR(report_statistics(*state).RHO, c.rho, 5e-5);
+        EXPECT_NEAR(state->G2, c.g2, 5e-4);
+        EXPECT_NE(read_file(dir / "OUTPUT.qv"), "");
+        EXPECT_NE(read_file(dir / "STEPIT.OUT"), "");
+        EXPECT_NE(read_file(dir / "START.qv"), c.start);
+        EXPECT_EQ(fuzz::check_file_text(read_file(dir / "START.qv"), "START.qv"), "");
     }
 }
 
@@ -293,6 +368,13 @@ const Extreme kExtreme[] = {
     // probabilities went negative and were floored, and the expected counts
     // added up to twice the cases.
     {"crossed thresholds, 3 categories", 3, "   0", "54 10 0\r\n0 0 12\r\n0 1e6 56\r\n", 0, kNotPositive},
+    // The Pearson correlation is positive (0.0499), the polychoric one
+    // negative (-0.0143, G2 393.73): the search from the positive sign ends
+    // at 0 (G2 393.81), and says so.
+    {"Pearson and polychoric correlation of opposite signs", 4, "   0",
+     "0 13 58 79\r\n91 0 0 62\r\n11 0 97 21\r\n2 0 44 52\r\n", 0,
+     "quorvant: warning: rho ended at 0 from a positive start (the sign of the Pearson correlation), and a negative "
+     "rho fits better; start again from a negative rho in START.qv\n"},
 };
 
 std::string check_finite_state(const ModelState& s) {
