@@ -19,6 +19,7 @@
 #include "driver/model_state.h"
 #include "driver/run.h"
 #include "report/statistics.h"
+#include "textio/record_writer.h"
 #include "textio/run_errors.h"
 
 #ifndef QUORVANT_VERSION
@@ -35,7 +36,9 @@ struct TableResult {
     int status = EXIT_NORMAL;
     bool reported = false;  ///< the report was written; the figures below are its own
     double rho = 0;
+    bool has_se = false;    ///< the error analysis gave rho a standard error
     double se_rho = 0;
+    const char* analysis = "";  ///< how the error analysis ended (error_analysis_words)
     double g2 = 0;
     int df = 0;
     std::string errors;     ///< the run's error and warning lines
@@ -81,7 +84,9 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
         const ReportStatistics r = report_statistics(s);
         result.reported = true;
         result.rho = r.RHO;
+        result.has_se = has_standard_error(s, 1);
         result.se_rho = r.SERHO;
+        result.analysis = error_analysis_words(s);
         result.g2 = s.G2;
         result.df = r.NDF;
     };
@@ -107,19 +112,50 @@ const char* end_of_run(int status) {
     }
 }
 
-/// The summary line of one table: directory, rho, its standard error, G2,
-/// its degrees of freedom and the end of the run ("-" where no report was
-/// written).
-std::string summary_line(const std::string& dir, int width, const TableResult& r) {
+inline constexpr RecordLayout kRhoField = parse_layout("(F8.4)");
+inline constexpr RecordLayout kSeField = parse_layout("(F7.4)");
+inline constexpr RecordLayout kG2Field = parse_layout("(F10.2)");
+inline constexpr RecordLayout kDfField = parse_layout("(I3)");
+
+/// One number in its field, by the record writer of the report (rounding
+/// half away from zero, asterisks where it does not fit).
+template <typename T>
+std::string field(const RecordLayout& layout, T value) {
+    TextSink sink(TextSink::Kind::File);
+    write_record(sink, layout, value);
+    std::string text = sink.text();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string summary_figures(bool reported, double rho, bool has_se, double se, double g2, int df) {
     char figures[128];
-    if (r.reported) {
-        std::snprintf(figures, sizeof figures, "rho %8.4f  se %7.4f  G2 %10.2f  df %3d", r.rho, r.se_rho, r.g2,
-                      r.df);
+    if (reported) {
+        const std::string se_text = has_se ? field(kSeField, se) : "      -";
+        std::snprintf(figures, sizeof figures, "rho %s  se %s  G2 %s  df %s", field(kRhoField, rho).c_str(),
+                      se_text.c_str(), field(kG2Field, g2).c_str(), field(kDfField, df).c_str());
     } else {
         std::snprintf(figures, sizeof figures, "rho %8s  se %7s  G2 %10s  df %3s", "-", "-", "-", "-");
     }
-    char line[256];
-    std::snprintf(line, sizeof line, "  %s  %s (status %d)\n", figures, end_of_run(r.status), r.status);
+    return figures;
+}
+
+namespace {
+
+/// The summary line of one table: directory, the figures, and the end of
+/// the run; a run that converged without a standard error of rho says how
+/// the error analysis ended.
+std::string summary_line(const std::string& dir, int width, const TableResult& r) {
+    const std::string figures = summary_figures(r.reported, r.rho, r.has_se, r.se_rho, r.g2, r.df);
+    std::string end = end_of_run(r.status);
+    if (r.reported && r.status == EXIT_NORMAL && !r.has_se) {
+        const std::string why = std::string(r.analysis) == "completed" ? "negative variance" : r.analysis;
+        end += ", no standard error (" + why + ")";
+    }
+    char line[320];
+    std::snprintf(line, sizeof line, "  %s  %s (status %d)\n", figures.c_str(), end.c_str(), r.status);
     std::string padded = dir;
     if (static_cast<int>(padded.size()) < width) padded.resize(static_cast<std::size_t>(width), ' ');
     return padded + line;

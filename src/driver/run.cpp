@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -51,8 +52,17 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     write_record(io.console, kEmpty);
     write_record(io.console, kNormalEnd);
     REPORT(s, io.output, 1);
-    if (io.after_report) io.after_report(s, 1);
+    // START.qv is saved even when what follows the report fails.
+    std::exception_ptr failed;
+    if (io.after_report) {
+        try {
+            io.after_report(s, 1);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
     STARTV(s, io, STARTV_WRITE);
+    if (failed) std::rethrow_exception(failed);
 }
 
 /// Flushes and closes a run file; false when anything written to it was lost.
@@ -64,7 +74,15 @@ bool close_file(TextSink& sink, File& file) {
 
 }  // namespace
 
-int run(const std::filesystem::path& dir, const RunOptions& options) {
+namespace {
+
+/// The line of a failure nobody planned for (a bug, or memory exhausted).
+std::string unexpected(const char* what) {
+    return std::string("quorvant: unexpected failure") + (what != nullptr ? std::string(": ") + what : "") +
+           "; the files written so far are kept";
+}
+
+int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
     auto report_error = [&](const std::string& line) {
         if (options.errors != nullptr) std::fprintf(options.errors, "%s\n", line.c_str());
     };
@@ -114,6 +132,12 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
     } catch (const IoError& e) {
         report_error(e.what());
         status = EXIT_FAILURE_IO;
+    } catch (const std::exception& e) {
+        report_error(unexpected(e.what()));
+        status = EXIT_FAILURE_IO;
+    } catch (...) {
+        report_error(unexpected(nullptr));
+        status = EXIT_FAILURE_IO;
     }
 
     const bool console_ok = options.console == nullptr || (console.flush() && !console.failed());
@@ -127,6 +151,22 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
         if (status == EXIT_NORMAL || status == EXIT_LIMIT) status = EXIT_FAILURE_IO;
     }
     return status;
+}
+
+}  // namespace
+
+int run(const std::filesystem::path& dir, const RunOptions& options) {
+    // No exception of any kind leaves a run: what escapes the run sequence's
+    // own handling (opening the files, the state's allocation) ends it with
+    // status 1 and one line.
+    try {
+        return run_unguarded(dir, options);
+    } catch (const std::exception& e) {
+        if (options.errors != nullptr) std::fprintf(options.errors, "%s\n", unexpected(e.what()).c_str());
+    } catch (...) {
+        if (options.errors != nullptr) std::fprintf(options.errors, "%s\n", unexpected(nullptr).c_str());
+    }
+    return EXIT_FAILURE_IO;
 }
 
 }  // namespace quorvant

@@ -66,17 +66,23 @@ std::string json_report(const ModelState& s, int IFLAG) {
                           {"iterations", r.ITERATIONS},
                           {"search_evaluations", s.NITER},
                           {"evaluations_since_reset", s.NEVAL}};
+    doc["error_analysis"] = error_analysis_words(s);
+
+    // A standard error only where the analysis formed its inverse and the
+    // variance is not negative; the error matrix only where it was formed.
+    const bool formed = error_matrix_formed(s);
+    const auto standard_error_of = [&](int k, double se) { return has_standard_error(s, k) ? real(se) : Json(nullptr); };
 
     Json thresholds = Json::array();
-    for (int i = 1; i <= NRATERS; ++i) {
-        for (int k = 2; k <= s.NCAT; ++k) {
+    for (int i = 1, x = 2; i <= NRATERS; ++i) {
+        for (int k = 2; k <= s.NCAT; ++k, ++x) {
             thresholds.push_back({{"rater", i},
                                   {"category", k},
                                   {"estimate", real(s.THR(i, k))},
-                                  {"standard_error", r.HAS_SETHR ? real(r.SETHR(i, k)) : Json(nullptr)}});
+                                  {"standard_error", r.HAS_SETHR ? standard_error_of(x, r.SETHR(i, k)) : Json(nullptr)}});
         }
     }
-    doc["estimates"] = {{"rho", {{"estimate", real(r.RHO)}, {"standard_error", real(r.SERHO)}}},
+    doc["estimates"] = {{"rho", {{"estimate", real(r.RHO)}, {"standard_error", standard_error_of(1, r.SERHO)}}},
                         {"thresholds", std::move(thresholds)}};
 
     doc["fit"] = {{"likelihood_ratio", chi_squared(s.G2, r.NDF, r.PRG2)},
@@ -107,12 +113,15 @@ std::string json_report(const ModelState& s, int IFLAG) {
     Json matrix = Json::array();
     for (int i = 1; i <= s.NVAR; ++i) {
         Json row = Json::array();
-        for (int k = 1; k <= s.NVAR; ++k) row.push_back(real(s.ERRMAT(i, k)));
+        for (int k = 1; k <= s.NVAR; ++k) row.push_back(formed ? real(s.ERRMAT(i, k)) : Json(nullptr));
         matrix.push_back(std::move(row));
     }
     doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", std::move(matrix)}};
 
-    return doc.dump(2) + "\n";
+    // Bytes of the title that are not UTF-8 become U+FFFD, so that the
+    // document is always valid UTF-8 (a Latin-1 title, or one cut inside a
+    // character at column 72).
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG) {

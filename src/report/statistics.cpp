@@ -49,4 +49,21 @@ ReportStatistics report_statistics(const ModelState& s) {
     return r;
 }
 
+bool error_matrix_formed(const ModelState& s) {
+    return s.ERRSTAT == ErrorStatus::Completed || s.ERRSTAT == ErrorStatus::NegativeDefinite;
+}
+
+bool has_standard_error(const ModelState& s, int k) { return error_matrix_formed(s) && s.ERRMAT(k, k) >= 0; }
+
+const char* error_analysis_words(const ModelState& s) {
+    switch (s.ERRSTAT) {
+        case ErrorStatus::NotRun: return "not run";
+        case ErrorStatus::Completed: return "completed";
+        case ErrorStatus::NegativeDefinite: return "not positive definite";
+        case ErrorStatus::Singular: return "singular";
+        case ErrorStatus::OutOfRange: return "determinant out of range";
+    }
+    return "not run";
+}
+
 }  // namespace quorvant

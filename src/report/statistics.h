@@ -29,4 +29,19 @@ double standard_error(const ModelState& s, int k);
 /// Every statistic of the report, from the state as it stands.
 ReportStatistics report_statistics(const ModelState& s);
 
+/// Whether the error analysis formed the inverse of the second-derivative
+/// matrix (it completed, also with a negative determinant). Otherwise ERRMAT
+/// holds no covariance matrix: the search's workspace, when the evaluation
+/// limit stopped the run, or NaN.
+bool error_matrix_formed(const ModelState& s);
+
+/// Whether parameter k (of X) has a standard error for OUTPUT.json and the
+/// batch summary: the inverse was formed and its variance is not negative.
+bool has_standard_error(const ModelState& s, int k);
+
+/// How the error analysis ended, in a few words: "completed", "not
+/// positive definite" (completed with a negative determinant), "singular",
+/// "determinant out of range", or "not run" (the evaluation limit came first).
+const char* error_analysis_words(const ModelState& s);
+
 }  // namespace quorvant

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "support/run_capture.h"
@@ -163,6 +164,34 @@ TEST(Run, NonPositiveLimitActsAsOne) {
         const RunResult r = run_in(dir.path());
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.console, "\nBEGIN\n    1           9.28505289\n\n**Convergence not reached**");
+    }
+}
+
+// No exception of any kind leaves a run: an unexpected failure after the
+// report ends with status 1 and one line, and START.qv is still saved.
+TEST(Run, UnexpectedFailureEndsWithStatusOne) {
+    struct Case {
+        const char* name;
+        void (*thrower)();
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a standard exception", [] { throw std::runtime_error("boom"); },
+         "quorvant: unexpected failure: boom; the files written so far are kept\n"},
+        {"anything else", [] { throw 7; }, "quorvant: unexpected failure; the files written so far are kept\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "INPUT.qv", kThreePoint);
+        RunOptions options;
+        options.after_report = [&](const ModelState&, int) { c.thrower(); };
+        const RunResult r = testing::run_captured(dir.path(), options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, c.line);
+        const fs::path example = testing::source_dir() / "examples" / "three-point-joint";
+        EXPECT_EQ(read_file(dir / "OUTPUT.qv"), read_file(example / "OUTPUT.qv"));
+        EXPECT_EQ(read_file(dir / "START.qv"), read_file(example / "START.qv"));
     }
 }
 
