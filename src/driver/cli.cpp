@@ -154,6 +154,8 @@ std::string summary_line(const std::string& dir, int width, const TableResult& r
         const std::string why = std::string(r.analysis) == "completed" ? "negative variance" : r.analysis;
         end += ", no standard error (" + why + ")";
     }
+    // The run's warning lines stand on stderr just before this line.
+    if (r.errors.find("quorvant: warning: ") != std::string::npos) end += ", warned";
     char line[320];
     std::snprintf(line, sizeof line, "  %s  %s (status %d)\n", figures.c_str(), end.c_str(), r.status);
     std::string padded = dir;

@@ -83,6 +83,11 @@ struct ModelState {
     int NCAT = 0;      ///< rating categories of both raters, 2..10
     int TWOSTEP = 0;   ///< 1: two-step estimation, else joint
 
+    // What INPUT.qv holds that is not read, for the run's warnings.
+    Vec<int, 5> BEYOND_SWITCH;  ///< records 3 and 5: column of a digit after blank columns 1-4 (0: none)
+    int UNREAD_VALUES = 0;      ///< values after the NCAT x NCAT counts of the table
+    int UNREAD_RECORD = 0;      ///< the record of the first of them
+
     // The frequency table.
     int NPAT = 0;                 ///< cells, NCAT squared
     Vec<double, MAXPAT> OBS;      ///< observed count of each cell

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/model_state.h"
 #include "driver/setup.h"
@@ -40,11 +41,25 @@ File create(const std::filesystem::path& path, const char* name) {
     return f;
 }
 
+/// The warning lines about what INPUT.qv holds but the run does not read:
+/// those of the settings right after them, the one of the table after it.
+void warn_about_input(const ModelState& s, RunFiles& io, bool table) {
+    if (io.warnings == nullptr) return;
+    const std::vector<std::string> lines = input_warnings(s);
+    if (table) {
+        if (s.UNREAD_VALUES > 0) std::fprintf(io.warnings, "quorvant: warning: %s\n", lines.back().c_str());
+        return;
+    }
+    for (const std::string& line : lines) std::fprintf(io.warnings, "quorvant: warning: %s\n", line.c_str());
+}
+
 /// The fixed sequence of a run, from the opened input to START.qv.
 void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     write_record(io.console, kBegin);
     read_settings(s, input);
+    warn_about_input(s, io, false);
     DATAIN(s, input);
+    warn_about_input(s, io, true);
     INIT(s, io);
     INIT2(s);
     STEPIT(s, io, OBJFUN);

@@ -54,7 +54,13 @@ double proportion(double cum, double ntot) {
     return p < 1 ? p : std::nextafter(1.0, 0.0);
 }
 
-void refuse_unused_level(RunFiles& io) {
+void refuse_unused_level(RunFiles& io, int rater, int category) {
+    if (io.warnings != nullptr) {
+        std::fprintf(io.warnings,
+                     "quorvant: INPUT.qv: rater %d never uses category %d; every category must be used by both "
+                     "raters\n",
+                     rater, category);
+    }
     write_record(io.console, kEmpty);
     write_record(io.console, kUnused1);
     write_record(io.console, kUnused2);
@@ -86,7 +92,7 @@ void INIT(ModelState& s, RunFiles& io) {
     }
 
     for (int k = 1; k <= ncat; ++k)
-        if (s.MARG(1, k) == 0 || s.MARG(2, k) == 0) refuse_unused_level(io);
+        if (s.MARG(1, k) == 0 || s.MARG(2, k) == 0) refuse_unused_level(io, s.MARG(1, k) == 0 ? 1 : 2, k);
 
     // Independence: expected counts and the likelihood-ratio statistic.
     for (int j = 1; j <= s.NPAT; ++j) s.EXPF(j) = s.MARG(1, s.PAT(j, 1)) * s.MARG(2, s.PAT(j, 2)) / s.NTOT;

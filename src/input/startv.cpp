@@ -23,8 +23,15 @@ struct Place {
     int column = 0;
 };
 
-Place read_one(RecordReader& in, double& value) {
+/// Value i (1-based) of the file, one per record.
+Place read_one(RecordReader& in, const ModelState& s, int i, double& value) {
     in.begin_free();
+    const int need = s.TWOSTEP != 1 ? s.NPARAM : 1;
+    const std::string what = s.TWOSTEP != 1 ? std::to_string(need) + " values: rho and 2 x " +
+                                                  std::to_string(s.NCAT - 1) + " thresholds, one per record"
+                                            : std::string("1 value: rho (two-step estimation reads no thresholds)");
+    in.describe(i == 1 ? "rho" : "a threshold of rater " + std::to_string(i <= s.NCAT ? 1 : 2),
+                std::string(kFileName) + " needs " + what + "; the file ends after " + std::to_string(i - 1));
     in.item(value);
     const Place at{in.value_record(), in.value_column()};
     if (!std::isfinite(value)) throw InputError(in.name(), at.record, at.column, "a start value must be a finite number");
@@ -74,12 +81,12 @@ void read_start_values(ModelState& s, RunFiles& io) {
     RecordReader in = RecordReader::open(io.dir / kFileName, kFileName);
     if (s.TWOSTEP != 1) {
         Place at[MAXPAR + 1];
-        for (int i = 1; i <= s.NPARAM; ++i) at[i] = read_one(in, s.X(i));
+        for (int i = 1; i <= s.NPARAM; ++i) at[i] = read_one(in, s, i, s.X(i));
         check_thresholds(s, at);
     } else {
         // Two-step estimation keeps the thresholds of the marginals: only rho
         // is taken from the file.
-        read_one(in, s.X(1));
+        read_one(in, s, 1, s.X(1));
     }
     if (s.X(1) < 0) {
         s.NEGCOR = 1;

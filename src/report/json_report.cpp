@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "input/datain.h"
 #include "report/statistics.h"
 #include "textio/run_errors.h"
 
@@ -67,6 +68,7 @@ std::string json_report(const ModelState& s, int IFLAG) {
                           {"search_evaluations", s.NITER},
                           {"evaluations_since_reset", s.NEVAL}};
     doc["error_analysis"] = error_analysis_words(s);
+    doc["warnings"] = input_warnings(s);
 
     // A standard error only where the analysis formed its inverse and the
     // variance is not negative; the error matrix only where it was formed.

@@ -716,8 +716,32 @@ TEST(Batch, NoStandardErrorWithoutAnAnalysisThatGaveOne) {
     EXPECT_NE(lines[1].find("  se       -  "), std::string::npos) << lines[1];
     EXPECT_TRUE(lines[1].ends_with("  evaluation limit reached (status 2)")) << lines[1];
     EXPECT_TRUE(lines[2].ends_with("  rho   1.0000  se       -  G2       0.96  df   3  converged, no standard error "
-                                   "(singular) (status 0)"))
+                                   "(singular), warned (status 0)"))
         << lines[2];
+}
+
+// Values after the table: the run goes on, one warning line names the
+// record and the count, OUTPUT.json carries it, and the summary line marks
+// the table as warned.
+TEST(Batch, ValuesAfterTheTableAreWarnedEverywhere) {
+    TempDir a, b;
+    write_file(a / "INPUT.qv", kThreePoint);
+    write_file(b / "INPUT.qv", kThreePoint + "1 2 3 4\r\n");
+    const std::string warning =
+        "INPUT.qv, record 9: 4 values after the 9 counts of the 3 x 3 table are not read (is the number of categories "
+        "right?)";
+    const Outcome o = cli({"-j", "1", "--json", a.path().string(), b.path().string()});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "quorvant: " + b.path().string() + ": warning: " + warning + "\n");
+    std::vector<std::string> lines;
+    std::istringstream out(o.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << o.out;
+    EXPECT_TRUE(lines[0].ends_with("  converged (status 0)")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("  rho   0.8748  se  0.0387  G2       4.31  df   3  converged, warned (status 0)"))
+        << lines[1];
+    EXPECT_EQ(json::parse(read_file(a / "OUTPUT.json"))["warnings"], json::array());
+    EXPECT_EQ(json::parse(read_file(b / "OUTPUT.json"))["warnings"], json::array({warning}));
 }
 
 }  // namespace

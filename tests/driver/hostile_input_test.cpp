@@ -105,23 +105,23 @@ std::string binary_garbage() {
 const std::string kTenMegabytes = long_line(10u << 20, "1 ");
 
 const Hostile kHostile[] = {
-    {"empty file", "", std::nullopt, 4, "quorvant: INPUT.qv: the file ends before value 1 of the statement is read",
+    {"empty file", "", std::nullopt, 4, "quorvant: INPUT.qv: the file is empty: record 1 must hold the title",
      After::Empty, After::Empty, After::Absent},
     {"title only", crlf({"just a title"}), std::nullopt, 4,
-     "quorvant: INPUT.qv, record 1: the file ends before value 1 of the statement is read", After::Empty, After::Empty,
+     "quorvant: INPUT.qv, record 1: the file ends before record 2, the evaluation limit", After::Empty, After::Empty,
      After::Absent},
     {"truncated table", header("   3") + "20 5 1\r\n4 30", kStaleStart, 4,
-     "quorvant: INPUT.qv, record 7: the file ends before value 6 of the statement is read", After::Empty, After::Empty,
+     "quorvant: INPUT.qv, record 7: the table needs 9 counts (3 x 3), and the file ends after 5", After::Empty, After::Empty,
      After::Untouched},
     {"letters in a count", header("   2") + "1 2 x 4\r\n", std::nullopt, 4,
-     "quorvant: INPUT.qv, record 6, column 5: expected a number, found 'x'", After::Empty, After::Empty, After::Absent},
+     "quorvant: INPUT.qv, record 6, column 5: the table: expected a number, found 'x'", After::Empty, After::Empty, After::Absent},
     {"a count like 1x", header("   2") + "1 2\r\n1x 4\r\n", std::nullopt, 4,
-     "quorvant: INPUT.qv, record 7, column 1: expected a number, found '1x'", After::Empty, After::Empty, After::Absent},
+     "quorvant: INPUT.qv, record 7, column 1: the table: expected a number, found '1x'", After::Empty, After::Empty, After::Absent},
     {"a count of 1e400", header("   2") + "1 2 3 1e400\r\n", std::nullopt, 4,
-     "quorvant: INPUT.qv, record 6, column 7: expected a number within the range of a double, found '1e400'",
+     "quorvant: INPUT.qv, record 6, column 7: the table: expected a number within the range of a double, found '1e400'",
      After::Empty, After::Empty, After::Absent},
     {"a limit of 1e400", crlf({"t", "1e400"}), std::nullopt, 4,
-     "quorvant: INPUT.qv, record 2, column 1: expected an integer from -2147483648 to 2147483647, found '1e400'",
+     "quorvant: INPUT.qv, record 2, column 1: the evaluation limit: expected an integer from -2147483648 to 2147483647, found '1e400'",
      After::Empty, After::Empty, After::Absent},
     {"a count of 1e300", header("   2") + "1 2 3 1e300\r\n", std::nullopt, 4,
      "quorvant: INPUT.qv, record 6, column 7: a count must be 0 or from 1e-100 to 1e+100, found 1e+300",
@@ -142,38 +142,46 @@ const Hostile kHostile[] = {
     {"NCAT -3", header("  -3"), std::nullopt, 4,
      "quorvant: INPUT.qv, record 4: the number of categories must be from 2 to 10, found -3", After::Empty, After::Empty,
      After::Absent},
+    {"NCAT in column 5", header("    3"), std::nullopt, 4,
+     "quorvant: INPUT.qv, record 4, column 5: the number of categories must stand in columns 1-4, found columns 1-4 "
+     "blank and a digit in column 5",
+     After::Empty, After::Empty, After::Absent},
     {"NCAT of a sign alone", header("  + "), std::nullopt, 4,
      "quorvant: INPUT.qv, record 4: the number of categories must be from 2 to 10, found 0", After::Empty, After::Empty,
      After::Absent},
     {"a switch with a decimal point", crlf({"t", "5", " 1.0", "   3", "   0"}), std::nullopt, 4,
-     "quorvant: INPUT.qv, record 3, column 3: expected an integer in columns 1-4, found '.'", After::Empty, After::Empty,
+     "quorvant: INPUT.qv, record 3, column 3: the start-values switch: expected an integer in columns 1-4, found '.'", After::Empty, After::Empty,
      After::Absent},
     {"a repeat count of 0", header("   2") + "0*5 1 1 1\r\n", std::nullopt, 4,
-     "quorvant: INPUT.qv, record 6, column 1: expected a repeat count of at least 1, found '0*5'", After::Empty,
+     "quorvant: INPUT.qv, record 6, column 1: the table: expected a repeat count of at least 1, found '0*5'", After::Empty,
      After::Empty, After::Absent},
     {"a 31-character mantissa", header("   2") + "1 1 1 -123456789012345678901234567890\r\n", std::nullopt, 4,
-     "quorvant: INPUT.qv, record 6, column 7: expected a number of at most 30 sign and mantissa digits, found "
+     "quorvant: INPUT.qv, record 6, column 7: the table: expected a number of at most 30 sign and mantissa digits, found "
      "'-123456789012345678901234567890'",
      After::Empty, After::Empty, After::Absent},
     {"a 30-character mantissa is a count", header("   2") + "1 1 1 12345678901234567890123456789.0\r\n", std::nullopt, 2, "",
      After::Written, After::Written, After::Written},
     {"binary garbage", binary_garbage(), std::nullopt, 4,
-     "quorvant: INPUT.qv, record 2, column 1: expected a number, found "
+     "quorvant: INPUT.qv, record 2, column 1: the evaluation limit: expected a number, found "
      "'\\x11\\x18\\x1F&-4;BIPW^elsz\\x81\\x88\\x8F\\x96\\x9D\\xA4\\xAB\\xB2\\xB9\\xC0\\xC7\\xCE\\xD5\\xDC\\xE3\\xEA...'",
      After::Empty, After::Empty, After::Absent},
     {"a 10 MB single-line file", kTenMegabytes, kStaleStart, 4,
-     "quorvant: INPUT.qv, record 1: the file ends before value 1 of the statement is read", After::Empty, After::Empty,
+     "quorvant: INPUT.qv, record 1: the file ends before record 2, the evaluation limit", After::Empty, After::Empty,
      After::Untouched},
-    {"a 10 MB table record", header("   2") + kTenMegabytes, std::nullopt, 2, "", After::Written, After::Written,
-     After::Written},
+    {"a 10 MB table record", header("   2") + kTenMegabytes, std::nullopt, 2,
+     "quorvant: warning: INPUT.qv, record 6: 5242876 values after the 4 counts of the 2 x 2 table are not read (is the "
+     "number of categories right?)",
+     After::Written, After::Written, After::Written},
     {"a 10 MB number", header("   2") + long_line(10u << 20, "1"), std::nullopt, 4,
-     "quorvant: INPUT.qv, record 6, column 1: expected a number of at most 30 sign and mantissa digits, found "
+     "quorvant: INPUT.qv, record 6, column 1: the table: expected a number of at most 30 sign and mantissa digits, found "
      "'11111111111111111111111111111111...'",
      After::Empty, After::Empty, After::Absent},
-    {"a rating level unused", header("   3") + "20 5 0\r\n4 30 0\r\n0 8 0\r\n", kStaleStart, 3, "", After::Empty,
+    {"a rating level unused", header("   3") + "20 5 0\r\n4 30 0\r\n0 8 0\r\n", kStaleStart, 3,
+     "quorvant: INPUT.qv: rater 2 never uses category 3; every category must be used by both raters", After::Empty,
      After::Empty, After::Untouched},
-    {"a table of zeros", header("   2") + "0 0 0 0\r\n", kStaleStart, 3, "", After::Empty, After::Empty,
-     After::Untouched},
+    {"a table of zeros", header("   2") + "0 0 0 0\r\n", kStaleStart, 3,
+     "quorvant: INPUT.qv: rater 1 never uses category 1; every category must be used by both raters", After::Empty,
+     After::Empty, After::Untouched},
     {"a limit of 0", header("   2", "0") + "1 2 3 4\r\n", std::nullopt, 2, "", After::Written, After::Written,
      After::Written},
     {"a title of control bytes", std::string("\0\x01\x1b[2J\x7f\xff", 7) + "\r\n1\r\n   0\r\n   2\r\n   0\r\n1 2 3 4\r\n",
@@ -181,13 +189,14 @@ const Hostile kHostile[] = {
     {"START.qv missing", three_point("2000", "   1"), std::nullopt, 4,
      "quorvant: START.qv: cannot open the file: it does not exist", After::Empty, After::Empty, After::Absent},
     {"START.qv empty", three_point("2000", "   1"), "", 4,
-     "quorvant: START.qv: the file ends before value 1 of the statement is read", After::Empty, After::Empty,
+     "quorvant: START.qv: START.qv needs 5 values: rho and 2 x 2 thresholds, one per record; the file ends after 0", After::Empty, After::Empty,
      After::Empty},
     {"START.qv short", three_point("2000", "   1"), crlf({"0.7", "-0.6", "0.4"}), 4,
-     "quorvant: START.qv, record 3: the file ends before value 1 of the statement is read", After::Empty, After::Empty,
+     "quorvant: START.qv, record 3: START.qv needs 5 values: rho and 2 x 2 thresholds, one per record; the file ends "
+     "after 3", After::Empty, After::Empty,
      After::Untouched},
     {"START.qv malformed", three_point("2000", "   1"), crlf({"0.7", "-0.6", "0.4e", "-0.7", "0.4"}), 4,
-     "quorvant: START.qv, record 3, column 1: expected a number, found '0.4e'", After::Empty, After::Empty,
+     "quorvant: START.qv, record 3, column 1: a threshold of rater 1: expected a number, found '0.4e'", After::Empty, After::Empty,
      After::Untouched},
     {"START.qv thresholds that decrease", three_point("2000", "   1"), crlf({"0.7", "0.4", "-0.6", "-0.7", "0.4"}), 4,
      "quorvant: START.qv, record 3, column 1: the thresholds of rater 1 must increase, found -0.6 after 0.4",
@@ -204,7 +213,7 @@ const Hostile kHostile[] = {
      "F22.17 of the file), found -1000",
      After::Empty, After::Empty, After::Untouched},
     {"START.qv of binary garbage", three_point("2000", "   1"), binary_garbage(), 4,
-     "quorvant: START.qv, record 1, column 1: expected a number, found "
+     "quorvant: START.qv, record 1, column 1: rho: expected a number, found "
      "'\\x00\\x07\\x0E\\x15\\x1C#*18?FMT[bipw~\\x85\\x8C\\x93\\x9A\\xA1\\xA8\\xAF\\xB6\\xBD\\xC4\\xCB\\xD2\\xD9...'",
      After::Empty, After::Empty, After::Untouched},
 };
@@ -276,6 +285,85 @@ const StartCase kStartCases[] = {
     {"thresholds of 1e-6", three_point("2000", "   1"), crlf({"0.5", "-1e-6", "1e-6", "-1e-6", "1e-6"}), 0, "", 0.8748,
      4.3144},
 };
+
+// ---------------------------------------------------------------------------
+// What INPUT.qv holds but the run does not read: values after the table (a
+// table of another size, a printout with its labels, rating pairs, notes),
+// and a switch written after blank columns 1-4. The run goes on as the file
+// format says, with one warning line.
+
+std::string warned_input(const char* title, const std::string& records_3_to_5, const std::string& table) {
+    return "" + std::string(title) + "\r\n2000\r\n" + records_3_to_5 + table;
+}
+
+std::string values_after(int record, int count, int ncat) {
+    const std::string n = std::to_string(ncat);
+    return "quorvant: warning: INPUT.qv, record " + std::to_string(record) + ": " + std::to_string(count) +
+           " values after the " + std::to_string(ncat * ncat) + " counts of the " + n + " x " + n +
+           " table are not read (is the number of categories right?)\n";
+}
+
+const std::string kSwitches = "   0\r\n   3\r\n   0\r\n";
+const std::string kExampleTable = "20 5 1\r\n4 30 6\r\n0 8 26\r\n";
+
+const StartCase kWarned[] = {
+    {"a 5 x 5 table declared as 4 categories",
+     warned_input("five as four", "   0\r\n   4\r\n   0\r\n",
+                  "20 5 1 0 0\r\n4 30 6 1 0\r\n0 8 26 5 1\r\n0 1 4 22 6\r\n0 0 1 5 19\r\n"),
+     "", 0, values_after(9, 9, 4), -0.0644, 133.69},
+    {"a 3 x 4 table declared as 3 categories",
+     warned_input("three by four", kSwitches, "20 5 1 1\r\n4 30 6 2\r\n0 8 26 9\r\n"), "", 0,
+     values_after(8, 3, 3), 0.4208, 56.24},
+    {"a printout with its labels",
+     warned_input("printout", kSwitches, "     1  2  3\r\n  1 20  5  1\r\n  2  4 30  6\r\n  3  0  8 26\r\n"), "",
+     0, values_after(8, 6, 3), 0.0760, 7.84},
+    {"rating pairs", warned_input("pairs", kSwitches, "1 1\r\n1 2\r\n2 2\r\n2 3\r\n3 3\r\n3 3\r\n1 1\r\n2 1\r\n3 2\r\n"),
+     "", 0, values_after(10, 9, 3), 0.0889, 0.06},
+    {"notes after the table",
+     warned_input("notes", kSwitches, kExampleTable + "\r\nsecond session, rater B absent on day 2\r\n"), "", 0,
+     values_after(10, 8, 3), 0.8748, 4.3144},
+    {"a repeat count that runs past the table", warned_input("repeat", kSwitches, "20 5 1\r\n4 30 6\r\n0 8 3*26\r\n"),
+     "", 0, "quorvant: warning: INPUT.qv, record 8: 2 values after the 9 counts of the 3 x 3 table are not read (is the "
+     "number of categories right?)\n", 0.8748, 4.3144},
+    {"blank records and trailing blanks after the table",
+     warned_input("blanks", kSwitches, "20 5 1  \r\n4 30 6\t\r\n0 8 26   \r\n\r\n   \r\n\r\n"), "", 0, "", 0.8748,
+     4.3144},
+    {"the start-values switch in column 5", warned_input("switch", "    1\r\n   3\r\n   0\r\n", kExampleTable), "", 0,
+     "quorvant: warning: INPUT.qv, record 3: columns 1-4 are blank, so the start-values switch is 0 (default start "
+     "values); the digit in column 5 is not read (a switch stands in columns 1-4)\n",
+     0.8748, 4.3144},
+    {"the estimation switch in column 6", warned_input("switch", "   0\r\n   3\r\n     1\r\n", kExampleTable), "", 0,
+     "quorvant: warning: INPUT.qv, record 5: columns 1-4 are blank, so the estimation switch is 0 (joint "
+     "estimation); the digit in column 6 is not read (a switch stands in columns 1-4)\n",
+     0.8748, 4.3144},
+    {"notes after the switches",
+     warned_input("notes", "   0 default start values\r\n   3 categories\r\n   0 joint 1\r\n", kExampleTable), "", 0,
+     "", 0.8748, 4.3144},
+};
+
+void expect_run_with_figures(const StartCase& c) {
+    TempDir dir;
+    write_file(dir / "INPUT.qv", c.input);
+    if (!c.start.empty()) write_file(dir / "START.qv", c.start);
+    std::unique_ptr<ModelState> state;
+    const RunResult r = run_in(dir.path(), &state);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.errors, c.errors);
+    ASSERT_NE(state, nullptr);
+    EXPECT_NEAR(report_statistics(*state).RHO, c.rho, 5e-5);
+    EXPECT_NEAR(state->G2, c.g2, 5e-3);
+    EXPECT_NE(read_file(dir / "OUTPUT.qv"), "");
+    EXPECT_NE(read_file(dir / "STEPIT.OUT"), "");
+    EXPECT_NE(read_file(dir / "START.qv"), c.start);
+    EXPECT_EQ(fuzz::check_file_text(read_file(dir / "START.qv"), "START.qv"), "");
+}
+
+TEST(UnreadInput, WarnedOnceAndTheRunGoesOn) {
+    for (const StartCase& c : kWarned) {
+        SCOPED_TRACE(c.name);
+        expect_run_with_figures(c);
+    }
+}
 
 TEST(StartValues, MovedOrNamed) {
     for (const StartCase& c : kStartCases) {

@@ -110,9 +110,11 @@ TEST(Run, RefusedInputs) {
         {with("4 30 6", "4 -30 6"), false,
          "quorvant: INPUT.qv, record 7, column 3: a count must be a finite number of 0 or more, found -30\n"},
         {with("4 30 6", "4 1e400 6"), false,
-         "quorvant: INPUT.qv, record 7, column 3: expected a number within the range of a double, found '1e400'\n"},
+         "quorvant: INPUT.qv, record 7, column 3: the table: expected a number within the range of a double, found "
+         "'1e400'\n"},
         {with("2000", "3000000000"), false,
-         "quorvant: INPUT.qv, record 2, column 1: expected an integer from -2147483648 to 2147483647, found "
+         "quorvant: INPUT.qv, record 2, column 1: the evaluation limit: expected an integer from -2147483648 to "
+         "2147483647, found "
          "'3000000000'\n"},
         {with("   0\r\n   3", "   1\r\n   3"), true,
          "quorvant: START.qv: cannot open the file: it does not exist\n"},
