@@ -1,12 +1,13 @@
 # Set-up commands (see README): `make run` builds the program alone and runs
 # it on the bundled example table; `make test` builds everything and runs
-# every test.
+# every test; `make python` builds the Python module and installs it for
+# /usr/bin/python3.
 
 BUILD ?= build
 EXAMPLE ?= examples/three-point-joint
 CMAKE_FLAGS ?=
 
-.PHONY: all build program run test bench clean deps deps-program
+.PHONY: all build program run test bench clean deps deps-program python python-test
 
 all: build
 
@@ -41,8 +42,27 @@ run: program
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 
+# The Python package `quorvant` (python/): turns the build's QUORVANT_PYTHON
+# option on, builds the extension, and installs the package where
+# /usr/bin/python3 finds locally installed modules
+# (/usr/local/lib/python3.X/dist-packages).
+PYTHON ?= /usr/bin/python3
+
+python: deps
+	cmake -S . -B $(BUILD) -G Ninja -DQUORVANT_PYTHON=ON -DQUORVANT_PYTHON_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target quorvant_python quorvant_fit_probe quorvant
+	cmake --install $(BUILD) --component python
+
+# The module's tests, on the build tree's copy of the package.
+python-test: python
+	QUORVANT_BUILD_DIR=$(abspath $(BUILD)) $(PYTHON) -m pytest -q python/tests
+
+# MATRIX_BENCH=all also runs the big matrix benchmarks (names starting with Big).
+MATRIX_BENCH ?= -Big
+
 bench: build
 	$(BUILD)/bench/quorvant_bench
+	$(BUILD)/bench/quorvant_matrix_bench $(if $(filter all,$(MATRIX_BENCH)),,--benchmark_filter=$(MATRIX_BENCH))
 
 clean:
 	rm -rf $(BUILD)

@@ -5,7 +5,8 @@
 // The objective: PHI alone; a complete evaluation of G2 for 2, 6 and 10
 // categories, straightforward and through the cache (the correlation changes
 // at every call, so the cache recomputes everything); one evaluation after a
-// change of a single threshold. Whole runs: quorvant::run on the example
+// change of a single threshold. The record writer: the console's progress
+// line, and rows of F and D fields. Whole runs: quorvant::run on the example
 // tables (3, 6 and 10 categories), joint and two-step, with the incremental
 // objective on and off, the console going to a file. A replay of the 10 x 10
 // joint run's trial points through the objective alone gives the share of
@@ -17,14 +18,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <set>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -171,6 +176,38 @@ void BM_ProgressLine(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ProgressLine);
+
+// The field writer alone: records of the report's kinds written to an
+// in-memory file, one field per item. 0: a row of ten F10.5 fields (the short
+// path of F); 1: a row of seven D16.9 fields (the general digit generator);
+// 2: an F22.17 record as START.qv holds (the general way of F).
+void BM_Fields(benchmark::State& state) {
+    static constexpr quorvant::RecordLayout kRow = quorvant::parse_layout(R"q((10(1X, F10.5)))q");
+    static constexpr quorvant::RecordLayout kFinal = quorvant::parse_layout(R"q((7(1X, D16.9)))q");
+    static constexpr quorvant::RecordLayout kStart = quorvant::parse_layout(R"q((F22.17))q");
+    const int kind = static_cast<int>(state.range(0));
+    const quorvant::RecordLayout& layout = kind == 0 ? kRow : kind == 1 ? kFinal : kStart;
+    const int per_record = kind == 0 ? 10 : kind == 1 ? 7 : 1;
+    // Values of either sign from 0.001 to 100, as the reports hold.
+    constexpr int kRecords = 64;
+    std::vector<double> values(static_cast<std::size_t>(kRecords * per_record));
+    std::mt19937_64 gen(42);
+    std::uniform_real_distribution<double> power(-3.0, 2.0);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = (i % 2 == 0 ? 1 : -1) * std::pow(10.0, power(gen));
+    std::int64_t fields = 0;
+    for (auto _ : state) {
+        quorvant::TextSink sink(quorvant::TextSink::Kind::File);
+        for (int r = 0; r < kRecords; ++r) {
+            quorvant::write_record(sink, layout,
+                                   std::span<const double>(values.data() + r * per_record,
+                                                           static_cast<std::size_t>(per_record)));
+        }
+        benchmark::DoNotOptimize(sink.text().data());
+        fields += kRecords * per_record;
+    }
+    state.SetItemsProcessed(fields);
+}
+BENCHMARK(BM_Fields)->ArgName("kind")->DenseRange(0, 2);
 
 /// Removes what a run leaves, so that the next one starts in a directory
 /// holding INPUT.qv alone, as a first run does (rewriting the files of an

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/matrix_cli.h"
 #include "driver/model_state.h"
 #include "driver/run.h"
 #include "report/statistics.h"
@@ -41,6 +42,7 @@ struct TableResult {
     const char* analysis = "";  ///< how the error analysis ended (error_analysis_words)
     double g2 = 0;
     int df = 0;
+    std::optional<profile::RhoInterval> interval;  ///< when the run converged and one was asked for
     std::string errors;     ///< the run's error and warning lines
 };
 
@@ -80,6 +82,8 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
     options.errors = errors.file();
     options.quiet = true;
     options.json = batch.json;
+    options.interval_level = batch.interval_level;
+    options.on_interval = [&](const profile::RhoInterval& ci) { result.interval = ci; };
     options.after_report = [&](const ModelState& s, int) {
         const ReportStatistics r = report_statistics(s);
         result.reported = true;
@@ -130,25 +134,32 @@ std::string field(const RecordLayout& layout, T value) {
 
 }  // namespace
 
-std::string summary_figures(bool reported, double rho, bool has_se, double se, double g2, int df) {
-    char figures[128];
-    if (reported) {
-        const std::string se_text = has_se ? field(kSeField, se) : "      -";
-        std::snprintf(figures, sizeof figures, "rho %s  se %s  G2 %s  df %s", field(kRhoField, rho).c_str(),
-                      se_text.c_str(), field(kG2Field, g2).c_str(), field(kDfField, df).c_str());
-    } else {
-        std::snprintf(figures, sizeof figures, "rho %8s  se %7s  G2 %10s  df %3s", "-", "-", "-", "-");
-    }
-    return figures;
+std::string summary_figures(bool reported, double rho, bool has_se, double se, double g2, int df,
+                            const std::string& interval) {
+    if (!reported) return "rho        -  se       -" + interval + "  G2          -  df   -";
+    const std::string se_text = has_se ? field(kSeField, se) : "      -";
+    return "rho " + field(kRhoField, rho) + "  se " + se_text + interval + "  G2 " + field(kG2Field, g2) + "  df " +
+           field(kDfField, df);
 }
 
 namespace {
 
-/// The summary line of one table: directory, the figures, and the end of
-/// the run; a run that converged without a standard error of rho says how
-/// the error analysis ended.
-std::string summary_line(const std::string& dir, int width, const TableResult& r) {
-    const std::string figures = summary_figures(r.reported, r.rho, r.has_se, r.se_rho, r.g2, r.df);
+/// The summary line of one table: directory, rho, its standard error, its
+/// profile-likelihood interval, G2, its degrees of freedom and the end of
+/// the run ("-" where no report was written, or no interval computed); a
+/// run that converged without a standard error of rho says how the error
+/// analysis ended.
+std::string summary_line(const std::string& dir, int width, const TableResult& r,
+                         const std::optional<double>& level) {
+    std::string ci;
+    if (level) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%g%% CI", 100 * *level);
+        ci = std::string("  ") + name + " " +
+             (r.interval ? field(kRhoField, r.interval->lower) + " " + field(kRhoField, r.interval->upper)
+                         : "       -        -");
+    }
+    const std::string figures = summary_figures(r.reported, r.rho, r.has_se, r.se_rho, r.g2, r.df, ci);
     std::string end = end_of_run(r.status);
     if (r.reported && r.status == EXIT_NORMAL && !r.has_se) {
         const std::string why = std::string(r.analysis) == "completed" ? "negative variance" : r.analysis;
@@ -156,7 +167,7 @@ std::string summary_line(const std::string& dir, int width, const TableResult& r
     }
     // The run's warning lines stand on stderr just before this line.
     if (r.errors.find("quorvant: warning: ") != std::string::npos) end += ", warned";
-    char line[320];
+    char line[400];
     std::snprintf(line, sizeof line, "  %s  %s (status %d)\n", figures.c_str(), end.c_str(), r.status);
     std::string padded = dir;
     if (static_cast<int>(padded.size()) < width) padded.resize(static_cast<std::size_t>(width), ' ');
@@ -268,7 +279,7 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
                 std::fputs(name_directory(dir, r.errors).c_str(), errors);
                 std::fflush(errors);
             }
-            std::fputs(summary_line(dir, width, r).c_str(), out);
+            std::fputs(summary_line(dir, width, r, options.interval_level).c_str(), out);
             status = std::max(status, r.status);
             ++printed;
         }
@@ -282,6 +293,9 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
 }
 
 int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {
+    // The matrix mode's subcommands; anything else is the table program.
+    if (argc > 1 && std::string_view(argv[1]) == "matrix") return matrix_main(argc - 1, argv + 1, out, errors);
+    if (argc > 1 && std::string_view(argv[1]) == "merge") return merge_main(argc - 1, argv + 1, out, errors);
     CLI::App app{
         "Estimates the polychoric correlation of a two-way table of ratings: reads INPUT.qv (and START.qv on\n"
         "request) in each directory and writes OUTPUT.qv, STEPIT.OUT and START.qv there.",
@@ -289,6 +303,8 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
     std::vector<std::string> dir_args;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     bool quiet = false, json = false;
+    double level = 0.95;
+    std::string html;
     app.add_option("DIR", dir_args,
                    "Directories to run in, each as if the program were started there (default: the current one)");
     app.add_option("-j,--jobs", jobs, "With several directories, run up to N tables at once (default: the number of cores)")
@@ -296,6 +312,20 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("-q,--quiet", quiet, "No per-evaluation lines on the console (no progress indicator in a batch)");
     app.add_flag("--json", json, "Also write OUTPUT.json, the report's figures for other programs");
+    app.add_option("--ci", level,
+                   "Level of the profile-likelihood interval of rho in OUTPUT.json, the page and the batch summary "
+                   "(default 0.95)")
+        ->type_name("LEVEL")
+        ->check(CLI::Validator(
+            [](std::string& v) -> std::string {
+                const double x = std::strtod(v.c_str(), nullptr);
+                return (x > 0 && x < 1) ? std::string() : "the level must lie strictly between 0 and 1, found " + v;
+            },
+            "LEVEL in (0, 1)"));
+    app.add_option("--html", html,
+                   "With one table, also write this HTML page: estimates with intervals, tests, residual heat map, "
+                   "profile likelihood of rho")
+        ->type_name("FILE");
     app.set_version_flag("--version", std::string("quorvant ") + QUORVANT_VERSION);
     const auto formatter = std::make_shared<CLI::Formatter>();
     app.formatter(formatter);
@@ -337,15 +367,20 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         seen.push_back(std::move(canonical));
     }
 
+    if (!html.empty() && dirs.size() > 1) return usage_error("--html takes one table: give a single directory");
+
     if (dirs.size() <= 1) {
         RunOptions options;
         options.console = out;
         options.errors = errors;
         options.quiet = quiet;
         options.json = json;
+        options.interval_level = level;
+        options.html = html;
         return run(dirs.empty() ? fs::path(".") : dirs.front(), options);
     }
     BatchOptions batch;
+    batch.interval_level = level;
     batch.jobs = jobs;
     batch.quiet = quiet;
     batch.json = json;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct BatchOptions {
     bool quiet = false;     ///< (implies no progress indicator)
     bool json = false;      ///< also write OUTPUT.json in each directory
     bool progress = false;  ///< show a progress indicator on the error stream while tables run
+    /// Level of the profile-likelihood interval of rho in each summary line
+    /// (and OUTPUT.json); none when empty.
+    std::optional<double> interval_level = 0.95;
 };
 
 /// Runs the table in each of `dirs`, up to options.jobs at once. In the order
@@ -29,7 +33,9 @@ int run_batch(const std::vector<std::filesystem::path>& dirs, const BatchOptions
 /// df I3", each number by the record writer of the report (rounding half
 /// away from zero, asterisks where it does not fit); "-" for the standard
 /// error when there is none, and for everything when no report was written.
-std::string summary_figures(bool reported, double rho, bool has_se, double se, double g2, int df);
+/// `interval`, when given, stands between the standard error and G2.
+std::string summary_figures(bool reported, double rho, bool has_se, double se, double g2, int df,
+                            const std::string& interval = "");
 
 /// The program: parses argv, then runs one table (as if started in its
 /// directory; with no directory, in the current one) or a batch. A bad

@@ -13,6 +13,7 @@
 #include "input/datain.h"
 #include "input/startv.h"
 #include "model/objfun.h"
+#include "driver/table_page.h"
 #include "report/json_report.h"
 #include "report/report.h"
 #include "stepit/stepit.h"
@@ -113,6 +114,7 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
         // An OUTPUT.json of an earlier run must not outlive this run's report.
         std::error_code ignored;
         if (options.json) std::filesystem::remove(dir / "OUTPUT.json", ignored);
+        if (!options.html.empty()) std::filesystem::remove(options.html, ignored);
     } catch (const InputError& e) {
         report_error(e.what());
         return EXIT_INPUT;
@@ -126,9 +128,20 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
     TextSink trace(trace_file.get(), TextSink::Kind::File);
     RunFiles io{console, output, trace, dir, options.errors};
     io.progress = !options.quiet;
-    if (options.json || options.after_report) {
+    if (options.json || options.after_report || !options.html.empty() || options.on_interval) {
         io.after_report = [&](const ModelState& s, int IFLAG) {
-            if (options.json) write_json_report(dir / "OUTPUT.json", s, IFLAG);
+            // The interval and the page come from a copy of the final state;
+            // the state and the classic files are left as they are.
+            std::unique_ptr<profile::Profile> prof;
+            std::optional<profile::RhoInterval> ci;
+            if (IFLAG == 1 && options.interval_level &&
+                (options.json || !options.html.empty() || options.on_interval)) {
+                prof = std::make_unique<profile::Profile>(s);
+                ci = prof->interval(*options.interval_level);
+            }
+            if (options.json) write_json_report(dir / "OUTPUT.json", s, IFLAG, ci ? &*ci : nullptr);
+            if (!options.html.empty()) write_table_page(options.html, s, IFLAG, prof.get(), ci ? &*ci : nullptr);
+            if (ci && options.on_interval) options.on_interval(*ci);
             if (options.after_report) options.after_report(s, IFLAG);
         };
     }

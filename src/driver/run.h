@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+
+#include "profile/profile.h"
 
 namespace quorvant {
 
@@ -15,6 +18,14 @@ struct RunOptions {
     bool quiet = false;           ///< no per-evaluation lines on the console
     bool json = false;            ///< also write OUTPUT.json wherever the report is written
     bool incremental_objective = true;  ///< false: every evaluation of G2 is computed from scratch
+    /// Level of the profile-likelihood interval of rho in OUTPUT.json, the
+    /// page and on_interval (none when empty).
+    std::optional<double> interval_level = 0.95;
+    /// Also write this page (HTML) wherever the report is written; empty: none.
+    std::filesystem::path html{};
+    /// Called after the report of a converged run with the interval, when
+    /// one was computed (with an interval level set).
+    std::function<void(const profile::RhoInterval&)> on_interval{};
     /// Called with the final state wherever the report is written (after it).
     std::function<void(const ModelState&, int IFLAG)> after_report{};
 };

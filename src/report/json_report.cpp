@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "input/datain.h"
+#include "model/chisq.h"
 #include "report/statistics.h"
 #include "textio/run_errors.h"
 
@@ -51,7 +52,7 @@ Json margins(const ModelState& s, const Mat<double, 2, MAXCAT>& m) {
 
 }  // namespace
 
-std::string json_report(const ModelState& s, int IFLAG) {
+std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterval* interval) {
     const ReportStatistics r = report_statistics(s);
     Json doc;
     doc["format"] = "quorvant-report";
@@ -84,8 +85,19 @@ std::string json_report(const ModelState& s, int IFLAG) {
                                   {"standard_error", r.HAS_SETHR ? standard_error_of(x, r.SETHR(i, k)) : Json(nullptr)}});
         }
     }
-    doc["estimates"] = {{"rho", {{"estimate", real(r.RHO)}, {"standard_error", standard_error_of(1, r.SERHO)}}},
-                        {"thresholds", std::move(thresholds)}};
+    Json ci(nullptr);
+    if (interval != nullptr) {
+        ci = {{"level", real(interval->level)},
+              {"lower", real(interval->lower)},
+              {"upper", real(interval->upper)},
+              {"method", "profile likelihood"},
+              {"lower_at_bound", interval->lower_at_bound},
+              {"upper_at_bound", interval->upper_at_bound}};
+    }
+    doc["estimates"] = {
+        {"rho",
+         {{"estimate", real(r.RHO)}, {"standard_error", standard_error_of(1, r.SERHO)}, {"interval", std::move(ci)}}},
+        {"thresholds", std::move(thresholds)}};
 
     doc["fit"] = {{"likelihood_ratio", chi_squared(s.G2, r.NDF, r.PRG2)},
                   {"pearson", chi_squared(r.X2, r.NDF, r.PRX2)},
@@ -93,6 +105,14 @@ std::string json_report(const ModelState& s, int IFLAG) {
                   {"estimated_parameters", s.NPARAM},
                   {"log_likelihood", real(r.ALNL)}};
     doc["zero_correlation_test"] = chi_squared(s.G2IND, s.NDFIND, r.PRIND);
+    // The likelihood-ratio test of rho = 0 on 1 df: independence is the
+    // model at rho = 0, so its G2 less the model's is the statistic.
+    if (IFLAG == 1) {
+        const double lr = s.G2IND - s.G2;
+        doc["rho_zero_test"] = chi_squared(lr, 1, CHISIG(lr, 1.0));
+    } else {
+        doc["rho_zero_test"] = nullptr;
+    }
     doc["pearson_correlation"] = real(s.RPEAR);
 
     Json cells = Json::array();
@@ -100,7 +120,8 @@ std::string json_report(const ModelState& s, int IFLAG) {
         cells.push_back({{"rater1", s.PAT(j, 1)},
                          {"rater2", s.PAT(j, 2)},
                          {"observed", real(s.OBS(j))},
-                         {"expected", real(s.EXPF(j))}});
+                         {"expected", real(s.EXPF(j))},
+                         {"adjusted_residual", real(adjusted_residual(s, j))}});
     }
     doc["cells"] = std::move(cells);
     doc["totals"] = {{"observed", real(s.NTOT)}, {"expected", real(r.SUMEXP)}};
@@ -126,8 +147,9 @@ std::string json_report(const ModelState& s, int IFLAG) {
     return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG) {
-    const std::string text = json_report(s, IFLAG);
+void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG,
+                       const profile::RhoInterval* interval) {
+    const std::string text = json_report(s, IFLAG, interval);
     const std::string name = path.filename().string();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) throw IoError("cannot create " + name + ": " + std::strerror(errno));

@@ -7,15 +7,18 @@
 #include <string>
 
 #include "driver/model_state.h"
+#include "profile/profile.h"
 
 namespace quorvant {
 
 /// The document for the state as REPORT sees it, with the same convergence
-/// flag (1: converged; 0: the evaluation limit was reached).
-std::string json_report(const ModelState& s, int IFLAG);
+/// flag (1: converged; 0: the evaluation limit was reached), and the
+/// profile-likelihood interval of rho when one was computed.
+std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterval* interval = nullptr);
 
 /// Writes json_report to `path`, replacing the file; throws IoError when it
 /// cannot be written.
-void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG);
+void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG,
+                       const profile::RhoInterval* interval = nullptr);
 
 }  // namespace quorvant

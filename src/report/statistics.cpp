@@ -66,4 +66,12 @@ const char* error_analysis_words(const ModelState& s) {
     return "not run";
 }
 
+double adjusted_residual(const ModelState& s, int j) {
+    const double pr = s.MARG(1, s.PAT(j, 1)) / s.NTOT;
+    const double pc = s.MARG(2, s.PAT(j, 2)) / s.NTOT;
+    const double e = s.EXPF(j);
+    const double denom = std::sqrt(e * (1 - pr) * (1 - pc));
+    return denom > 0 ? (s.OBS(j) - e) / denom : 0.0;
+}
+
 }  // namespace quorvant

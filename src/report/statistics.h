@@ -26,6 +26,11 @@ struct ReportStatistics {
 /// the sign of the element, so that a negative variance shows as such.
 double standard_error(const ModelState& s, int k);
 
+/// The adjusted residual of cell j, (O - E) / sqrt(E (1 - p_row)(1 - p_col))
+/// with the observed marginal proportions p_row and p_col; 0 where the
+/// denominator vanishes.
+double adjusted_residual(const ModelState& s, int j);
+
 /// Every statistic of the report, from the state as it stands.
 ReportStatistics report_statistics(const ModelState& s);
 

@@ -263,7 +263,7 @@ double cosine_threshold(int n) {
     return std::min(0.999, std::fabs((1 - std::pow(1 - base, a)) * d));
 }
 
-void STEPIT(ModelState& s, RunFiles& io, Objective objective) {
+ErrorStatus STEPIT(ModelState& s, RunFiles& io, Objective objective) {
     SearchState w(s, io, objective);
     const int n = s.NVAR;
     s.ERRSTAT = ErrorStatus::NotRun;
@@ -292,12 +292,14 @@ void STEPIT(ModelState& s, RunFiles& io, Objective objective) {
     io.console.free_form(kConvergenceLine);
     s.NEVAL = 0;
 
-    s.ERRSTAT = stepit_detail::error_analysis(s, io, objective, w.STEP, w.FBEST, w.NCOMP);
+    const auto status = stepit_detail::error_analysis(s, io, objective, w.STEP, w.FBEST, w.NCOMP);
+    s.ERRSTAT = status;
 
     // Once more at the best point, so that the model quantities belong to it.
     objective(s, io);
     write_record(io.trace, kF1, std::span<const double>(s.X.data(), static_cast<std::size_t>(n)));
     write_record(io.trace, kF2, s.OBJVAL);
+    return status;
 }
 
 }  // namespace quorvant

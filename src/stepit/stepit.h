@@ -13,11 +13,13 @@ namespace quorvant {
 
 using Objective = void (*)(ModelState& s, RunFiles& io);
 
+
 /// Minimises the objective over s.X(1..NVAR) from the settings XLOW, XHIGH,
 /// XSTEP, XSTEPMIN and MATRIX; on return X holds the best point, OBJVAL its
 /// value (recomputed there), ERRMAT the error matrix, NITER the search's
-/// computations and NEVAL the computations since convergence.
-void STEPIT(ModelState& s, RunFiles& io, Objective objective);
+/// computations and NEVAL the computations since convergence. Returns how
+/// the error analysis ended, which ERRSTAT keeps too (model_state.h).
+ErrorStatus STEPIT(ModelState& s, RunFiles& io, Objective objective);
 
 /// The cosine threshold for pattern moves with n parameters.
 double cosine_threshold(int n);

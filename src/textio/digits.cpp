@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
+#include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace quorvant {
 namespace {
@@ -26,238 +25,6 @@ Binary decompose(double x) {
     return {fraction | (std::uint64_t{1} << 52), field - 1075};
 }
 
-constexpr std::uint64_t pow5_u64(int n) {
-    std::uint64_t p = 1;
-    for (int i = 0; i < n; ++i) p *= 5;
-    return p;
-}
-
-// 5^27 is the largest power of five below 2^64.
-constexpr int MAX_POW5_U64 = 27;
-
-int bit_length(u128 v) {
-    const auto hi = static_cast<std::uint64_t>(v >> 64);
-    if (hi != 0) return 128 - std::countl_zero(hi);
-    return 64 - std::countl_zero(static_cast<std::uint64_t>(v));
-}
-
-// ---------------------------------------------------------------------------
-// Exact ratios. The value m * 2^q * 10^s is the ratio num / den with
-//   num = m * 5^max(s,0) * 2^max(t,0),  den = 5^max(-s,0) * 2^max(-t,0),  t = q + s.
-// Two operations are needed: "is the ratio at least 1" (for the decimal
-// exponent) and "the ratio rounded half away from zero", floor((2 num + den) / (2 den)),
-// whose result is below 2^64 wherever the digit generator asks for it.
-
-// The 128-bit form; false when num or den would not fit with room for 2 num + den.
-bool ratio128(const Binary& b, int s, u128& num, u128& den) {
-    const int a = std::max(s, 0);
-    const int c = std::max(-s, 0);
-    if (a > MAX_POW5_U64 || c > MAX_POW5_U64) return false;
-    const int t = b.q + s;
-    num = static_cast<u128>(b.m) * pow5_u64(a);  // below 2^117
-    den = pow5_u64(c);
-    constexpr int LIMIT = 125;  // leaves room for 2 num + den
-    if (t > 0) {
-        if (bit_length(num) + t > LIMIT) return false;
-        num <<= t;
-    } else if (t < 0) {
-        if (bit_length(den) - t > LIMIT) return false;
-        den <<= -t;
-    }
-    return true;
-}
-
-// A nonnegative integer of fixed capacity, enough for every ratio of a double
-// (num and den stay below about 2^1100; 2048 bits leaves room for the shifts
-// of the division).
-class Big {
-public:
-    static constexpr int LIMBS = 64;
-
-    explicit Big(std::uint64_t v = 0) {
-        limb_[0] = static_cast<std::uint32_t>(v);
-        limb_[1] = static_cast<std::uint32_t>(v >> 32);
-        size_ = 2;
-        trim();
-    }
-
-    void mul_small(std::uint32_t f) {
-        std::uint64_t carry = 0;
-        for (int i = 0; i < size_; ++i) {
-            const std::uint64_t p = std::uint64_t{limb_[i]} * f + carry;
-            limb_[i] = static_cast<std::uint32_t>(p);
-            carry = p >> 32;
-        }
-        if (carry != 0) limb_[size_++] = static_cast<std::uint32_t>(carry);
-    }
-
-    void mul_pow5(int n) {
-        constexpr std::uint32_t POW5_13 = 1220703125;  // largest power of five below 2^32
-        for (; n >= 13; n -= 13) mul_small(POW5_13);
-        if (n > 0) mul_small(static_cast<std::uint32_t>(pow5_u64(n)));
-    }
-
-    void shift_left(int n) {
-        if (size_ == 0 || n == 0) return;
-        const int words = n / 32;
-        const int bits = n % 32;
-        const int new_size = size_ + words + 1;
-        assert(new_size <= LIMBS);
-        for (int i = new_size - 1; i >= 0; --i) {
-            const int src = i - words;
-            std::uint64_t v = 0;
-            if (src >= 0 && src < size_) v = std::uint64_t{limb_[src]} << bits;
-            if (bits != 0 && src - 1 >= 0 && src - 1 < size_) v |= std::uint64_t{limb_[src - 1]} >> (32 - bits);
-            limb_[i] = static_cast<std::uint32_t>(v);
-        }
-        size_ = new_size;
-        trim();
-    }
-
-    void shift_right_one() {
-        for (int i = 0; i < size_; ++i) {
-            std::uint32_t v = limb_[i] >> 1;
-            if (i + 1 < size_) v |= limb_[i + 1] << 31;
-            limb_[i] = v;
-        }
-        trim();
-    }
-
-    void add(const Big& o) {
-        std::uint64_t carry = 0;
-        const int n = std::max(size_, o.size_);
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t sum = std::uint64_t{at(i)} + o.at(i) + carry;
-            limb_[i] = static_cast<std::uint32_t>(sum);
-            carry = sum >> 32;
-        }
-        size_ = n;
-        if (carry != 0) limb_[size_++] = static_cast<std::uint32_t>(carry);
-    }
-
-    // Requires *this >= o.
-    void subtract(const Big& o) {
-        std::int64_t borrow = 0;
-        for (int i = 0; i < size_; ++i) {
-            std::int64_t d = std::int64_t{limb_[i]} - o.at(i) - borrow;
-            borrow = d < 0 ? 1 : 0;
-            if (d < 0) d += std::int64_t{1} << 32;
-            limb_[i] = static_cast<std::uint32_t>(d);
-        }
-        trim();
-    }
-
-    friend int compare(const Big& a, const Big& b) {
-        if (a.size_ != b.size_) return a.size_ < b.size_ ? -1 : 1;
-        for (int i = a.size_ - 1; i >= 0; --i) {
-            if (a.limb_[i] != b.limb_[i]) return a.limb_[i] < b.limb_[i] ? -1 : 1;
-        }
-        return 0;
-    }
-
-private:
-    std::uint32_t at(int i) const { return i < size_ ? limb_[i] : 0; }
-    void trim() {
-        while (size_ > 0 && limb_[size_ - 1] == 0) --size_;
-    }
-
-    std::uint32_t limb_[LIMBS]{};
-    int size_ = 0;
-};
-
-void ratio_big(const Binary& b, int s, Big& num, Big& den) {
-    const int t = b.q + s;
-    num = Big(b.m);
-    den = Big(1);
-    if (s > 0) num.mul_pow5(s);
-    if (s < 0) den.mul_pow5(-s);
-    if (t > 0) num.shift_left(t);
-    if (t < 0) den.shift_left(-t);
-}
-
-// floor(num / den) for a quotient known to be below 2^64, by binary long division.
-std::uint64_t divide_small_quotient(Big num, Big den) {
-    den.shift_left(63);
-    std::uint64_t q = 0;
-    for (int bit = 63; bit >= 0; --bit) {
-        if (compare(num, den) >= 0) {
-            num.subtract(den);
-            q |= std::uint64_t{1} << bit;
-        }
-        den.shift_right_one();
-    }
-    return q;
-}
-
-enum class Path { Fast, Big };
-
-// |x| * 10^s >= 1, exactly.
-bool at_least_one(const Binary& b, int s, Path path) {
-    if (path == Path::Fast) {
-        u128 num = 0;
-        u128 den = 0;
-        if (ratio128(b, s, num, den)) return num >= den;
-    }
-    Big num;
-    Big den;
-    ratio_big(b, s, num, den);
-    return compare(num, den) >= 0;
-}
-
-// floor(|x| * 10^s + 1/2), exactly; the result must be below 2^64.
-std::uint64_t round_scaled(const Binary& b, int s, Path path) {
-    if (path == Path::Fast) {
-        u128 num = 0;
-        u128 den = 0;
-        if (ratio128(b, s, num, den)) return static_cast<std::uint64_t>((2 * num + den) / (2 * den));
-    }
-    Big num;
-    Big den;
-    ratio_big(b, s, num, den);
-    num.add(num);
-    num.add(den);
-    den.add(den);
-    return divide_small_quotient(num, den);
-}
-
-int exponent_of(const Binary& b, Path path) {
-    // 2^B <= |x| < 2^(B+1); floor(B * log10(2)) by the integer form
-    // (B * 315653) >> 20, exact over the whole double range, gives a first
-    // guess that the exact comparisons below correct.
-    const int B = b.q + (64 - std::countl_zero(b.m)) - 1;
-    int e = ((B * 315653) >> 20) + 1;
-    while (at_least_one(b, -e, path)) ++e;        // |x| >= 10^e
-    while (!at_least_one(b, 1 - e, path)) --e;    // |x| < 10^(e-1)
-    return e;
-}
-
-DecimalDigits generate(double x, int k, Path path) {
-    DecimalDigits out;
-    if (x == 0 || k < 0) return out;  // with k < 0, |x| * 10^(k-e) < 0.1 rounds to zero
-    const Binary b = decompose(x);
-    int e = exponent_of(b, path);
-    const int kk = std::min(k, MAX_GENERATED_DIGITS);
-    const std::uint64_t n = round_scaled(b, kk - e, path);
-    if (n == 0) return out;
-
-    char rev[24];
-    int length = 0;
-    for (std::uint64_t v = n; v != 0; v /= 10) rev[length++] = static_cast<char>('0' + v % 10);
-    int count = length;
-    // A carry to kk + 1 digits (9.96 -> 10., or a k of 0 rounding to one
-    // unit): the value is 10^kk and its exponent one higher; its first kk
-    // digits are kept, at least the leading one.
-    if (length == kk + 1) {
-        ++e;
-        count = std::max(kk, 1);
-    }
-    for (int i = 0; i < count; ++i) out.text[static_cast<std::size_t>(i)] = rev[length - 1 - i];
-    out.count = count;
-    out.exponent = e;
-    out.zero = false;
-    return out;
-}
-
 // Appends the characters of a converted field.
 struct Builder {
     FieldText f;
@@ -270,39 +37,86 @@ FieldText overflowed() {
     return f;
 }
 
+// ---------------------------------------------------------------------------
+// The exact decimal value of a finite nonzero |x|: its significant digits and
+// its exponent e, |x| = 0.d1 d2 d3 ... * 10^e. A double's exact decimal
+// expansion has at most 767 significant digits, so std::to_chars with 767
+// places in scientific form ("d.ddd...de+XX") rounds nothing: it writes the
+// exact value, and its exponent is exact too, also at powers of ten.
+class ExactDecimal {
+public:
+    explicit ExactDecimal(double x) {
+        const char* const end =
+            std::to_chars(text_, text_ + sizeof text_, std::fabs(x), std::chars_format::scientific, PLACES).ptr;
+        const char* p = text_ + PLACES + 3;  // the exponent's sign, after "d.", the places and 'e'
+        const bool negative = *p++ == '-';
+        int e = 0;
+        std::from_chars(p, end, e);
+        exponent_ = (negative ? -e : e) + 1;
+    }
+
+    int exponent() const { return exponent_; }
+
+    /// The first k significant digits, rounded half away from zero; see generate_digits.
+    DecimalDigits rounded(int k) const {
+        DecimalDigits out;
+        if (k < 0) return out;  // |x| * 10^(k-e) < 0.1 rounds to zero
+        const int kk = std::min(k, MAX_GENERATED_DIGITS);
+        for (int i = 1; i <= kk; ++i) out.text[static_cast<std::size_t>(i - 1)] = digit(i);
+        out.count = kk;
+        out.exponent = exponent_;
+        // Half away from zero: the first digit dropped decides alone.
+        if (digit(kk + 1) >= '5') {
+            char* const first = out.text.data();
+            char* p = first + kk;
+            while (p != first && p[-1] == '9') *--p = '0';
+            if (p != first) {
+                ++p[-1];
+            } else {
+                // A carry out of every digit (9.96 -> 10., or a k of 0
+                // rounding to one unit): the value is 10^kk and its exponent
+                // one higher; its first kk digits are kept, at least the leading one.
+                out.text[0] = '1';
+                out.count = std::max(kk, 1);
+                ++out.exponent;
+            }
+        } else if (kk == 0) {
+            return DecimalDigits{};
+        }
+        out.zero = false;
+        return out;
+    }
+
+private:
+    static constexpr int PLACES = 767;
+
+    /// Significant digit i (1-based, at most PLACES + 1).
+    char digit(int i) const { return text_[i == 1 ? 0 : i]; }
+
+    char text_[PLACES + 16];  // "d." the places, "e" and a signed exponent of up to three digits
+    int exponent_ = 0;
+};
+
 }  // namespace
 
 int decimal_exponent(double x) {
     if (x == 0 || !std::isfinite(x)) return 1;
-    return exponent_of(decompose(x), Path::Fast);
+    return ExactDecimal(x).exponent();
 }
 
-DecimalDigits generate_digits(double x, int k) { return generate(x, k, Path::Fast); }
-
-namespace digits_detail {
-DecimalDigits generate_digits_big(double x, int k) { return generate(x, k, Path::Big); }
-int decimal_exponent_big(double x) {
-    if (x == 0 || !std::isfinite(x)) return 1;
-    return exponent_of(decompose(x), Path::Big);
+DecimalDigits generate_digits(double x, int k) {
+    if (x == 0 || k < 0 || !std::isfinite(x)) return DecimalDigits{};
+    return ExactDecimal(x).rounded(k);
 }
-}  // namespace digits_detail
 
 FieldText format_int(std::int64_t value, int w) {
-    const bool negative = value < 0;
-    // The magnitude as unsigned, so that the most negative value is exact.
-    std::uint64_t mag = negative ? (~static_cast<std::uint64_t>(value) + 1) : static_cast<std::uint64_t>(value);
-    char rev[24];
-    int count = 0;
-    do {
-        rev[count++] = static_cast<char>('0' + mag % 10);
-        mag /= 10;
-    } while (mag != 0);
-    const int length = count + (negative ? 1 : 0);
+    char digits[24];
+    const int length = static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
     if (length > w || length > FIELD_CAPACITY) return overflowed();
-    Builder out;
-    if (negative) out.put('-');
-    while (count > 0) out.put(rev[--count]);
-    return out.f;
+    FieldText out;
+    std::copy_n(digits, length, out.chars.begin());
+    out.length = length;
+    return out;
 }
 
 FieldText format_int_of_real(double x, int w) {
@@ -346,151 +160,28 @@ constexpr std::array<std::uint64_t, MAX_FAST_PLACES + 1> POW10 = [] {
 // |x| * 10^d must stay below this for the short path.
 constexpr std::uint64_t FAST_LIMIT = pow10_u64(MAX_GENERATED_DIGITS);
 
-// "00" "01" ... "99": two digits per division by 100.
-constexpr std::array<char, 200> DIGIT_PAIRS = [] {
-    std::array<char, 200> t{};
-    for (int i = 0; i < 100; ++i) {
-        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-    }
-    return t;
-}();
-
-// The number of decimal digits of v, 0 for 0.
-int decimal_digits(std::uint64_t v) {
-    if (v == 0) return 0;
-    // floor(log10(v)) is t or t - 1 with t = floor(bits * log10(2)) from the
-    // integer form (bits * 1233) >> 12 (bits <= 64, so t <= 19).
-    const int t = ((64 - std::countl_zero(v)) * 1233) >> 12;
-    return t + (v >= POW10[static_cast<std::size_t>(t)] ? 1 : 0);
-}
-
-// Writes the `count` lowest decimal digits of v leftwards, ending just before
-// `end` (zeros once v is used up); returns v without them.
-std::uint64_t put_digits(std::uint64_t v, int count, char*& end) {
-    for (; count >= 2; count -= 2) {
-        const auto pair = static_cast<std::size_t>(2 * (v % 100));
-        v /= 100;
-        end -= 2;
-        std::memcpy(end, &DIGIT_PAIRS[pair], 2);  // one two-byte move
-    }
-    if (count == 1) {
-        *--end = static_cast<char>('0' + v % 10);
-        v /= 10;
-    }
-    return v;
-}
-
-// Eight decimal digits of v < 10^8, the most significant first in memory,
-// made in parallel lanes of one 64-bit word: v splits into two lanes of four
-// digits, each of those into two lanes of two, each of those into two digits.
-// Per lane, (x * 10486) >> 20 is x / 100 for x < 10^4 and (x * 103) >> 10 is
-// x / 10 for x < 100, and no product leaves its lane.
-std::uint64_t eight_digits(std::uint64_t v) {
-    const std::uint64_t high4 = v / 10000;
-    std::uint64_t x = high4 | ((v - high4 * 10000) << 32);
-    const std::uint64_t high2 = ((x * 10486) >> 20) & 0x0000007F0000007FULL;
-    x = high2 | ((x - high2 * 100) << 16);
-    const std::uint64_t high1 = ((x * 103) >> 10) & 0x000F000F000F000FULL;
-    x = high1 | ((x - high1 * 10) << 8);
-    return x | 0x3030303030303030ULL;  // '0' in every byte
-}
-
-// The 16 digits of v < 10^16, leading zeros included, at out[0] ... out[15].
-void sixteen_digits(std::uint64_t v, char* out) {
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::uint64_t high = v / 100000000;
-        const std::uint64_t words[2] = {eight_digits(high), eight_digits(v - high * 100000000)};
-        std::memcpy(out, words, 16);
-    } else {
-        char* end = out + 16;
-        put_digits(v, 16, end);
-    }
-}
-
-// An Fw.d field on the short path, before it is written.
-struct ShortFixed {
-    static constexpr int DIGITS = 40;
-    // N = floor(|x| * 10^d + 1/2) < 10^16 as 40 digits, with leading zeros:
-    // the last d are the places (d <= 19), the `before` ahead of them the
-    // digits before the point; the zeros let every piece be taken in 16
-    // or 24 bytes at once.
-    char digits[DIGITS];
-    int before = 0;  // digits before the point (0 when N < 10^d)
-    bool negative = false;
-    int length = 0;  // sign, digits before the point, the point and d places
-};
 // The longest field of the short path (sign, zero or 16 digits, point, 19
 // places) fits a field.
 static_assert(1 + 16 + 1 + MAX_FAST_PLACES <= FIELD_CAPACITY);
 
-// The short path for a finite x; false when its conditions do not hold
-// (N would reach 10^16: more than 16 significant digits, or a carry to 10^16).
-bool short_fixed(double x, int d, ShortFixed& f) {
+// N = floor(|x| * 10^d + 1/2) of a finite x for the short path; false when
+// its conditions do not hold (d above 19, or N would reach 10^16: more than
+// 16 significant digits, or a carry to 10^16).
+bool scaled_units(double x, int d, std::uint64_t& n) {
     if (d < 0 || d > MAX_FAST_PLACES) return false;
     const Binary b = decompose(x);
     const u128 p = static_cast<u128>(b.m) * POW10[static_cast<std::size_t>(d)];  // below 2^117
-    u128 n = 0;
+    u128 v = 0;
     if (b.q >= 0) {
         // |x| >= 2^52 is an integer; only d = 0 with q of 0 or 1 can stay below 10^16.
         if (b.q > 1) return false;
-        n = p << b.q;
+        v = p << b.q;
     } else if (const int s = -b.q; s < 118) {
-        n = (p + (u128{1} << (s - 1))) >> s;
+        v = (p + (u128{1} << (s - 1))) >> s;
     }  // else p < 2^117 <= 2^(s-1): below one half, N = 0
-    if (n >= FAST_LIMIT) return false;
-    const auto v = static_cast<std::uint64_t>(n);
-    std::memcpy(f.digits, "000000000000000000000000", 24);
-    sixteen_digits(v, f.digits + 24);
-    const int count = decimal_digits(v);
-    f.before = count > d ? count - d : 0;
-    f.negative = std::signbit(x) && v != 0;
-    f.length = (f.negative ? 1 : 0) + f.before + 1 + d;
+    if (v >= FAST_LIMIT) return false;
+    n = static_cast<std::uint64_t>(v);
     return true;
-}
-
-// A scratch line in which a short-path field is put together with moves of
-// fixed size: its characters end at the line's end, 48 blanks precede them.
-constexpr int LINE = 96;
-
-constexpr char BLANKS[48] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-
-// Puts the field's characters (the zero in front of the point when asked)
-// at the end of `line`; returns their number.
-int put_short_fixed(const ShortFixed& f, int d, bool lead_zero, char* line) {
-    char* const end = line + LINE;
-    const char* const digits = f.digits + ShortFixed::DIGITS;
-    std::memcpy(end - 24, digits - 24, 24);           // the places (d <= 19), last
-    std::memcpy(end - d - 17, digits - d - 16, 16);   // the digits before the point (at most 16), one further left
-    end[-d - 1] = '.';
-    char* start = end - d - 1 - f.before;
-    if (lead_zero) *--start = '0';
-    if (f.negative) *--start = '-';
-    std::memcpy(start - 48, BLANKS, 48);              // start is at least 58 into the line
-    return static_cast<int>(end - start);
-}
-
-// Copies n bytes, n at most 48, in a few overlapping word moves: for a field
-// this costs less than a call of the library's copy.
-void copy_short(char* out, const char* in, int n) {
-    if (n >= 16) {
-        std::memcpy(out, in, 16);
-        if (n > 32) std::memcpy(out + 16, in + 16, 16);
-        std::memcpy(out + n - 16, in + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(out, in, 8);
-        std::memcpy(out + n - 8, in + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(out, in, 4);
-        std::memcpy(out + n - 4, in + n - 4, 4);
-    } else if (n >= 2) {
-        std::memcpy(out, in, 2);
-        std::memcpy(out + n - 2, in + n - 2, 2);
-    } else if (n == 1) {
-        *out = *in;
-    }
 }
 
 }  // namespace
@@ -498,8 +189,11 @@ void copy_short(char* out, const char* in, int n) {
 namespace digits_detail {
 FieldText format_fixed_reference(double x, int w, int d) {
     if (!std::isfinite(x)) return overflowed();
-    const int e = decimal_exponent(x);
-    const DecimalDigits dg = generate_digits(x, e + d);
+    DecimalDigits dg;  // zero for x = 0
+    if (x != 0) {
+        const ExactDecimal exact(x);
+        dg = exact.rounded(exact.exponent() + d);
+    }
     const bool negative = std::signbit(x) && !dg.zero;
     const int n = dg.zero ? 0 : std::max(dg.exponent, 0);  // digits before the point
     int length = (negative ? 1 : 0) + n + 1 + d;
@@ -520,14 +214,23 @@ FieldText format_fixed_reference(double x, int w, int d) {
 
 FieldText format_fixed(double x, int w, int d) {
     if (!std::isfinite(x)) return overflowed();
-    ShortFixed f;
-    if (!short_fixed(x, d, f)) return digits_detail::format_fixed_reference(x, w, d);
-    if (f.length > w) return overflowed();
-    char line[LINE];
-    FieldText out;
-    out.length = put_short_fixed(f, d, f.before == 0 && f.length < w, line);
-    copy_short(out.chars.data(), line + LINE - out.length, out.length);
-    return out;
+    std::uint64_t n = 0;
+    if (!scaled_units(x, d, n)) return digits_detail::format_fixed_reference(x, w, d);
+    // N's digits; none for N = 0, whose field is the point and d zeros.
+    char digits[24];
+    const int count = n == 0 ? 0 : static_cast<int>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    const int before = std::max(count - d, 0);  // digits before the point
+    const bool negative = std::signbit(x) && n != 0;
+    const int length = (negative ? 1 : 0) + before + 1 + d;
+    if (length > w) return overflowed();
+    Builder out;
+    if (negative) out.put('-');
+    if (before == 0 && length < w) out.put('0');
+    for (int i = 0; i < before; ++i) out.put(digits[i]);
+    out.put('.');
+    for (int j = count - before; j < d; ++j) out.put('0');  // places ahead of N's digits
+    for (int i = before; i < count; ++i) out.put(digits[i]);
+    return out.f;
 }
 
 FieldText format_exp(double x, int w, int d) {
@@ -567,74 +270,6 @@ Field justify(const FieldText& text, int w) {
     std::fill_n(f.chars.begin(), blanks, ' ');
     std::copy_n(text.chars.begin(), text.length, f.chars.begin() + blanks);
     return f;
-}
-
-namespace {
-// n copies of c at out (n at most FIELD_CAPACITY) in a few overlapping word
-// stores: for a field this costs less than a call of the library's fill.
-void fill_field(char* out, int n, char c) {
-    const std::uint64_t word = 0x0101010101010101ULL * static_cast<unsigned char>(c);
-    if (n >= 8) {
-        for (int i = 0; i < n - 8; i += 8) std::memcpy(out + i, &word, 8);
-        std::memcpy(out + n - 8, &word, 8);
-    } else if (n >= 4) {
-        std::memcpy(out, &word, 4);
-        std::memcpy(out + n - 4, &word, 4);
-    } else if (n >= 2) {
-        std::memcpy(out, &word, 2);
-        std::memcpy(out + n - 2, &word, 2);
-    } else if (n == 1) {
-        *out = c;
-    }
-}
-}  // namespace
-
-void fixed_field(double x, int w, int d, char* out) {
-    const int width = std::clamp(w, 0, FIELD_CAPACITY);
-    ShortFixed f;
-    if (!std::isfinite(x) || !short_fixed(x, d, f)) {
-        const Field field = justify(digits_detail::format_fixed_reference(x, w, d), w);
-        std::copy_n(field.chars.begin(), width, out);
-        return;
-    }
-    if (f.length > w) {
-        fill_field(out, width, '*');
-        return;
-    }
-    // The characters (at most w with the zero) end the line, with 48 blanks
-    // before them: the field is the line's last `width` columns.
-    char line[LINE];
-    put_short_fixed(f, d, f.before == 0 && f.length < w, line);
-    copy_short(out, line + LINE - width, width);
-}
-
-void int_field(std::int64_t value, int w, char* out) {
-    const int width = std::clamp(w, 0, FIELD_CAPACITY);
-    const bool negative = value < 0;
-    // The magnitude as unsigned, so that the most negative value is exact.
-    const std::uint64_t mag = negative ? (~static_cast<std::uint64_t>(value) + 1) : static_cast<std::uint64_t>(value);
-    const int count = std::max(decimal_digits(mag), 1);
-    const int length = count + (negative ? 1 : 0);
-    if (length > w || length > width) {
-        fill_field(out, width, '*');
-        return;
-    }
-    // As for F: the digits at the end of a scratch line, blanks before them.
-    char line[LINE];
-    char* const end = line + LINE;
-    if (mag < 100000000 && std::endian::native == std::endian::little) {
-        const std::uint64_t word = eight_digits(mag);
-        std::memcpy(end - 8, &word, 8);
-    } else if (mag < FAST_LIMIT) {
-        sixteen_digits(mag, end - 16);
-    } else {
-        char* first = end;
-        put_digits(mag, count, first);
-    }
-    char* start = end - count;
-    if (negative) *--start = '-';
-    std::memcpy(start - 48, BLANKS, 48);
-    copy_short(out, end - width, width);
 }
 
 }  // namespace quorvant

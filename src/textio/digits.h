@@ -4,10 +4,10 @@
 // one item into the characters of its field, and the one routine that
 // right-justifies a converted field or fills it with asterisks.
 //
-// The digit generator works on the exact binary value of the double: the
-// scaled value |x| * 10^(k - e) is formed as a ratio of integers (128-bit
-// when it fits, a small fixed-size big integer otherwise) and rounded half
-// away from zero, so no binary-to-decimal library rounding is involved. F
+// The digit generator works on the exact value of the double: its exact
+// decimal expansion (std::to_chars with as many places as a double can have
+// digits, so that nothing is rounded there) is rounded half away from zero
+// at the k-th significant digit, so no library rounding rule is involved. F
 // fields of up to 16 significant digits skip the generator: their digits are
 // those of the integer |x| * 10^d rounded half away from zero, formed exactly
 // from the double's bits.
@@ -47,13 +47,6 @@ int decimal_exponent(double x);
 /// exponent raised by one).
 DecimalDigits generate_digits(double x, int k);
 
-namespace digits_detail {
-/// The same result through the big-integer path only (the reference the
-/// 128-bit path is checked against).
-DecimalDigits generate_digits_big(double x, int k);
-int decimal_exponent_big(double x);
-}  // namespace digits_detail
-
 /// A field converted to its characters, not yet justified.
 struct FieldText {
     std::array<char, FIELD_CAPACITY> chars{};
@@ -75,8 +68,8 @@ FieldText format_int(std::int64_t value, int w);
 /// Fw.d of a double; a non-finite value overflows. A field whose value
 /// |x| * 10^d rounds below 10^16 (at most 16 significant digits, so no
 /// zeros stand in for digits) with d <= 19, nearly every field the program
-/// writes, takes a short path: one exact 128-bit product and integer digit
-/// conversion, without the decimal exponent. Others go the general way
+/// writes, takes a short path: one exact 128-bit product and the integer's
+/// digits from std::to_chars, without the decimal exponent. Others go the general way
 /// (digits_detail::format_fixed_reference). Both give the same characters.
 FieldText format_fixed(double x, int w, int d);
 /// Ew.d (and Dw.d) of a double; a non-finite value overflows.
@@ -94,13 +87,5 @@ struct Field {
     std::string_view view() const { return std::string_view(chars.data(), static_cast<std::size_t>(width)); }
 };
 Field justify(const FieldText& text, int w);
-
-/// The w characters of Fw.d, written straight to out[0] ... out[w-1]: the same
-/// characters as justify(format_fixed(x, w, d), w). w must be at most
-/// FIELD_CAPACITY. The record writer's path for F fields.
-void fixed_field(double x, int w, int d, char* out);
-/// The w characters of Iw, written straight to out: the same characters as
-/// justify(format_int(value, w), w). w must be at most FIELD_CAPACITY.
-void int_field(std::int64_t value, int w, char* out);
 
 }  // namespace quorvant

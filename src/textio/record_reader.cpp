@@ -186,8 +186,6 @@ void RecordReader::begin(const RecordLayout& layout) {
     lpos_ = 0;
     data_left_ = 0;
     depth_ = 0;
-    reversion_ = -1;
-    data_since_reversion_ = false;
     next_record();
     column_ = 1;
 }
@@ -216,10 +214,9 @@ void RecordReader::start_item() {
     ++items_;
 }
 
-// A number item, integer or real: free-form, or under an I, F, E or D field.
-// `range` says what the item can hold, for the message when it cannot.
+// A number item, integer or real: free-form, or under an I field.
 template <typename T>
-void RecordReader::numeric_item(T& value, const char* range) {
+void RecordReader::numeric_item(T& value) {
     start_item();
     if (mode_ == Mode::Free) {
         Number number;
@@ -227,24 +224,14 @@ void RecordReader::numeric_item(T& value, const char* range) {
         return;
     }
     const Descriptor& field = next_field();
-    if (field.kind == Desc::Int) {
-        value = read_int_field(field.width);
-    } else if (field.kind == Desc::Text) {
-        throw std::logic_error("RecordReader: a number item under an A field");
-    } else {
-        Number number;
-        read_number_field(field, number);
-        if (!convert(number, value))
-            fail(value_record_, value_column_,
-                 std::string("expected ") + range + " in " + columns(value_column_, field.width) + ", found '" +
-                     field_text(value_column_, field.width) + "'");
-    }
+    if (field.kind != Desc::Int) throw std::logic_error("RecordReader: a number item needs an I field");
+    value = read_int_field(field.width);
     field_done();
 }
 
-void RecordReader::item(int& value) { numeric_item(value, INT_RANGE); }
+void RecordReader::item(int& value) { numeric_item(value); }
 
-void RecordReader::item(double& value) { numeric_item(value, DOUBLE_RANGE); }
+void RecordReader::item(double& value) { numeric_item(value); }
 
 void RecordReader::item(char* text, int length) {
     start_item();
@@ -273,16 +260,9 @@ void RecordReader::walk_to_data(bool ending) {
     if (data_left_ > 0) return;  // a repeated data descriptor still in use
     for (;;) {
         if (lpos_ >= layout_->count) {
-            // The layout's final parenthesis.
+            // The layout's final parenthesis: the item list must end first.
             if (ending) return;
-            if (!data_since_reversion_)
-                throw std::logic_error("RecordReader: the layout has no data descriptor for the remaining items");
-            next_record();
-            column_ = 1;
-            depth_ = 0;
-            lpos_ = reversion_ < 0 ? 0 : reversion_;
-            data_since_reversion_ = false;
-            continue;
+            throw std::logic_error("RecordReader: the layout has no data descriptor for the remaining items");
         }
         const Descriptor& x = layout_->d[static_cast<std::size_t>(lpos_)];
         switch (x.kind) {
@@ -301,7 +281,6 @@ void RecordReader::walk_to_data(bool ending) {
                 break;
             case Desc::Open:
                 stack_[++depth_] = Group{lpos_, x.repeat - 1};
-                if (depth_ == 1) reversion_ = lpos_;
                 ++lpos_;
                 break;
             case Desc::Close: {
@@ -321,7 +300,6 @@ void RecordReader::walk_to_data(bool ending) {
             case Desc::Text:
                 if (ending) return;
                 data_left_ = x.repeat;
-                data_since_reversion_ = true;
                 return;
         }
     }
@@ -372,41 +350,6 @@ int RecordReader::read_int_field(int width) {
         fail(record_, first,
              std::string("expected ") + INT_RANGE + " in " + columns(first, width) + ", found '" + shown + "'");
     return static_cast<int>(v);
-}
-
-void RecordReader::read_number_field(const Descriptor& field, Number& number) {
-    const int first = column_;
-    value_record_ = record_;
-    value_column_ = first;
-    int next = first + field.width;
-    char text[LAYOUT_MAX_WIDTH + 1]{};
-    int n = 0;
-    for (int col = first; col < first + field.width; ++col) {
-        const char c = char_at_column(col);
-        if (c == ' ') continue;
-        if (c == ',') {
-            next = col + 1;
-            break;
-        }
-        text[n++] = c;
-    }
-    column_ = next;
-    number = Number{};
-    if (n == 0) return;  // an empty field reads as 0
-    const char* p = text;
-    if (parse_number(p, text + n, field.digits, number) != Parse::Ok || p != text + n)
-        fail(record_, first,
-             "expected a number in " + columns(first, field.width) + ", found '" + field_text(first, field.width) + "'");
-}
-
-std::string RecordReader::field_text(int first, int width) const {
-    std::string s;
-    for (int col = first; col < first + width; ++col) {
-        const char c = char_at_column(col);
-        if (c == ',') break;
-        if (c != ' ') append_shown(s, c);
-    }
-    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -466,7 +409,7 @@ bool RecordReader::next_free_value(Number& number) {
 
     const char* const base = bytes_.data();
     const char* q = base + pos_;
-    const Parse parsed = parse_number(q, base + record_end_, -1, number);
+    const Parse parsed = parse_number(q, base + record_end_, number);
     if (parsed == Parse::TooLong)
         fail_token(value_offset_, "a number of at most " + std::to_string(MANTISSA_MAX) + " sign and mantissa digits");
     if (parsed != Parse::Ok || (q < base + record_end_ && !is_separator(*q))) fail_token(value_offset_, "a number");
@@ -486,8 +429,7 @@ void RecordReader::store_free(const Number& number, double& value) const {
 // ---------------------------------------------------------------------------
 // Numbers
 
-RecordReader::Parse RecordReader::parse_number(const char*& p, const char* end, int implied_fraction,
-                                               Number& number) {
+RecordReader::Parse RecordReader::parse_number(const char*& p, const char* end, Number& number) {
     number = Number{};
     int sign_chars = 0;
     if (p < end && (*p == '+' || *p == '-')) {
@@ -525,7 +467,6 @@ RecordReader::Parse RecordReader::parse_number(const char*& p, const char* end, 
             if (exponent < EXPONENT_CAP) exponent = exponent * 10 + (*p - '0');
         if (negative) exponent = -exponent;
     }
-    if (!point && implied_fraction > 0) fraction = implied_fraction;
     number.exponent = exponent - fraction;
     return Parse::Ok;
 }

@@ -30,11 +30,14 @@ public:
     /// throws InputError naming `name` (the file is never created).
     static RecordReader open(const std::filesystem::path& path, const std::string& name);
 
-    /// Starts a layout-driven statement at the next record.
+    /// Starts a layout-driven statement at the next record. The layout reads
+    /// A and I fields (with X, literals, slashes and groups), and the items of
+    /// the statement end within it: a layout is not performed again.
     void begin(const RecordLayout& layout);
     /// Starts a free-form statement at the next record.
     void begin_free();
 
+    /// A number item: a free-form value, or an I field.
     void item(int& value);
     void item(double& value);
     /// A text item of `length` bytes (A fields).
@@ -84,9 +87,8 @@ private:
     enum class Mode { None, Layout, Free };
     enum class Parse { Ok, NotANumber, TooLong };
 
-    /// Scans a number from `p` (left just after it). Without a decimal point
-    /// the last `implied_fraction` digits are the fraction (layout fields).
-    static Parse parse_number(const char*& p, const char* end, int implied_fraction, Number& number);
+    /// Scans a number from `p` (left just after it).
+    static Parse parse_number(const char*& p, const char* end, Number& number);
 
     bool next_record();
     int column_at(std::size_t offset) const { return static_cast<int>(offset - record_start_) + 1; }
@@ -100,8 +102,6 @@ private:
     void walk_to_data(bool ending);
     void field_done();
     int read_int_field(int width);
-    void read_number_field(const Descriptor& field, Number& number);
-    std::string field_text(int first, int width) const;
 
     // Free-form input.
     bool next_free_value(Number& number);
@@ -112,10 +112,8 @@ private:
 
     static bool to_int(const Number& number, int& value);
     static bool to_double(const Number& number, double& value);
-    static bool convert(const Number& number, int& value) { return to_int(number, value); }
-    static bool convert(const Number& number, double& value) { return to_double(number, value); }
     template <typename T>
-    void numeric_item(T& value, const char* range);
+    void numeric_item(T& value);
 
     std::string name_;
     std::string bytes_;
@@ -142,8 +140,6 @@ private:
     };
     Group stack_[LAYOUT_MAX_DEPTH + 1]{};
     int depth_ = 0;
-    int reversion_ = -1;           ///< Open index of the last outermost group entered, -1: layout start
-    bool data_since_reversion_ = false;
 
     // Free-form state.
     std::size_t pos_ = 0;          ///< byte offset of the current character

@@ -1,6 +1,5 @@
 #include "textio/record_writer.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "textio/digits.h"
@@ -9,30 +8,6 @@ namespace quorvant {
 namespace {
 
 void put_field(TextSink& sink, const FieldText& text, int w) { sink.put(justify(text, w).view()); }
-
-// I and F fields, the bulk of every report and the console's progress lines,
-// are converted straight into their columns of the record.
-void put_fixed(TextSink& sink, double value, int w, int d) {
-    const int width = std::clamp(w, 0, FIELD_CAPACITY);
-    if (char* at = sink.claim(width)) {
-        fixed_field(value, w, d, at);
-        return;
-    }
-    char chars[FIELD_CAPACITY];
-    fixed_field(value, w, d, chars);
-    sink.put(std::string_view(chars, static_cast<std::size_t>(width)));
-}
-
-void put_int(TextSink& sink, int value, int w) {
-    const int width = std::clamp(w, 0, FIELD_CAPACITY);
-    if (char* at = sink.claim(width)) {
-        int_field(value, w, at);
-        return;
-    }
-    char chars[FIELD_CAPACITY];
-    int_field(value, w, chars);
-    sink.put(std::string_view(chars, static_cast<std::size_t>(width)));
-}
 
 // Aw of a text item of length L: right-justified when w > L, else its first w characters.
 void put_text(TextSink& sink, std::string_view text, int w) {
@@ -137,8 +112,8 @@ RecordWriter& RecordWriter::item(int value) {
     const Descriptor* x = next_data();
     if (x == nullptr) return *this;
     switch (x->kind) {
-        case Desc::Int: put_int(sink_, value, x->width); break;
-        case Desc::Fixed: put_fixed(sink_, value, x->width, x->digits); break;
+        case Desc::Int: put_field(sink_, format_int(value, x->width), x->width); break;
+        case Desc::Fixed: put_field(sink_, format_fixed(value, x->width, x->digits), x->width); break;
         case Desc::Exp: put_field(sink_, format_exp(value, x->width, x->digits), x->width); break;
         default: put_bytes(sink_, value, x->width); break;
     }
@@ -151,7 +126,7 @@ RecordWriter& RecordWriter::item(double value) {
     if (x == nullptr) return *this;
     switch (x->kind) {
         case Desc::Int: put_field(sink_, format_int_of_real(value, x->width), x->width); break;
-        case Desc::Fixed: put_fixed(sink_, value, x->width, x->digits); break;
+        case Desc::Fixed: put_field(sink_, format_fixed(value, x->width, x->digits), x->width); break;
         case Desc::Exp: put_field(sink_, format_exp(value, x->width, x->digits), x->width); break;
         default: put_bytes(sink_, value, x->width); break;
     }

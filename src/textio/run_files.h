@@ -22,6 +22,8 @@ struct RunFiles {
     bool progress = true;         ///< the per-evaluation console lines are shown
     /// Called by REPORT's callers right after the report, with its flag.
     std::function<void(const ModelState&, int IFLAG)> after_report{};
+    /// Called by in-memory objectives after each evaluation (number, value).
+    std::function<void(int, double)> on_evaluation{};
 };
 
 }  // namespace quorvant

@@ -17,7 +17,6 @@
 
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -64,26 +63,6 @@ public:
     /// Writes characters at the current column, materialising any gap of
     /// blanks first, and advances the column.
     void put(std::string_view chars);
-    /// Room for the next n characters at the current column, when they
-    /// extend the record within its buffer: the gap left by X is filled with
-    /// blanks, the column moves on by n, and the caller writes all n
-    /// characters at the place returned. Null otherwise (put() takes them
-    /// then). The record writer converts numbers straight into it.
-    char* claim(int n) {
-        const int at = column_ - 1 - base_;
-        if (n <= 0 || column_ <= furthest_ || at + n > RECORD_CAPACITY) return nullptr;
-        const int gap = furthest_ - base_;
-        if (at - gap <= 8 && gap + 8 <= static_cast<int>(record_.size())) {
-            // A short gap (1X, 5X): eight blanks in one move; those past `at`
-            // lie where the caller writes, or past the end of the record.
-            std::memcpy(record_.data() + gap, "        ", 8);
-        } else {
-            std::memset(record_.data() + gap, ' ', static_cast<std::size_t>(at - gap));
-        }
-        column_ += n;
-        furthest_ = column_ - 1;
-        return record_.data() + at;
-    }
     /// Ends the current record: file records get CR LF.
     void end_record();
     int column() const { return column_; }

@@ -172,6 +172,48 @@ TEST(Options, HelpAndVersion) {
     EXPECT_EQ(version.out, "quorvant " QUORVANT_VERSION "\n");
 }
 
+// --json, --html and --ci add their files and leave every byte of the
+// example's console, report, trace and start values as they were.
+TEST_P(ExampleProgram, PageJsonAndLevelLeaveTheClassicFilesAlone) {
+    const fs::path ex = example(GetParam());
+    TempDir dir, elsewhere;
+    fs::copy_file(ex / "INPUT.qv", dir / "INPUT.qv");
+    write_file(elsewhere / "page.html", "left by an earlier run");
+    const Outcome o = program(elsewhere.path(), "--json --ci 0.9 --html page.html '" + dir.path().string() + "'",
+                              elsewhere.path());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, read_file(ex / "console.txt"));
+    EXPECT_EQ(o.err, "");
+    for (const char* name : {"OUTPUT.qv", "STEPIT.OUT", "START.qv"})
+        EXPECT_EQ(read_file(dir / name), read_file(ex / name)) << name;
+    const json doc = json::parse(read_file(dir / "OUTPUT.json"));
+    EXPECT_EQ(doc["estimates"]["rho"]["interval"]["level"], 0.9);
+    const std::string page = read_file(elsewhere / "page.html");
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 80);
+    EXPECT_NE(page.find("90% interval (profile likelihood)"), std::string::npos);
+    EXPECT_NE(page.find("<svg id=\"profile\""), std::string::npos);
+    EXPECT_NE(page.find("<svg id=\"residuals\""), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+// A page that cannot be written is a file error, as for OUTPUT.json; at the
+// evaluation limit the page is written without an interval or a curve.
+TEST(Program, PageAtTheLimitAndAPageThatCannotBeWritten) {
+    TempDir dir;
+    write_file(dir / "INPUT.qv", with(kThreePoint, "2000", "7"));
+    const Outcome limit = cli({"-q", "--html", (dir / "page.html").string(), dir.path().string()});
+    EXPECT_EQ(limit.status, 2);
+    const std::string page = read_file(dir / "page.html");
+    EXPECT_NE(page.find("did not converge"), std::string::npos);
+    EXPECT_EQ(page.find("<svg id=\"profile\""), std::string::npos);
+    EXPECT_NE(page.find("<svg id=\"residuals\""), std::string::npos);
+
+    write_file(dir / "INPUT.qv", kThreePoint);
+    const Outcome lost = cli({"-q", "--html", (dir / "no-such-dir" / "page.html").string(), dir.path().string()});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_NE(lost.err.find("cannot create page.html"), std::string::npos) << lost.err;
+}
+
 TEST(Options, ErrorsGiveOneLineAndTheUsageAndRunNothing) {
     TempDir a, b, scratch;
     for (const TempDir* d : {&a, &b}) write_file(*d / "INPUT.qv", kThreePoint);
@@ -189,6 +231,10 @@ TEST(Options, ErrorsGiveOneLineAndTheUsageAndRunNothing) {
         {{"-j", "0", A, B}, "--jobs"},
         {{"--jobs", "two", A, B}, "--jobs"},
         {{"-j"}, "--jobs"},
+        {{"--ci", "1", A}, "--ci"},
+        {{"--ci", "0", A}, "--ci"},
+        {{"--ci", "ninety", A}, "--ci"},
+        {{"--html", (scratch / "page.html").string(), A, B}, "--html takes one table"},
     };
     for (const auto& c : cases) {
         const Outcome o = cli(c.args);
@@ -233,6 +279,7 @@ struct Reference {
     double rho = 0, se = 0, g2 = 0;
     bool has_se = false;
     int df = 0;
+    std::optional<profile::RhoInterval> interval;
 };
 
 /// One run in `dir`, as a single table, with what its report showed.
@@ -252,6 +299,7 @@ Reference single_run(const fs::path& dir, bool json) {
         ref.g2 = s.G2;
         ref.df = r.NDF;
     };
+    options.on_interval = [&](const profile::RhoInterval& ci) { ref.interval = ci; };
     ref.status = run(dir, options);
     ref.errors = drain(err);
     ref.files = files_of(dir);
@@ -314,9 +362,17 @@ TEST(Batch, FiftyTwoTablesInTwoJobsMatchTheirSingleRuns) {
         EXPECT_NE(line.find(std::string("  ") + ends[refs[i].status]), std::string::npos) << line;
         EXPECT_TRUE(line.ends_with(" (status " + std::to_string(refs[i].status) + ")")) << line;
         std::istringstream fields(line.substr(dir.size()));
-        std::string rho_label, rho, se_label, se, g2_label, g2, df_label, df;
-        fields >> rho_label >> rho >> se_label >> se >> g2_label >> g2 >> df_label >> df;
-        EXPECT_EQ(rho_label + se_label + g2_label + df_label, "rhoseG2df") << line;
+        std::string rho_label, rho, se_label, se, level, ci_label, lower, upper, g2_label, g2, df_label, df;
+        fields >> rho_label >> rho >> se_label >> se >> level >> ci_label >> lower >> upper >> g2_label >> g2 >>
+            df_label >> df;
+        EXPECT_EQ(rho_label + se_label + level + ci_label + g2_label + df_label, "rhose95%CIG2df") << line;
+        // The interval of a converged run, the one its single run computes.
+        if (refs[i].interval) {
+            EXPECT_NEAR(std::stod(lower), refs[i].interval->lower, 0.5e-4) << line;
+            EXPECT_NEAR(std::stod(upper), refs[i].interval->upper, 0.5e-4) << line;
+        } else {
+            EXPECT_EQ(lower + upper, "--") << line;
+        }
         if (!refs[i].reported) {
             EXPECT_EQ(rho + se + g2 + df, "----") << line;
             continue;
@@ -331,7 +387,7 @@ TEST(Batch, FiftyTwoTablesInTwoJobsMatchTheirSingleRuns) {
         EXPECT_EQ(std::stoi(df), refs[i].df) << line;
     }
     EXPECT_EQ(lines[kExample].substr(args[3].size()),
-              "  rho   0.8748  se  0.0387  G2       4.31  df   3  converged (status 0)");
+              "  rho   0.8748  se  0.0387  95% CI   0.7776   0.9338  G2       4.31  df   3  converged (status 0)");
 }
 
 TEST(Batch, ProgressIndicatorIsDrawnAndClearedOnTheErrorStream) {
@@ -404,6 +460,19 @@ void validate(const json& root, const json& schema, const json& value, const std
             const double limit = rule.get<double>();
             if (value.is_number() && (key == "minimum" ? value.get<double>() < limit : value.get<double>() > limit))
                 fault(key + " " + rule.dump());
+        } else if (key == "exclusiveMinimum" || key == "exclusiveMaximum") {
+            const double limit = rule.get<double>();
+            if (value.is_number() &&
+                (key == "exclusiveMinimum" ? value.get<double>() <= limit : value.get<double>() >= limit))
+                fault(key + " " + rule.dump());
+        } else if (key == "oneOf") {
+            int matches = 0;
+            for (const json& sub : rule) {
+                std::vector<std::string> inner;
+                validate(root, sub, value, at, inner);
+                if (inner.empty()) ++matches;
+            }
+            if (matches != 1) fault("matches " + std::to_string(matches) + " of the oneOf alternatives");
         } else if (key == "pattern") {
             if (value.is_string() && !std::regex_search(value.get<std::string>(), std::regex(rule.get<std::string>())))
                 fault("does not match " + rule.dump());
@@ -712,11 +781,13 @@ TEST(Batch, NoStandardErrorWithoutAnAnalysisThatGaveOne) {
     std::istringstream out(o.out);
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u) << o.out;
-    EXPECT_TRUE(lines[0].ends_with("  rho   0.8748  se  0.0387  G2       4.31  df   3  converged (status 0)")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("  rho   0.8748  se  0.0387  95% CI   0.7776   0.9338  G2       4.31  df   3  converged "
+                                   "(status 0)"))
+        << lines[0];
     EXPECT_NE(lines[1].find("  se       -  "), std::string::npos) << lines[1];
     EXPECT_TRUE(lines[1].ends_with("  evaluation limit reached (status 2)")) << lines[1];
-    EXPECT_TRUE(lines[2].ends_with("  rho   1.0000  se       -  G2       0.96  df   3  converged, no standard error "
-                                   "(singular), warned (status 0)"))
+    EXPECT_TRUE(lines[2].ends_with("  rho   1.0000  se       -  95% CI   0.9964   1.0000  G2       0.96  df   3  "
+                                   "converged, no standard error (singular), warned (status 0)"))
         << lines[2];
 }
 
@@ -738,7 +809,8 @@ TEST(Batch, ValuesAfterTheTableAreWarnedEverywhere) {
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 2u) << o.out;
     EXPECT_TRUE(lines[0].ends_with("  converged (status 0)")) << lines[0];
-    EXPECT_TRUE(lines[1].ends_with("  rho   0.8748  se  0.0387  G2       4.31  df   3  converged, warned (status 0)"))
+    EXPECT_TRUE(lines[1].ends_with("  rho   0.8748  se  0.0387  95% CI   0.7776   0.9338  G2       4.31  df   3  "
+                                   "converged, warned (status 0)"))
         << lines[1];
     EXPECT_EQ(json::parse(read_file(a / "OUTPUT.json"))["warnings"], json::array());
     EXPECT_EQ(json::parse(read_file(b / "OUTPUT.json"))["warnings"], json::array({warning}));

@@ -1,6 +1,6 @@
-// The short path of the F and I fields (one exact 128-bit product, digits by
-// division by constants, written straight into the field's columns) against
-// the general path through the digit generator, character for character.
+// The short path of the F fields (one exact 128-bit product, its digits from
+// std::to_chars) against the general path through the digit generator,
+// character for character, and the I fields against a plain conversion.
 //
 // The normal run compares about a million fields. For a longer run set
 // QUORVANT_DIGITS_FAST_CASES to the number of random doubles (each is written
@@ -32,11 +32,7 @@ std::string show(double x) {
 
 // What the writer puts in the columns of Fw.d: the short path, and the
 // general path justified as it was before the short path existed.
-std::string fast_field(double x, int w, int d) {
-    char chars[FIELD_CAPACITY];
-    fixed_field(x, w, d, chars);
-    return std::string(chars, static_cast<std::size_t>(w));
-}
+std::string fast_field(double x, int w, int d) { return std::string(justify(format_fixed(x, w, d), w).view()); }
 std::string general_field(double x, int w, int d) {
     return std::string(justify(digits_detail::format_fixed_reference(x, w, d), w).view());
 }
@@ -166,9 +162,9 @@ long cases_from_environment(long normal) {
     return std::max(std::strtol(text, nullptr, 10), 1L);
 }
 
-// Both the writer's field (fixed_field) and the unjustified text
-// (format_fixed) against the general path; each double under every
-// descriptor of the program and under two random ones.
+// Both the writer's field and the unjustified text (format_fixed, with its
+// overflow) against the general path; each double under every descriptor of
+// the program and under two random ones.
 TEST(DigitsFast, FieldsMatchTheGeneralPath) {
     const long doubles = cases_from_environment(50000);
     Doubles source(20240611);
@@ -216,16 +212,18 @@ TEST(DigitsFast, FieldsMatchTheGeneralPath) {
     RecordProperty("fields_compared", std::to_string(compared));
 }
 
-// Iw straight into the columns against justify(format_int).
-TEST(DigitsFast, IntFieldsMatchTheGeneralPath) {
+// Iw against the plain conversion: the decimal text right-justified, or w
+// asterisks when it is longer than w.
+TEST(DigitsFast, IntFieldsMatchThePlainConversion) {
     const long count = cases_from_environment(50000) * 4;
     std::mt19937_64 gen(77);
     auto check = [&](std::int64_t v, int w) {
-        char chars[FIELD_CAPACITY];
-        int_field(v, w, chars);
-        const std::string got(chars, static_cast<std::size_t>(w));
-        const std::string want(justify(format_int(v, w), w).view());
-        if (got != want) ADD_FAILURE() << v << " I" << w << ": \"" << got << "\", general path \"" << want << "\"";
+        const std::string got(justify(format_int(v, w), w).view());
+        const std::string text = std::to_string(v);
+        const auto width = static_cast<std::size_t>(w);
+        const std::string want =
+            text.size() > width ? std::string(width, '*') : std::string(width - text.size(), ' ') + text;
+        if (got != want) ADD_FAILURE() << v << " I" << w << ": \"" << got << "\", plain conversion \"" << want << "\"";
         return got == want;
     };
     for (long i = 0; i < count; ++i) {

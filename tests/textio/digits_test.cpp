@@ -117,15 +117,14 @@ TEST(Digits, DecimalExponentIsExactAtPowersOfTen) {
             const int expected = std::atoi(std::strchr(buf, 'e') + 1) + 1;
             EXPECT_EQ(decimal_exponent(y), expected) << show(y);
             EXPECT_EQ(decimal_exponent(-y), expected) << show(y);
-            EXPECT_EQ(digits_detail::decimal_exponent_big(y), expected) << show(y);
         }
     }
     EXPECT_EQ(decimal_exponent(0.0), 1);
 }
 
-// Both paths against the exact reference, over doubles of every magnitude
+// The generator against the exact reference, over doubles of every magnitude
 // (random bit patterns) and of the magnitudes the reports print.
-TEST(Digits, BothPathsMatchTheExactReference) {
+TEST(Digits, GeneratorMatchesTheExactReference) {
     std::mt19937_64 gen(1234567);
     std::uniform_int_distribution<int> kdist(-1, 19);
     std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
@@ -136,13 +135,10 @@ TEST(Digits, BothPathsMatchTheExactReference) {
         if (!std::isfinite(x)) continue;
         const int k = kdist(gen);
         const DecimalDigits want = reference(x, k);
-        const DecimalDigits fast = generate_digits(x, k);
-        const DecimalDigits big = digits_detail::generate_digits_big(x, k);
-        ASSERT_EQ(digits_of(fast), digits_of(want)) << show(x) << " k=" << k;
-        ASSERT_EQ(fast.exponent, want.exponent) << show(x) << " k=" << k;
-        ASSERT_EQ(fast.zero, want.zero) << show(x) << " k=" << k;
-        ASSERT_EQ(digits_of(big), digits_of(want)) << show(x) << " k=" << k;
-        ASSERT_EQ(big.exponent, want.exponent) << show(x) << " k=" << k;
+        const DecimalDigits got = generate_digits(x, k);
+        ASSERT_EQ(digits_of(got), digits_of(want)) << show(x) << " k=" << k;
+        ASSERT_EQ(got.exponent, want.exponent) << show(x) << " k=" << k;
+        ASSERT_EQ(got.zero, want.zero) << show(x) << " k=" << k;
     }
 }
 

@@ -112,18 +112,17 @@ TEST(RecordReaderIField, CommaEndsTheFieldAndTheNextStartsAfterIt) {
     EXPECT_EQ(in.value_column(), 5);
 }
 
-TEST(RecordReaderLayout, WalksGroupsSkipsSlashesAndRevertsToANewRecord) {
-    // (I2, (2I2)) with five items: 1, 2, 3 on the first record; the layout
-    // ends, a new record starts and the group is performed again for 4 and 5.
-    static constexpr RecordLayout grouped = parse_layout("(I2, (2I2))");
-    RecordReader in = reader(" 1 2 3 9\n 4 5\nnext\n");
-    int v[5] = {};
+TEST(RecordReaderLayout, WalksGroupsSkipsAndSlashes) {
+    // (I2, 2(I2, 1X)) with three items: the group is performed twice.
+    static constexpr RecordLayout grouped = parse_layout("(I2, 2(I2, 1X))");
+    RecordReader in = reader(" 1 2x 3 9\nnext\n");
+    int v[3] = {};
     in.begin(grouped);
     for (int& x : v) in.item(x);
     in.end();
-    EXPECT_EQ((std::vector<int>(v, v + 5)), (std::vector<int>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(in.value_record(), 2);
-    EXPECT_EQ(in.value_column(), 3);
+    EXPECT_EQ((std::vector<int>(v, v + 3)), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(in.value_record(), 1);
+    EXPECT_EQ(in.value_column(), 6);
 
     static constexpr RecordLayout skipping = parse_layout("(2X, I2, /, 1X, I3)");
     RecordReader in2 = reader("xx12\n -34\n");
@@ -144,34 +143,25 @@ TEST(RecordReaderLayout, WalksGroupsSkipsSlashesAndRevertsToANewRecord) {
     EXPECT_EQ(d, 42.0);
 }
 
-TEST(RecordReaderLayout, FFieldsIgnoreBlanksAndImplyTheDecimalPoint) {
-    static constexpr RecordLayout f62 = parse_layout("(F6.2)");
-    struct Row {
-        const char* record;
-        double expected;
-    };
-    const Row rows[] = {{"  1234", 12.34}, {"  1.5 ", 1.5}, {"1.5E1 ", 15.0}, {"      ", 0.0}, {"-1 2 5", -1.25}};
-    for (const Row& r : rows) {
-        RecordReader in = reader(r.record);
-        double v = kUnset;
-        in.begin(f62);
-        in.item(v);
-        in.end();
-        EXPECT_EQ(v, r.expected) << "record '" << r.record << "'";
-    }
-    RecordReader bad = reader("  1x  ");
-    double v = 0;
-    bad.begin(f62);
-    EXPECT_THROW_MSG(bad.item(v), InputError,
-                     "quorvant: INPUT.qv, record 1, column 1: expected a number in columns 1-6, found '1x'");
-}
-
-TEST(RecordReaderLayout, ALayoutWithoutDataForRemainingItemsIsAProgrammingError) {
+TEST(RecordReaderLayout, ItemsBeyondTheLayoutOrUnderAnUnreadFieldAreProgrammingErrors) {
+    // A layout is not performed again for items left over at its end.
     static constexpr RecordLayout empty = parse_layout("(\"\")");
+    static constexpr RecordLayout two = parse_layout("(2I2)");
+    static constexpr RecordLayout fixed = parse_layout("(F6.2)");
     RecordReader in = reader("1\n2\n");
     int v = 0;
     in.begin(empty);
     EXPECT_THROW(in.item(v), std::logic_error);
+    RecordReader in2 = reader(" 1 2\n 3 4\n");
+    in2.begin(two);
+    in2.item(v);
+    in2.item(v);
+    EXPECT_THROW(in2.item(v), std::logic_error);
+    // Numbers are read free-form or from I fields only.
+    RecordReader in3 = reader("  1.50\n");
+    double d = 0;
+    in3.begin(fixed);
+    EXPECT_THROW(in3.item(d), std::logic_error);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,248 @@
+#pragma once
+// QUORVANT's matrix mode as a library: the polychoric correlation matrix of
+// many items from raw responses. Each pair of items gets the table of the
+// cases that answered both (pairwise deletion), and every estimate is
+// quorvant::fit() of that table.
+//
+//     quorvant::ReadResult data = quorvant::read_csv_file("items.csv", {});
+//     if (!data.data) { report(data.error); return 4; }
+//     quorvant::MatrixOptions options;
+//     options.threads = 2;
+//     quorvant::MatrixResult m = quorvant::polychoric_matrix(*data.data, options);
+//     std::string csv = quorvant::rho_csv(m);
+//
+// The results do not depend on the number of threads or on the order in
+// which pairs finish: each pair is fitted alone and stored in its own slot.
+// Nothing here throws across the interface; errors come back as one line of
+// text.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvant/quorvant.h"
+
+namespace quorvant {
+
+// ---------------------------------------------------------------- data
+
+/// The code of a missing response in DataItem::codes.
+inline constexpr std::uint8_t kMissingCode = 255;
+
+/// One item (a column of the data): its distinct observed codes in
+/// increasing order, and each case's response as an index into them.
+struct DataItem {
+    std::string name;
+    /// The distinct observed codes, increasing (all of them, even beyond 10).
+    std::vector<long long> categories;
+    /// Per case: the index of its code in `categories`, or kMissingCode.
+    /// Empty when the item has more than kMaxCategories categories.
+    std::vector<std::uint8_t> codes;
+
+    /// Whether the item can enter the matrix: 2 to 10 categories.
+    bool usable() const {
+        return static_cast<int>(categories.size()) >= kMinCategories &&
+               static_cast<int>(categories.size()) <= kMaxCategories;
+    }
+};
+
+/// The responses of `cases` cases to some items, with optional case weights.
+struct Dataset {
+    std::vector<DataItem> items;
+    /// One non-negative finite weight per case, or empty for weight 1.
+    std::vector<double> weights;
+    std::size_t cases = 0;
+};
+
+/// An item from its raw responses (nullopt = missing): the categories are
+/// the distinct codes in increasing order.
+DataItem code_item(std::string name, const std::vector<std::optional<long long>>& values);
+
+struct CsvOptions {
+    char separator = ',';
+    /// Fields that mean a missing response (compared after unquoting).
+    std::vector<std::string> na_tokens = {"", "NA", "."};
+    /// Items to read, in this order; empty reads every column but the weight.
+    std::vector<std::string> items;
+    /// The column of case weights, if any.
+    std::optional<std::string> weight_column;
+};
+
+/// A data set, or one line saying what is wrong with the file: its name,
+/// line, column and what was expected there.
+struct ReadResult {
+    std::optional<Dataset> data;
+    std::string error;
+};
+
+/// Reads CSV (RFC 4180 quoting; any separator) with a header row of item
+/// names and one row per case. Lines may end with LF or CR LF. `file_name`
+/// only names the input in messages.
+ReadResult read_csv(std::string_view text, std::string_view file_name, const CsvOptions& options);
+/// Reads the file at `path` (the caller handles "-" for standard input).
+ReadResult read_csv_file(const std::string& path, const CsvOptions& options);
+
+/// The table of two items from the cases that answered both, built in one
+/// pass over their codes. Categories that none of these cases uses are left
+/// out and listed in dropped1 / dropped2.
+struct PairTable {
+    Table table;
+    std::size_t cases = 0;          ///< cases that answered both items
+    double total = 0;               ///< their total weight (= cases without weights)
+    std::vector<long long> categories1;  ///< the codes of item 1 in the table's rows
+    std::vector<long long> categories2;  ///< the codes of item 2 in the table's columns
+    std::vector<long long> dropped1;     ///< codes of item 1 no such case uses
+    std::vector<long long> dropped2;
+};
+
+/// Both items must have 1..kMaxCategories categories (codes not empty).
+PairTable pair_table(const Dataset& data, int item1, int item2);
+
+// ---------------------------------------------------------------- matrix
+
+/// Two items by their index in MatrixResult::items (first < second).
+struct ItemPair {
+    int first = 0;
+    int second = 0;
+    friend bool operator==(const ItemPair&, const ItemPair&) = default;
+};
+
+/// Every pair of `items` items, row by row: (0,1), (0,2), ..., (1,2), ...
+std::vector<ItemPair> all_pairs(int items);
+/// Share `shard` (1..shards) of all_pairs(items): the pairs whose position
+/// in that order, counted from 0, is shard - 1 modulo shards.
+std::vector<ItemPair> shard_pairs(int items, int shard, int shards);
+
+/// The indices in `data.items` of the items that enter the matrix, in order.
+std::vector<int> usable_items(const Dataset& data);
+
+struct MatrixOptions {
+    /// Joint estimation of rho and the thresholds; otherwise two-step.
+    bool joint = false;
+    bool standard_errors = true;
+    /// Level of each pair's profile-likelihood interval of rho; none if empty.
+    std::optional<double> interval_level;
+    int max_evaluations = 5000;
+    /// Pairs whose table has fewer cases get no estimate (and a note).
+    std::size_t min_cases = 10;
+    /// Threads fitting pairs at once (at least 1).
+    unsigned threads = 1;
+    /// The pairs to fit (indices into MatrixResult::items); all when empty.
+    std::optional<std::vector<ItemPair>> pairs;
+    /// Called from the calling thread with the pairs done and the total,
+    /// after each pair and at least every 100 ms; returning false stops the
+    /// run: no pair is started after that, and the result is marked
+    /// cancelled once the pairs under way end.
+    std::function<bool(std::size_t done, std::size_t total)> progress;
+    /// Compute the nearest positive-definite correlation matrix as well.
+    bool smooth = false;
+};
+
+/// What is known of one item in the matrix.
+struct ItemSummary {
+    std::string name;
+    std::vector<long long> categories;
+    std::vector<double> counts;      ///< weighted count of each category
+    std::size_t cases = 0;           ///< cases that answered the item
+    std::vector<double> thresholds;  ///< marginal_thresholds(counts)
+};
+
+/// One pair's outcome.
+struct PairResult {
+    int item1 = 0;  ///< index into MatrixResult::items
+    int item2 = 0;
+    std::size_t cases = 0;
+    std::vector<long long> categories1;  ///< codes in the table fitted
+    std::vector<long long> categories2;
+    /// Why there is no estimate, or what was done to the table.
+    std::vector<std::string> notes;
+    /// The fit; absent when the pair was not fitted (too few cases, a
+    /// category left alone, or a cancelled run).
+    std::optional<FitResult> fit;
+    /// The estimate that goes into the matrix, if any.
+    std::optional<double> rho;
+    std::optional<double> se;
+    /// A short word for the outcome: the fit's status (converged,
+    /// limit_in_search, ...) or too_few_cases, too_few_categories, not_run.
+    std::string status;
+};
+
+struct MatrixResult {
+    std::vector<ItemSummary> items;
+    /// One message per item left out (fewer than 2 or more than 10 categories).
+    std::vector<std::string> left_out;
+    /// The pairs fitted, in the order of all_pairs (a shard has only its own).
+    std::vector<PairResult> pairs;
+    /// items x items, row-major; rho 1 and se empty on the diagonal, empty
+    /// where a pair has no estimate (or was not part of this run).
+    std::vector<std::optional<double>> rho;
+    std::vector<std::optional<double>> se;
+    /// Smallest eigenvalue of rho, when every pair has an estimate.
+    std::optional<double> smallest_eigenvalue;
+    /// The nearest positive-definite correlation matrix (row-major), when
+    /// asked for and every pair has an estimate.
+    std::optional<std::vector<double>> smoothed;
+    bool cancelled = false;
+    /// Whether every pair of the matrix is in `pairs` (not a shard).
+    bool complete = false;
+
+    std::size_t size() const { return items.size(); }
+};
+
+/// The matrix of the usable items of `data`. Never throws.
+MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options);
+
+/// Fills rho, se, the smallest eigenvalue and (when `smooth`) the smoothed
+/// matrix from result.pairs; polychoric_matrix and merge_shards call it.
+void finish_matrix(MatrixResult& result, bool smooth);
+
+/// The smallest eigenvalue of the symmetric n x n matrix `m` (row-major).
+double smallest_eigenvalue(const std::vector<double>& m, int n);
+/// The nearest correlation matrix to `m` whose eigenvalues are at least
+/// `min_eigenvalue`, by alternating projections with Dykstra's correction.
+std::vector<double> nearest_correlation(const std::vector<double>& m, int n, double min_eigenvalue = 1e-8);
+
+// ---------------------------------------------------------------- files
+
+/// The settings of a run, echoed in matrix.json and checked by merge.
+struct MatrixSettings {
+    std::string data;  ///< the data file as named on the command line
+    CsvOptions csv;
+    MatrixOptions options;  ///< (threads, pairs and progress are not echoed)
+};
+
+/// The texts of the output files. Numbers are the shortest text that reads
+/// back as the same double.
+std::string rho_csv(const MatrixResult& m);
+std::string se_csv(const MatrixResult& m);
+std::string pairs_csv(const MatrixResult& m);
+std::string thresholds_csv(const MatrixResult& m);
+std::string smoothed_csv(const MatrixResult& m);  ///< empty without a smoothed matrix
+std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings);
+
+/// Writes rho.csv, se.csv, pairs.csv, thresholds.csv, matrix.json and, when
+/// smoothed, rho_smoothed.csv into `dir` (created if needed), each under a
+/// temporary name first and then renamed. Returns an error line or "".
+std::string write_outputs(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings);
+
+/// A shard's partial result: the pairs it fitted, the items and settings.
+std::string shard_json(const MatrixResult& m, const MatrixSettings& settings, int shard, int shards);
+/// Writes shard_json as shard-K-of-N.json into `dir` (atomically).
+std::string write_shard(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings, int shard,
+                        int shards);
+
+/// The shards found in `dirs` (files shard-*-of-*.json) combined into the
+/// whole run's result, or an error line when one is missing, repeated, or
+/// from another run.
+struct MergeResult {
+    std::optional<MatrixResult> result;
+    MatrixSettings settings;
+    std::string error;
+};
+MergeResult merge_shards(const std::vector<std::string>& dirs);
+
+}  // namespace quorvant

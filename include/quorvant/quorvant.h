@@ -1,0 +1,221 @@
+#pragma once
+// QUORVANT as a library: the polychoric correlation of an r x c table of
+// counts, fitted in memory by maximum likelihood over the 51-point latent
+// grid, with each rater's thresholds, standard errors and fit tests.
+//
+//     quorvant::Table table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
+//     quorvant::FitResult r = quorvant::fit(table, {});
+//     if (r.status == quorvant::FitStatus::converged && r.rho_se) use(r.rho, *r.rho_se);
+//
+// fit() is reentrant: everything it uses belongs to the call, it touches no
+// file and no global state, and it may run in many threads at once. It never
+// throws; malformed input gives FitStatus::invalid_input with a message.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvant {
+
+inline constexpr int kMinCategories = 2;   ///< fewest categories of a rater
+inline constexpr int kMaxCategories = 10;  ///< most categories of a rater
+
+/// An r x c table of non-negative counts: rows are rater 1's categories,
+/// columns rater 2's, both in their order on the scale. Counts need not be
+/// whole numbers (case weights). The constructors never throw for bad
+/// contents; fit() checks the table and reports what is wrong.
+class Table {
+public:
+    Table() = default;
+    /// From rows of counts; rows of unequal length make an invalid table.
+    Table(const std::vector<std::vector<double>>& rows);  // NOLINT(google-explicit-constructor): {{...}} reads naturally
+    /// From `rows` x `cols` counts in row-major order.
+    Table(int rows, int cols, std::vector<double> counts);
+
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    /// The count of row r, column c (0-based).
+    double operator()(int r, int c) const { return counts_[static_cast<std::size_t>(r) * cols_ + c]; }
+    /// All counts, row-major.
+    const std::vector<double>& counts() const { return counts_; }
+
+    /// What makes the table unusable, or empty when it can be fitted: a size
+    /// outside 2..10, ragged rows, a count that is negative, NaN or infinite,
+    /// or a nonzero count outside 1e-100..1e100.
+    std::string problem() const;
+
+private:
+    int rows_ = 0;
+    int cols_ = 0;
+    std::vector<double> counts_;
+    bool ragged_ = false;
+};
+
+/// What fit() does with a category that no case uses.
+enum class EmptyCategories {
+    drop,    ///< leave it out of the fit and name it in FitResult::dropped_rows / dropped_cols
+    refuse,  ///< end with FitStatus::unused_category, as the file program does
+};
+
+/// Start values: the signed correlation and, for joint estimation, each
+/// rater's increasing thresholds (rows - 1 and cols - 1 values, after any
+/// dropped category is removed). Two-step estimation reads only rho.
+struct StartValues {
+    double rho = 0;
+    std::vector<double> thresholds1;
+    std::vector<double> thresholds2;
+};
+
+struct FitOptions {
+    /// Two-step estimation: thresholds fixed from the marginal proportions,
+    /// only rho estimated. Otherwise joint estimation of rho and all thresholds.
+    bool two_step = false;
+    /// Most evaluations of G2 for the search, and again for the error analysis.
+    int max_evaluations = 5000;
+    /// Start values; by default the Pearson correlation of the category
+    /// numbers and the thresholds of the marginal proportions.
+    std::optional<StartValues> start;
+    /// Run the error analysis (standard errors and covariance matrix).
+    bool standard_errors = true;
+    EmptyCategories empty_categories = EmptyCategories::drop;
+    /// Confidence level of the profile-likelihood interval of rho; no
+    /// interval is computed when empty.
+    std::optional<double> interval_level = 0.95;
+
+    /// Called after each evaluation of G2 with its number (counted from 1 in
+    /// the search, and again from 1 in the error analysis) and its value.
+    std::function<void(int evaluation, double g2)> on_evaluation;
+    /// Called with each line the minimizer writes to its trace.
+    std::function<void(std::string_view line)> on_trace;
+};
+
+enum class FitStatus {
+    converged,                ///< the search converged (see error_analysis for the standard errors)
+    limit_in_search,          ///< the evaluation limit was reached before the search converged
+    limit_in_error_analysis,  ///< the search converged; the limit was reached in the error analysis
+    unused_category,          ///< a category no case uses, with EmptyCategories::refuse (or too few left)
+    invalid_input,            ///< the table or the options are malformed (see message)
+};
+
+enum class ErrorAnalysisStatus {
+    complete,           ///< every variance is positive: standard errors and covariance are given
+    not_run,            ///< not asked for, or the run ended before it
+    singular,           ///< the matrix of second derivatives could not be inverted
+    out_of_range,       ///< its determinant left the range of a double
+    negative_variance,  ///< the inverse has a variance that is not positive
+    rho_at_bound,       ///< the correlation lies at its bound (|rho| = 1 or 0); its standard error is not reliable
+};
+
+/// A chi-squared test: statistic, degrees of freedom, upper tail probability.
+struct ChiSquaredTest {
+    double chi_squared = 0;
+    int degrees_of_freedom = 0;
+    double probability = 0;
+};
+
+/// A confidence interval of rho from the profile likelihood. A side that
+/// reaches the bound of the correlation (-1 or 1) is flagged and holds it.
+struct Interval {
+    double level = 0;
+    double lower = 0;
+    double upper = 0;
+    bool lower_at_bound = false;
+    bool upper_at_bound = false;
+};
+
+struct FitResult {
+    FitStatus status = FitStatus::invalid_input;
+    ErrorAnalysisStatus error_analysis = ErrorAnalysisStatus::not_run;
+    /// Why the fit failed, or notes on a fit that ended (e.g. dropped categories).
+    std::string message;
+    bool two_step = false;
+
+    /// Size of the table fitted (after dropping unused categories).
+    int rows = 0;
+    int cols = 0;
+    /// Categories (0-based, of the table given) left out because no case uses them.
+    std::vector<int> dropped_rows;
+    std::vector<int> dropped_cols;
+
+    /// The signed polychoric correlation.
+    double rho = 0;
+    std::optional<double> rho_se;
+    /// Rater 1's rows - 1 and rater 2's cols - 1 thresholds, increasing.
+    std::vector<double> thresholds1;
+    std::vector<double> thresholds2;
+    /// Their standard errors (joint estimation with a complete error
+    /// analysis only; two-step thresholds are not estimated by the search).
+    std::vector<std::optional<double>> thresholds1_se;
+    std::vector<std::optional<double>> thresholds2_se;
+    /// Covariance matrix of the estimates, row-major, of size
+    /// parameters x parameters in the order rho, thresholds1, thresholds2
+    /// (1 x 1, rho alone, in two-step estimation); complete analyses only.
+    std::optional<std::vector<double>> covariance;
+    /// Number of estimated parameters (as the file program counts them).
+    int parameters = 0;
+
+    /// Likelihood-ratio chi-squared of the model, df = cells - parameters - 1.
+    ChiSquaredTest g2;
+    /// Pearson chi-squared of the model, same df.
+    ChiSquaredTest pearson_x2;
+    double log_likelihood = 0;
+    /// Likelihood-ratio chi-squared of independence on (rows-1)(cols-1) df.
+    ChiSquaredTest independence;
+    /// Pearson correlation of the category numbers.
+    double pearson_r = 0;
+
+    /// The table fitted and its expected counts, row-major, rows x cols.
+    std::vector<double> observed;
+    std::vector<double> expected;
+    /// Adjusted residuals (O - E) / sqrt(E (1 - p_row)(1 - p_col)), row-major.
+    std::vector<double> adjusted_residuals;
+
+    /// Profile-likelihood interval of rho (FitOptions::interval_level set and
+    /// the search converged): the values of rho where the profile G2 (see
+    /// profile_curve) exceeds its minimum by the chi-squared quantile of 1 df
+    /// at the level. A side that stays under it up to |rho| = 0.999999, the
+    /// search's bound, holds -1 or 1 and is flagged.
+    std::optional<Interval> rho_interval;
+    /// Likelihood-ratio test of rho = 0 on 1 df (independence G2 minus the model's).
+    std::optional<ChiSquaredTest> rho_zero_test;
+
+    /// Evaluations of G2 in the search and in the error analysis.
+    int evaluations_search = 0;
+    int evaluations_error_analysis = 0;
+};
+
+/// Fits the polychoric correlation of `table`. Never throws.
+FitResult fit(const Table& table, const FitOptions& options);
+
+/// One point of the profile likelihood of rho.
+struct ProfilePoint {
+    double rho = 0;  ///< the signed correlation held
+    double g2 = 0;   ///< the profile G2 there
+};
+
+/// The profile G2 of rho at each of `rhos` for the fit of `table` with
+/// `options`: G2 minimised over the thresholds with rho held (joint
+/// estimation) or at the two-step thresholds (two-step estimation); rho = 0
+/// gives the G2 of independence. Values outside (-1, 1) are skipped. Empty
+/// when the fit does not converge. The interval in FitResult::rho_interval
+/// is where this curve crosses the minimum G2 plus the chi-squared quantile
+/// of 1 df at the interval's level. Never throws.
+std::vector<ProfilePoint> profile_curve(const Table& table, const FitOptions& options, const std::vector<double>& rhos);
+
+/// Thresholds of one rater from its marginal counts: the inverse normal of
+/// the cumulative proportions (counts.size() - 1 values). Empty categories
+/// are kept (their thresholds coincide); an empty or all-zero vector gives
+/// an empty result.
+std::vector<double> marginal_thresholds(const std::vector<double>& counts);
+
+/// Words for a status, as the program's outputs show them.
+std::string_view to_string(FitStatus status);
+std::string_view to_string(ErrorAnalysisStatus status);
+
+/// The version of the library, e.g. "1.0.0".
+std::string_view version();
+
+}  // namespace quorvant

@@ -1,0 +1,853 @@
+"""Polychoric correlations by exact maximum likelihood.
+
+``quorvant`` estimates the polychoric correlation of two ordinal ratings:
+the correlation of the bivariate normal distribution whose cut at each
+rater's thresholds gives the observed table of counts. The estimates, their
+standard errors and the fit tests are those of the QUORVANT program, bit for
+bit (the module calls the same C++ library).
+
+Functions
+---------
+polychoric
+    One table of counts, or two columns of category codes.
+polychoric_matrix
+    The matrix of all pairs of items of a data set.
+
+Examples
+--------
+>>> import quorvant
+>>> r = quorvant.polychoric([[20, 5, 1], [4, 30, 6], [0, 8, 26]])
+>>> round(r.rho, 4), round(r.se, 4)
+(0.8748, 0.0387)
+"""
+
+from __future__ import annotations
+
+import collections
+import numbers
+import os
+import warnings
+
+import numpy as np
+
+from . import _quorvant
+
+__all__ = [
+    "polychoric",
+    "polychoric_matrix",
+    "combine_matrices",
+    "split_pairs",
+    "MatrixResult",
+    "PolychoricResult",
+    "ChiSquaredTest",
+    "Interval",
+    "__version__",
+]
+
+__version__ = _quorvant.library_version
+
+MIN_CATEGORIES = _quorvant.min_categories
+MAX_CATEGORIES = _quorvant.max_categories
+
+ChiSquaredTest = collections.namedtuple("ChiSquaredTest", ["chi_squared", "df", "p_value"])
+ChiSquaredTest.__doc__ = """A chi-squared test: statistic, degrees of freedom, upper tail probability."""
+
+Interval = collections.namedtuple("Interval", ["level", "lower", "upper", "lower_at_bound", "upper_at_bound"])
+Interval.__doc__ = """A profile-likelihood confidence interval of rho.
+
+A side that reaches the bound of the correlation (-1 or 1) holds the bound
+and is flagged by ``lower_at_bound`` / ``upper_at_bound``."""
+
+_METHODS = {"joint": False, "twostep": True, "two-step": True, "two_step": True}
+
+
+def _method(method):
+    if not isinstance(method, str):
+        raise TypeError(f"method must be 'joint' or 'twostep', not {type(method).__name__}")
+    key = method.lower()
+    if key not in _METHODS:
+        raise ValueError(f"method must be 'joint' or 'twostep', not {method!r}")
+    return _METHODS[key]
+
+
+def _positive_int(value, name, minimum=1):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    if value < minimum:
+        raise ValueError(f"{name} must be at least {minimum}, not {value}")
+    return int(value)
+
+
+def _level(ci):
+    if ci is None or ci is False:
+        return None
+    if isinstance(ci, bool) or not isinstance(ci, numbers.Real):
+        raise TypeError(f"ci must be a number between 0 and 1 or None, not {type(ci).__name__}")
+    ci = float(ci)
+    if not 0 < ci < 1:
+        raise ValueError(f"ci must lie strictly between 0 and 1, not {ci}")
+    return ci
+
+
+def _as_numbers(value, what):
+    """A numpy array of float64 from anything numpy reads as numbers."""
+    if hasattr(value, "to_numpy") and not isinstance(value, np.ndarray):
+        try:
+            value = value.to_numpy(dtype=float, na_value=np.nan)
+        except (TypeError, ValueError):
+            value = value.to_numpy()
+    try:
+        array = np.asarray(value)
+    except ValueError as e:  # ragged nested lists
+        raise ValueError(f"{what} is not a rectangular array: {e}") from None
+    if array.dtype == object:
+        try:
+            array = array.astype(float)
+        except (TypeError, ValueError):
+            bad = next((v for v in array.ravel() if not _is_number_or_missing(v)), None)
+            raise TypeError(f"{what} must hold numbers; found {bad!r}") from None
+    if array.dtype.kind == "b":
+        raise TypeError(f"{what} must hold numbers, not booleans")
+    if array.dtype.kind in "USa" and array.size:
+        raise TypeError(f"{what} must hold numbers; found {array.ravel()[0].item()!r}")
+    if array.dtype.kind not in "iuf":
+        raise TypeError(f"{what} must hold numbers, not {array.dtype} values")
+    return np.ascontiguousarray(array, dtype=np.float64)
+
+
+def _is_number_or_missing(v):
+    return v is None or (isinstance(v, numbers.Real) and not isinstance(v, bool))
+
+
+class PolychoricResult:
+    """The polychoric correlation of one table and everything fitted with it.
+
+    Attributes
+    ----------
+    rho : float
+        The polychoric correlation (signed).
+    se : float or None
+        Its standard error; None when the error analysis did not complete
+        (see ``error_analysis``).
+    thresholds : tuple of two numpy arrays
+        Rater 1's (rows) and rater 2's (columns) thresholds, increasing.
+    threshold_se : tuple of two numpy arrays or None
+        Their standard errors (joint estimation with a complete error
+        analysis only; two-step thresholds are not estimated by the search).
+    covariance : numpy array or None
+        Covariance matrix of the estimates in the order rho, rater 1's
+        thresholds, rater 2's thresholds (1 x 1, rho alone, in two-step
+        estimation).
+    g2, df, p_value : float, int, float
+        The likelihood-ratio chi-squared of the model, its degrees of freedom
+        (cells - parameters - 1) and probability.
+    pearson_x2, pearson_p : float
+        Pearson's chi-squared of the model (same df) and its probability.
+    log_likelihood : float
+    independence : ChiSquaredTest
+        The likelihood-ratio test of independence on (rows-1)(cols-1) df.
+    rho_zero_test : ChiSquaredTest or None
+        The likelihood-ratio test of rho = 0 on 1 df, when the fit converged.
+    interval : Interval or None
+        The profile-likelihood confidence interval of rho, when computed.
+    pearson_r : float
+        The Pearson correlation of the category numbers.
+    observed, expected, adjusted_residuals : numpy arrays
+        The table fitted (after any empty category was left out), its
+        expected counts and the adjusted residuals
+        (O - E) / sqrt(E (1 - p_row)(1 - p_col)).
+    status : str
+        "converged", "limit_in_search" or "limit_in_error_analysis".
+    converged : bool
+        Whether the search converged.
+    error_analysis : str
+        "complete", "not_run", "singular", "out_of_range",
+        "negative_variance" or "rho_at_bound".
+    message : str
+        Notes on the fit, e.g. the categories left out.
+    evaluations, evaluations_error_analysis : int
+        Evaluations of G2 in the search and in the error analysis.
+    method : str
+        "joint" or "twostep".
+    n : float
+        Number of cases (sum of the counts fitted).
+    dropped_rows, dropped_cols : list of int
+        Categories (0-based, of the table given) that no case uses, left out.
+    categories : tuple of two numpy arrays or None
+        With ``x=``/``y=``: the codes of each variable's categories, in the
+        order of the table's rows and columns.
+    """
+
+    def __init__(self, raw, categories=None):
+        self.rho = raw["rho"]
+        self.se = raw["se"]
+        self.thresholds = (raw["thresholds1"], raw["thresholds2"])
+        self.threshold_se = raw["threshold_se"]
+        self.covariance = raw["covariance"]
+        self.g2 = raw["g2"]["chi_squared"]
+        self.df = raw["g2"]["df"]
+        self.p_value = raw["g2"]["p_value"]
+        self.pearson_x2 = raw["pearson_x2"]["chi_squared"]
+        self.pearson_p = raw["pearson_x2"]["p_value"]
+        self.log_likelihood = raw["log_likelihood"]
+        self.independence = ChiSquaredTest(**raw["independence"])
+        self.rho_zero_test = ChiSquaredTest(**raw["rho_zero_test"]) if raw["rho_zero_test"] is not None else None
+        self.interval = Interval(**raw["interval"]) if raw["interval"] is not None else None
+        self.pearson_r = raw["pearson_r"]
+        self.observed = raw["observed"]
+        self.expected = raw["expected"]
+        self.adjusted_residuals = raw["adjusted_residuals"]
+        self.status = raw["status"]
+        self.converged = raw["status"] == "converged"
+        self.error_analysis = raw["error_analysis"]
+        self.message = raw["message"]
+        self.evaluations = raw["evaluations"]
+        self.evaluations_error_analysis = raw["evaluations_error_analysis"]
+        self.method = "twostep" if raw["two_step"] else "joint"
+        self.parameters = raw["parameters"]
+        self.n = float(self.observed.sum()) if self.observed is not None else 0.0
+        self.dropped_rows = list(raw["dropped_rows"])
+        self.dropped_cols = list(raw["dropped_cols"])
+        self.categories = categories
+
+    def to_dict(self):
+        """All attributes as plain Python values (lists, floats, None), ready for JSON.
+
+        Examples
+        --------
+        >>> import json, quorvant
+        >>> r = quorvant.polychoric([[20, 5, 1], [4, 30, 6], [0, 8, 26]])
+        >>> d = r.to_dict()
+        >>> d["df"], d["status"], len(d["expected"])
+        (3, 'converged', 3)
+        >>> s = json.dumps(d)
+        """
+
+        def plain(v):
+            if isinstance(v, np.ndarray):
+                return v.tolist()
+            if isinstance(v, (ChiSquaredTest, Interval)):
+                return {k: plain(x) for k, x in v._asdict().items()}
+            if isinstance(v, tuple):
+                return [plain(x) for x in v]
+            if isinstance(v, list):
+                return [plain(x) for x in v]
+            if isinstance(v, np.generic):
+                return v.item()
+            return v
+
+        return {name: plain(getattr(self, name)) for name in self._FIELDS}
+
+    _FIELDS = (
+        "rho", "se", "thresholds", "threshold_se", "covariance", "g2", "df", "p_value", "pearson_x2",
+        "pearson_p", "log_likelihood", "independence", "rho_zero_test", "interval", "pearson_r", "observed",
+        "expected", "adjusted_residuals", "status", "converged", "error_analysis", "message", "evaluations",
+        "evaluations_error_analysis", "method", "parameters", "n", "dropped_rows", "dropped_cols", "categories",
+    )
+
+    def __repr__(self):
+        se = "None" if self.se is None else f"{self.se:.4f}"
+        return (f"PolychoricResult(rho={self.rho:.4f}, se={se}, g2={self.g2:.4f}, df={self.df}, "
+                f"p_value={self.p_value:.4f}, method={self.method!r}, status={self.status!r}, "
+                f"table={self.observed.shape[0]}x{self.observed.shape[1]})")
+
+
+def _start_values(start, two_step):
+    """(rho, thresholds1, thresholds2) for the library from `start`."""
+    if start is None:
+        return None, None, None
+    if isinstance(start, PolychoricResult):
+        t1, t2 = start.thresholds
+        return float(start.rho), [float(v) for v in t1], [float(v) for v in t2]
+    if isinstance(start, numbers.Real) and not isinstance(start, bool):
+        return float(start), None, None
+    if isinstance(start, dict):
+        unknown = set(start) - {"rho", "thresholds"}
+        if unknown or "rho" not in start:
+            raise ValueError("start as a dict takes 'rho' and optionally 'thresholds' (a pair of sequences)")
+        start = (start["rho"], *(start.get("thresholds") or ()))
+    if isinstance(start, (tuple, list)) and len(start) in (1, 3):
+        rho = start[0]
+        if isinstance(rho, bool) or not isinstance(rho, numbers.Real):
+            raise TypeError("the start value of rho must be a number")
+        if len(start) == 1:
+            return float(rho), None, None
+        t1 = _as_numbers(start[1], "start thresholds of rater 1").ravel().tolist()
+        t2 = _as_numbers(start[2], "start thresholds of rater 2").ravel().tolist()
+        return float(rho), t1, t2
+    raise TypeError("start must be rho (a number), (rho, thresholds1, thresholds2), "
+                    "a dict with 'rho' and 'thresholds', or an earlier PolychoricResult")
+
+
+def _table_from_codes(x, y):
+    """The contingency table of two columns of codes, pairs with a missing value left out."""
+    xs = _as_numbers(x, "x")
+    ys = _as_numbers(y, "y")
+    if xs.ndim != 1 or ys.ndim != 1:
+        raise ValueError(f"x and y must be 1-dimensional; got shapes {xs.shape} and {ys.shape}")
+    if xs.shape != ys.shape:
+        raise ValueError(f"x and y must have the same length; got {xs.size} and {ys.size}")
+    both = ~(np.isnan(xs) | np.isnan(ys))
+    for name, v in (("x", xs), ("y", ys)):
+        bad = np.flatnonzero(both & ~np.isfinite(v))
+        if bad.size:
+            raise ValueError(f"{name}[{bad[0]}] is {v[bad[0]]}; codes must be finite integers")
+        bad = np.flatnonzero(both & (v != np.floor(v)))
+        if bad.size:
+            raise ValueError(f"{name}[{bad[0]}] is {v[bad[0]]!r}; codes must be integers")
+    xs, ys = xs[both], ys[both]
+    if xs.size == 0:
+        raise ValueError("no case has both x and y")
+    categories = []
+    indices = []
+    for name, v in (("x", xs), ("y", ys)):
+        codes, index = np.unique(v, return_inverse=True)
+        if not MIN_CATEGORIES <= codes.size <= MAX_CATEGORIES:
+            raise ValueError(f"{name} has {codes.size} distinct codes among the cases with both values; "
+                             f"each variable needs {MIN_CATEGORIES} to {MAX_CATEGORIES} categories")
+        categories.append(codes.astype(np.int64) if np.all(np.abs(codes) < 2**53) else codes)
+        indices.append(index)
+    table = np.zeros((categories[0].size, categories[1].size))
+    np.add.at(table, (indices[0], indices[1]), 1.0)
+    return table, (categories[0], categories[1])
+
+
+def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=5000, start=None,
+               drop_empty=True, standard_errors=True, ci=0.95):
+    """Polychoric correlation of a table of counts or of two columns of codes.
+
+    The correlation, the two raters' thresholds, their standard errors and
+    the fit tests, by maximum likelihood over the 51-point latent grid (the
+    same computation as the ``quorvant`` program, bit for bit). The
+    computation releases the GIL; Ctrl-C interrupts it.
+
+    Parameters
+    ----------
+    table : array_like, shape (r, c), optional
+        Counts: rows are rater 1's categories, columns rater 2's, each in
+        their order on the scale, 2 to 10 of each. Anything numpy turns into
+        a 2-D array of non-negative numbers (lists, arrays, a DataFrame such
+        as ``pandas.crosstab``'s). Counts need not be whole (case weights).
+    x, y : array_like, 1-D, optional
+        Instead of `table`: the two variables' integer category codes, case
+        by case. A case missing either value (NaN or None) is left out; each
+        variable's categories are its distinct codes among the remaining
+        cases, in increasing order.
+    method : {"joint", "twostep"}
+        Joint estimation of rho and all thresholds, or two-step estimation
+        (thresholds fixed from the marginal proportions, rho alone
+        estimated).
+    max_evaluations : int
+        Most evaluations of G2 in the search, and again in the error analysis.
+    start : float, tuple, dict or PolychoricResult, optional
+        Start values: rho alone; ``(rho, thresholds1, thresholds2)``; or an
+        earlier result. By default the Pearson correlation of the category
+        numbers and the thresholds of the marginal proportions.
+    drop_empty : bool
+        Leave out a category that no case uses (named in ``dropped_rows`` /
+        ``dropped_cols`` and ``message``); with False such a table raises
+        ValueError.
+    standard_errors : bool
+        Run the error analysis (standard errors and covariance matrix).
+    ci : float or None
+        Level of the profile-likelihood interval of rho (``interval``); None
+        for none.
+
+    Returns
+    -------
+    PolychoricResult
+        ``rho``, ``se``, ``thresholds``, ``threshold_se``, ``covariance``,
+        ``g2``, ``df``, ``p_value``, ``pearson_x2``, ``expected``, ``status``,
+        ``error_analysis``, ``evaluations``, ``interval``, ``rho_zero_test``,
+        ``adjusted_residuals``, ... and ``to_dict()``.
+
+    Raises
+    ------
+    ValueError
+        A table of the wrong shape (not 2-D, fewer than 2 or more than 10
+        categories), a negative, NaN or infinite count, non-integer codes,
+        bad options, or (with ``drop_empty=False``) an unused category.
+    TypeError
+        Values that are not numbers, or options of the wrong type.
+
+    Notes
+    -----
+    A fit that reaches the evaluation limit is returned, not raised: check
+    ``status`` (``converged`` is False) and ``error_analysis``.
+
+    Examples
+    --------
+    >>> import quorvant
+    >>> r = quorvant.polychoric([[20, 5, 1], [4, 30, 6], [0, 8, 26]])
+    >>> print(f"rho {r.rho:.4f} se {r.se:.4f} G2 {r.g2:.2f} df {r.df} p {r.p_value:.3f}")
+    rho 0.8748 se 0.0387 G2 4.31 df 3 p 0.229
+    >>> [t.round(3).tolist() for t in r.thresholds]
+    [[-0.625, 0.409], [-0.696, 0.432]]
+
+    Two columns of codes, with a missing value:
+
+    >>> r = quorvant.polychoric(x=[1, 2, 2, 3, None, 1, 3, 2, 1, 3],
+    ...                         y=[1, 2, 3, 3, 2, 1, 2, 2, 2, 3], method="twostep")
+    >>> round(r.rho, 4), r.categories[0].tolist()
+    (0.8733, [1, 2, 3])
+    """
+    two_step = _method(method)
+    max_evaluations = _positive_int(max_evaluations, "max_evaluations")
+    level = _level(ci)
+    if not isinstance(drop_empty, (bool, np.bool_)):
+        raise TypeError(f"drop_empty must be True or False, not {type(drop_empty).__name__}")
+    categories = None
+    if table is not None:
+        if x is not None or y is not None:
+            raise TypeError("give either a table or x and y, not both")
+        counts = _as_numbers(table, "the table")
+        if counts.ndim != 2:
+            raise ValueError(f"the table must be 2-dimensional (rows x columns of counts); got {counts.ndim} "
+                             f"dimension{'s' if counts.ndim != 1 else ''} with shape {counts.shape}")
+    elif x is not None and y is not None:
+        counts, categories = _table_from_codes(x, y)
+    else:
+        raise TypeError("polychoric() needs a table of counts, or both x= and y=")
+    rho, t1, t2 = _start_values(start, two_step)
+    raw = _quorvant.fit_table(counts, two_step, max_evaluations, rho, t1, t2, bool(drop_empty),
+                              bool(standard_errors), level)
+    if categories is not None and (raw["dropped_rows"] or raw["dropped_cols"]):
+        categories = None  # cannot happen: every code is observed
+    return PolychoricResult(raw, categories)
+
+
+def _is_dataframe(data):
+    return type(data).__name__ == "DataFrame" and hasattr(data, "columns") and hasattr(data, "to_numpy")
+
+
+def _data_columns(data, items):
+    """(values as float64 cases x items with NaN missing, item names, labels, from_pandas)."""
+    if _is_dataframe(data):
+        columns = list(data.columns)
+        if items is not None:
+            items = list(items)
+            unknown = [i for i in items if i not in columns]
+            if unknown:
+                raise ValueError(f"unknown item {unknown[0]!r}; the data has {columns!r}")
+            data = data[items]
+            columns = items
+        if len(set(columns)) != len(columns):
+            raise ValueError("the item names are not unique")
+        values = np.empty((len(data), len(columns)))
+        for k, name in enumerate(columns):
+            values[:, k] = _as_numbers(data.iloc[:, k], f"item {name!r}")
+        return values, [str(c) for c in columns], columns, True
+    values = _as_numbers(data, "the data")
+    if values.ndim != 2:
+        raise ValueError(f"the data must be 2-dimensional (cases x items); got shape {values.shape}")
+    labels = list(range(values.shape[1]))
+    if items is not None:
+        items = list(items)
+        for i in items:
+            if isinstance(i, bool) or not isinstance(i, numbers.Integral) or not 0 <= i < values.shape[1]:
+                raise ValueError(f"items of an array are column numbers 0..{values.shape[1] - 1}; found {i!r}")
+        values = values[:, items]
+        labels = [int(i) for i in items]
+    return np.ascontiguousarray(values), [str(c) for c in labels], labels, False
+
+
+def _check_codes(values, labels):
+    """Every present value a whole number."""
+    present = ~np.isnan(values)
+    bad = present & ~np.isfinite(values)
+    bad |= present & (np.abs(values) >= 2.0**53)
+    with np.errstate(invalid="ignore"):
+        bad |= present & (values != np.floor(values))
+    if bad.any():
+        case, k = np.argwhere(bad)[0]
+        raise ValueError(f"item {labels[k]!r}, case {case}: {values[case, k]!r} is not an integer category code")
+
+
+class MatrixResult:
+    """The polychoric correlation matrix of a data set's items.
+
+    Attributes
+    ----------
+    items : list
+        The items in the matrix (column names of a DataFrame, column numbers
+        of an array), in order; items with fewer than 2 or more than 10
+        categories are left out (see ``left_out``).
+    rho : numpy array or pandas DataFrame
+        The matrix (1 on the diagonal, NaN where a pair has no estimate or was
+        not computed). A DataFrame indexed by the item names when a DataFrame
+        came in.
+    se : numpy array or pandas DataFrame
+        The standard errors (NaN on the diagonal and where absent).
+    pairs : list of dict or pandas DataFrame
+        One row per pair computed, with the columns of ``pairs.csv`` of
+        ``quorvant matrix``: item1, item2, n (cases answering both), rho, se,
+        categories1, categories2 (the codes in the pair's table), g2, df, p,
+        x2 (Pearson), status, evaluations (search and error analysis),
+        notes, ci_lower, ci_upper, lr_zero, lr_zero_p (the 1-df test of
+        rho = 0), x2_p; and the pair's whole single-table result in ``fit``
+        (a PolychoricResult; None when the pair was not fitted).
+    thresholds : dict
+        Each item's thresholds from its own marginal distribution.
+    categories : dict
+        Each item's category codes.
+    smallest_eigenvalue : float or None
+        Of ``rho``, when every pair of the matrix has an estimate.
+    smoothed : numpy array, pandas DataFrame or None
+        The nearest positive-definite correlation matrix (``smooth=True``).
+    left_out : list of str
+        Why items were left out.
+    complete : bool
+        Whether every pair of the matrix was computed (False for a share
+        computed with ``pairs=``).
+    method : str
+        "twostep" or "joint".
+    """
+
+    def __init__(self, raw, labels, from_pandas, method, smooth):
+        self._raw = raw
+        self._labels = labels
+        self._from_pandas = from_pandas
+        self.method = method
+        self._smooth = smooth
+        index = [it["name"] for it in raw["items"]]
+        by_name = {str(l): l for l in labels}
+        self.items = [by_name.get(n, n) for n in index]
+        self.left_out = list(raw["left_out"])
+        self.complete = bool(raw["complete"])
+        self.smallest_eigenvalue = raw["smallest_eigenvalue"]
+        self.thresholds = {self.items[k]: it["thresholds"] for k, it in enumerate(raw["items"])}
+        self.categories = {self.items[k]: np.asarray(it["categories"], dtype=np.int64)
+                           for k, it in enumerate(raw["items"])}
+        self.rho = self._frame(raw["rho"])
+        self.se = self._frame(raw["se"])
+        self.smoothed = self._frame(raw["smoothed"]) if raw["smoothed"] is not None else None
+        rows = [self._pair_row(p) for p in raw["pairs"]]
+        if from_pandas:
+            import pandas as pd
+            self.pairs = pd.DataFrame(rows, columns=_PAIR_COLUMNS)
+        else:
+            self.pairs = rows
+
+    def _frame(self, array):
+        if not self._from_pandas:
+            return array
+        import pandas as pd
+        return pd.DataFrame(array, index=list(self.items), columns=list(self.items))
+
+    def _pair_row(self, p):
+        # The columns of pairs.csv of `quorvant matrix`, then the whole fit.
+        fit = PolychoricResult(p["fit"]) if p["fit"] is not None else None
+        stats = fit is not None and p["rho"] is not None
+        interval = fit.interval if stats else None
+        zero = fit.rho_zero_test if stats else None
+        return {
+            "item1": self.items[p["item1"]],
+            "item2": self.items[p["item2"]],
+            "n": p["cases"],
+            "rho": p["rho"],
+            "se": p["se"],
+            "categories1": list(p["categories1"]),
+            "categories2": list(p["categories2"]),
+            "g2": fit.g2 if stats else None,
+            "df": fit.df if stats else None,
+            "p": fit.p_value if stats else None,
+            "x2": fit.pearson_x2 if stats else None,
+            "status": p["status"],
+            "evaluations": fit.evaluations + fit.evaluations_error_analysis if fit is not None else None,
+            "notes": "; ".join(p["notes"]),
+            "ci_lower": interval.lower if interval is not None else None,
+            "ci_upper": interval.upper if interval is not None else None,
+            "lr_zero": zero.chi_squared if zero is not None else None,
+            "lr_zero_p": zero.p_value if zero is not None else None,
+            "x2_p": fit.pearson_p if stats else None,
+            "fit": fit,
+        }
+
+    def to_dict(self):
+        """All results as plain Python values (lists, floats, None), ready for JSON."""
+
+        def plain_matrix(m):
+            if m is None:
+                return None
+            a = np.asarray(m, dtype=float)
+            return [[None if np.isnan(v) else float(v) for v in row] for row in a]
+
+        rows = self.pairs.to_dict("records") if self._from_pandas else self.pairs
+        pairs = []
+        for row in rows:
+            row = dict(row)
+            row["fit"] = row["fit"].to_dict() if row["fit"] is not None else None
+            pairs.append(row)
+        return {
+            "items": [str(i) for i in self.items],
+            "method": self.method,
+            "rho": plain_matrix(self.rho),
+            "se": plain_matrix(self.se),
+            "smallest_eigenvalue": self.smallest_eigenvalue,
+            "smoothed": plain_matrix(self.smoothed),
+            "thresholds": {str(k): v.tolist() for k, v in self.thresholds.items()},
+            "categories": {str(k): v.tolist() for k, v in self.categories.items()},
+            "left_out": list(self.left_out),
+            "complete": self.complete,
+            "pairs": pairs,
+        }
+
+    def __repr__(self):
+        done = len(self._raw["pairs"])
+        ev = "None" if self.smallest_eigenvalue is None else f"{self.smallest_eigenvalue:.4f}"
+        return (f"MatrixResult({len(self.items)} items, {done} pairs, method={self.method!r}, "
+                f"complete={self.complete}, smallest_eigenvalue={ev})")
+
+
+_PAIR_COLUMNS = ["item1", "item2", "n", "rho", "se", "categories1", "categories2", "g2", "df", "p", "x2", "status",
+                 "evaluations", "notes", "ci_lower", "ci_upper", "lr_zero", "lr_zero_p", "x2_p", "fit"]
+
+
+def _pairs_argument(pairs, labels):
+    """Index pairs (into the selected items) from pairs of names or column positions."""
+    position = {}
+    for k, label in enumerate(labels):
+        position[label] = k
+    out = []
+    try:
+        pairs = list(pairs)
+    except TypeError:
+        raise TypeError("pairs must be a list of (item, item) pairs") from None
+    for p in pairs:
+        try:
+            a, b = p
+        except (TypeError, ValueError):
+            raise TypeError(f"pairs must be a list of (item, item) pairs; found {p!r}") from None
+        ends = []
+        for x in (a, b):
+            if isinstance(x, np.integer):
+                x = int(x)
+            if x not in position:
+                raise ValueError(f"pair {p!r}: unknown item {x!r}")
+            ends.append(position[x])
+        if ends[0] == ends[1]:
+            raise ValueError(f"pair {p!r} names the same item twice")
+        out.append((min(ends), max(ends)))
+    return out
+
+
+def polychoric_matrix(data, *, method="twostep", jobs=None, items=None, smooth=False, pairs=None,
+                      standard_errors=True, ci=None, max_evaluations=5000, min_cases=10, weights=None):
+    """The polychoric correlation matrix of the items (columns) of a data set.
+
+    Every pair of items gets the table of the cases that answered both
+    (pairwise deletion) and its polychoric correlation; the numbers are those
+    of ``quorvant matrix`` on the same data, bit for bit. Pairs are fitted in
+    `jobs` threads with the GIL released; Ctrl-C stops the run
+    (KeyboardInterrupt) within a fraction of a second.
+
+    Parameters
+    ----------
+    data : pandas DataFrame or array_like, shape (cases, items)
+        Integer category codes, one row per case; NaN or None (pandas: NA)
+        for a missing response. Each item's categories are its distinct
+        codes in increasing order; an item with fewer than 2 or more than 10
+        of them is left out with a warning.
+    method : {"twostep", "joint"}
+        Two-step estimation (thresholds from each pair's marginal
+        proportions) or joint maximum likelihood of rho and the thresholds.
+    jobs : int, optional
+        Pairs fitted at once (threads); by default the number of cores.
+        The results do not depend on it.
+    items : list, optional
+        The items to use, in this order: column names of a DataFrame, column
+        numbers of an array.
+    smooth : bool
+        Also compute the nearest positive-definite correlation matrix
+        (``smoothed``).
+    pairs : list of (item, item), optional
+        Compute only these pairs (names or column numbers as in `items`), to
+        split a large matrix across processes or machines; combine the
+        shares with :func:`combine_matrices`. :func:`split_pairs` gives a
+        ready split.
+    standard_errors : bool
+        Run each pair's error analysis.
+    ci : float, optional
+        Level of each pair's profile-likelihood interval of rho; none by
+        default (as ``quorvant matrix``).
+    max_evaluations : int
+        Most evaluations of G2 per pair.
+    min_cases : int
+        Fewest cases answering both items for an estimate.
+    weights : array_like, optional
+        A non-negative weight per case.
+
+    Returns
+    -------
+    MatrixResult
+        ``rho``, ``se`` (DataFrames when a DataFrame came in, else arrays with
+        the ``items`` list), ``pairs`` (per-pair results), ``thresholds``,
+        ``smallest_eigenvalue``, ``smoothed``, ``to_dict()``.
+
+    Raises
+    ------
+    ValueError
+        Data that is not 2-D, codes that are not whole numbers, unknown
+        items or pairs, fewer than 2 usable items.
+    TypeError
+        Values that are not numbers, options of the wrong type.
+    KeyboardInterrupt
+        Ctrl-C during the computation.
+
+    Examples
+    --------
+    >>> import numpy as np, quorvant
+    >>> rng = np.random.default_rng(1)
+    >>> latent = rng.normal(size=(500, 1)) + rng.normal(size=(500, 3))
+    >>> codes = np.digitize(latent, [-1.5, 0, 1.5])  # 4 categories, 0..3
+    >>> m = quorvant.polychoric_matrix(codes, jobs=1)
+    >>> m.rho.round(3)
+    array([[1.   , 0.492, 0.441],
+           [0.492, 1.   , 0.518],
+           [0.441, 0.518, 1.   ]])
+    >>> m.items, round(m.smallest_eigenvalue, 3)
+    ([0, 1, 2], 0.471)
+    """
+    two_step = _method(method)
+    if jobs is None:
+        jobs = os.cpu_count() or 1
+    jobs = _positive_int(jobs, "jobs")
+    max_evaluations = _positive_int(max_evaluations, "max_evaluations")
+    min_cases = _positive_int(min_cases, "min_cases", minimum=0)
+    level = _level(ci)
+    values, names, labels, from_pandas = _data_columns(data, items)
+    _check_codes(values, labels)
+    if values.shape[1] < 2:
+        raise ValueError(f"the data has {values.shape[1]} item{'s' if values.shape[1] != 1 else ''}; "
+                         "at least 2 are needed")
+    w = None
+    if weights is not None:
+        w = _as_numbers(weights, "weights").ravel()
+        if w.size != values.shape[0]:
+            raise ValueError(f"weights has {w.size} values for {values.shape[0]} cases")
+        if not np.all(np.isfinite(w) & (w >= 0)):
+            raise ValueError("weights must be finite and non-negative")
+        w = w.tolist()
+    chosen = _pairs_argument(pairs, labels) if pairs is not None else None
+    # Pairs are given in the selected items; the library counts only the
+    # usable ones, so the pairs are renumbered after the items are coded.
+    usable = _usable_items(values)
+    if sum(usable) < 2:
+        raise ValueError(f"{sum(usable)} usable item{'s' if sum(usable) != 1 else ''}; expected at least 2 "
+                         f"items with {MIN_CATEGORIES} to {MAX_CATEGORIES} categories")
+    if chosen is not None:
+        renumber = {k: i for i, k in enumerate(k for k in range(len(usable)) if usable[k])}
+        chosen = [(renumber[a], renumber[b]) for a, b in chosen if a in renumber and b in renumber]
+    raw = _quorvant.matrix(values, names, w, not two_step, bool(standard_errors), level, max_evaluations,
+                           min_cases, jobs, chosen, bool(smooth))
+    for message in raw["left_out"]:
+        warnings.warn(message, stacklevel=2)
+    return MatrixResult(raw, labels, from_pandas, "twostep" if two_step else "joint", bool(smooth))
+
+
+def _usable_items(values):
+    """Whether each column has 2 to 10 distinct codes."""
+    usable = []
+    for k in range(values.shape[1]):
+        column = values[:, k]
+        n = np.unique(column[~np.isnan(column)]).size
+        usable.append(MIN_CATEGORIES <= n <= MAX_CATEGORIES)
+    return usable
+
+
+def split_pairs(items, parts):
+    """All pairs of a matrix split into `parts` shares of about equal size.
+
+    The shares are those of ``quorvant matrix --shard K/N``: share k holds
+    the pairs whose position in the order (0, 1), (0, 2), ..., (1, 2), ... is
+    k modulo `parts`.
+
+    Parameters
+    ----------
+    items : int or list
+        The number of items, or the items (names or column numbers).
+    parts : int
+        Number of shares.
+
+    Returns
+    -------
+    list of list of (item, item)
+        One list of pairs per share, for ``polychoric_matrix(pairs=...)``.
+
+    Examples
+    --------
+    >>> import quorvant
+    >>> quorvant.split_pairs(["a", "b", "c", "d"], 2)
+    [[('a', 'b'), ('a', 'd'), ('b', 'd')], [('a', 'c'), ('b', 'c'), ('c', 'd')]]
+    """
+    labels = list(range(items)) if isinstance(items, numbers.Integral) else list(items)
+    parts = _positive_int(parts, "parts")
+    return [[(labels[a], labels[b]) for a, b in _quorvant.shard_pairs(len(labels), k, parts)]
+            for k in range(1, parts + 1)]
+
+
+def combine_matrices(parts, *, smooth=None):
+    """One matrix from results computed for shares of its pairs.
+
+    Parameters
+    ----------
+    parts : list of MatrixResult
+        Results of :func:`polychoric_matrix` on the same data and options,
+        each with its own ``pairs=`` share.
+    smooth : bool, optional
+        Compute the nearest positive-definite matrix (default: as the parts
+        were asked).
+
+    Returns
+    -------
+    MatrixResult
+        The same numbers as one run over all pairs: rho, se, pairs (in the
+        order of a whole run), the smallest eigenvalue when every pair is
+        present.
+
+    Examples
+    --------
+    >>> import numpy as np, quorvant
+    >>> codes = np.digitize(np.random.default_rng(2).normal(size=(300, 4)), [-1, 0, 1])
+    >>> shares = quorvant.split_pairs(4, 2)
+    >>> parts = [quorvant.polychoric_matrix(codes, pairs=s, jobs=1) for s in shares]
+    >>> whole = quorvant.combine_matrices(parts)
+    >>> np.array_equal(whole.rho, quorvant.polychoric_matrix(codes, jobs=1).rho, equal_nan=True)
+    True
+    """
+    parts = list(parts)
+    if not parts or not all(isinstance(p, MatrixResult) for p in parts):
+        raise TypeError("combine_matrices() takes a non-empty list of MatrixResult")
+    first = parts[0]
+    names = [it["name"] for it in first._raw["items"]]
+    for p in parts[1:]:
+        if [it["name"] for it in p._raw["items"]] != names or p.method != first.method \
+                or p._from_pandas != first._from_pandas:
+            raise ValueError("the parts come from different data or methods")
+    seen = {}
+    for p in parts:
+        for pair in p._raw["pairs"]:
+            key = (pair["item1"], pair["item2"])
+            if key in seen:
+                raise ValueError(f"the pair {first.items[key[0]]!r}, {first.items[key[1]]!r} is in two parts")
+            seen[key] = pair
+    n = len(names)
+    ordered = [seen[k] for k in sorted(seen)]
+    rho = np.full((n, n), np.nan)
+    se = np.full((n, n), np.nan)
+    np.fill_diagonal(rho, 1.0)
+    for pair in ordered:
+        i, j = pair["item1"], pair["item2"]
+        for m, v in ((rho, pair["rho"]), (se, pair["se"])):
+            m[i, j] = m[j, i] = np.nan if v is None else v
+    complete = len(ordered) == n * (n - 1) // 2
+    smooth = first._smooth if smooth is None else bool(smooth)
+    smallest = None
+    smoothed = None
+    if complete and n >= 2 and not np.isnan(rho).any():
+        smallest = _quorvant.smallest_eigenvalue(rho)
+        if smooth:
+            smoothed = _quorvant.nearest_correlation(rho)
+    raw = dict(first._raw, pairs=ordered, rho=rho, se=se, smallest_eigenvalue=smallest, smoothed=smoothed,
+               complete=complete)
+    return MatrixResult(raw, first._labels, first._from_pandas, first.method, smooth)

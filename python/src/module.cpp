@@ -1,0 +1,410 @@
+// _quorvant: the compiled half of the Python package `quorvant`. It turns
+// numpy arrays into the library's tables, runs the estimator with the GIL
+// released, and hands back plain dicts of numbers; the package's Python half
+// (quorvant/__init__.py) checks arguments, builds the result objects and
+// writes the documentation users see.
+//
+// Only the public library API (<quorvant/quorvant.h>) is used.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvant/matrix.h"
+#include "quorvant/quorvant.h"
+
+namespace py = pybind11;
+
+namespace {
+
+/// How often (in evaluations of G2) a running fit looks for Ctrl-C.
+constexpr int kSignalCheckInterval = 32;
+
+/// Thrown out of the estimator's observer to end a fit the user interrupted.
+struct Interrupted {};
+
+/// A Python error raised while the GIL was released (by PyErr_CheckSignals),
+/// kept until the GIL is held again and the error can be restored.
+class PendingError {
+public:
+    /// Called with the GIL held: takes the current Python error.
+    void take() { PyErr_Fetch(&type_, &value_, &traceback_); }
+    bool pending() const { return type_ != nullptr; }
+    /// Called with the GIL held: raises the kept error in C++ as
+    /// error_already_set, which pybind11 turns back into the Python one.
+    [[noreturn]] void raise() {
+        PyErr_Restore(type_, value_, traceback_);
+        type_ = value_ = traceback_ = nullptr;
+        throw py::error_already_set();
+    }
+
+private:
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
+
+/// With the GIL released: briefly takes it back and runs the signal handlers
+/// (only the main thread runs them; elsewhere this finds nothing). Returns
+/// true when a handler raised, e.g. KeyboardInterrupt for Ctrl-C.
+bool signal_raised(PendingError& pending) {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+        pending.take();
+        return true;
+    }
+    return false;
+}
+
+std::string_view status_name(quorvant::FitStatus s) {
+    switch (s) {
+        case quorvant::FitStatus::converged: return "converged";
+        case quorvant::FitStatus::limit_in_search: return "limit_in_search";
+        case quorvant::FitStatus::limit_in_error_analysis: return "limit_in_error_analysis";
+        case quorvant::FitStatus::unused_category: return "unused_category";
+        case quorvant::FitStatus::invalid_input: return "invalid_input";
+    }
+    return "unknown";
+}
+
+std::string_view error_analysis_name(quorvant::ErrorAnalysisStatus s) {
+    switch (s) {
+        case quorvant::ErrorAnalysisStatus::complete: return "complete";
+        case quorvant::ErrorAnalysisStatus::not_run: return "not_run";
+        case quorvant::ErrorAnalysisStatus::singular: return "singular";
+        case quorvant::ErrorAnalysisStatus::out_of_range: return "out_of_range";
+        case quorvant::ErrorAnalysisStatus::negative_variance: return "negative_variance";
+        case quorvant::ErrorAnalysisStatus::rho_at_bound: return "rho_at_bound";
+    }
+    return "unknown";
+}
+
+py::object optional_float(const std::optional<double>& v) { return v ? py::object(py::float_(*v)) : py::none(); }
+
+py::dict test_dict(const quorvant::ChiSquaredTest& t) {
+    py::dict d;
+    d["chi_squared"] = t.chi_squared;
+    d["df"] = t.degrees_of_freedom;
+    d["p_value"] = t.probability;
+    return d;
+}
+
+py::array_t<double> matrix(const std::vector<double>& values, int rows, int cols) {
+    py::array_t<double> a({rows, cols});
+    auto m = a.mutable_unchecked<2>();
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) m(i, j) = values[static_cast<std::size_t>(i) * cols + j];
+    return a;
+}
+
+py::array_t<double> vector(const std::vector<double>& values) {
+    return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+/// Standard errors of one rater's thresholds: NaN where absent.
+py::array_t<double> vector(const std::vector<std::optional<double>>& values) {
+    std::vector<double> v;
+    for (const auto& x : values) v.push_back(x ? *x : std::nan(""));
+    return vector(v);
+}
+
+bool all_present(const std::vector<std::optional<double>>& values) {
+    for (const auto& x : values)
+        if (!x) return false;
+    return true;
+}
+
+/// Everything in a FitResult, as a dict of Python values.
+py::dict result_dict(const quorvant::FitResult& r) {
+    py::dict d;
+    d["status"] = std::string(status_name(r.status));
+    d["status_text"] = std::string(quorvant::to_string(r.status));
+    d["error_analysis"] = std::string(error_analysis_name(r.error_analysis));
+    d["error_analysis_text"] = std::string(quorvant::to_string(r.error_analysis));
+    d["message"] = r.message;
+    d["two_step"] = r.two_step;
+    d["rows"] = r.rows;
+    d["cols"] = r.cols;
+    d["dropped_rows"] = r.dropped_rows;
+    d["dropped_cols"] = r.dropped_cols;
+    d["rho"] = r.rho;
+    d["se"] = optional_float(r.rho_se);
+    d["thresholds1"] = vector(r.thresholds1);
+    d["thresholds2"] = vector(r.thresholds2);
+    if (r.rho_se && all_present(r.thresholds1_se) && all_present(r.thresholds2_se) && !r.two_step)
+        d["threshold_se"] = py::make_tuple(vector(r.thresholds1_se), vector(r.thresholds2_se));
+    else
+        d["threshold_se"] = py::none();
+    if (r.covariance) {
+        const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(r.covariance->size()))));
+        d["covariance"] = matrix(*r.covariance, n, n);
+    } else {
+        d["covariance"] = py::none();
+    }
+    d["parameters"] = r.parameters;
+    d["g2"] = test_dict(r.g2);
+    d["pearson_x2"] = test_dict(r.pearson_x2);
+    d["log_likelihood"] = r.log_likelihood;
+    d["independence"] = test_dict(r.independence);
+    d["pearson_r"] = r.pearson_r;
+    const bool cells = r.rows > 0 && r.observed.size() == static_cast<std::size_t>(r.rows) * r.cols;
+    d["observed"] = cells ? py::object(matrix(r.observed, r.rows, r.cols)) : py::none();
+    d["expected"] = cells && r.expected.size() == r.observed.size() ? py::object(matrix(r.expected, r.rows, r.cols))
+                                                                    : py::none();
+    d["adjusted_residuals"] = cells && r.adjusted_residuals.size() == r.observed.size()
+                                  ? py::object(matrix(r.adjusted_residuals, r.rows, r.cols))
+                                  : py::none();
+    if (r.rho_interval) {
+        py::dict i;
+        i["level"] = r.rho_interval->level;
+        i["lower"] = r.rho_interval->lower;
+        i["upper"] = r.rho_interval->upper;
+        i["lower_at_bound"] = r.rho_interval->lower_at_bound;
+        i["upper_at_bound"] = r.rho_interval->upper_at_bound;
+        d["interval"] = i;
+    } else {
+        d["interval"] = py::none();
+    }
+    d["rho_zero_test"] = r.rho_zero_test ? py::object(test_dict(*r.rho_zero_test)) : py::none();
+    d["evaluations"] = r.evaluations_search;
+    d["evaluations_error_analysis"] = r.evaluations_error_analysis;
+    return d;
+}
+
+/// fit() of one table of counts. The table has been checked for shape and
+/// type by the caller; the library checks the counts.
+py::dict fit_table(py::array_t<double, py::array::c_style | py::array::forcecast> counts, bool two_step,
+                   int max_evaluations, std::optional<double> start_rho,
+                   std::optional<std::vector<double>> start_thresholds1,
+                   std::optional<std::vector<double>> start_thresholds2, bool drop_empty, bool standard_errors,
+                   std::optional<double> interval_level) {
+    if (counts.ndim() != 2) throw py::value_error("the table must be 2-dimensional");
+    const auto rows = counts.shape(0), cols = counts.shape(1);
+    if (rows < quorvant::kMinCategories || rows > quorvant::kMaxCategories || cols < quorvant::kMinCategories ||
+        cols > quorvant::kMaxCategories)
+        throw py::value_error("the table is " + std::to_string(rows) + " x " + std::to_string(cols) +
+                              "; each rater needs 2 to 10 categories");
+    std::vector<double> values(counts.data(), counts.data() + rows * cols);
+    const quorvant::Table table(static_cast<int>(rows), static_cast<int>(cols), std::move(values));
+    if (std::string p = table.problem(); !p.empty()) throw py::value_error(p);
+
+    quorvant::FitOptions options;
+    options.two_step = two_step;
+    options.max_evaluations = max_evaluations;
+    options.standard_errors = standard_errors;
+    options.empty_categories = drop_empty ? quorvant::EmptyCategories::drop : quorvant::EmptyCategories::refuse;
+    options.interval_level = interval_level;
+    if (start_rho) {
+        quorvant::StartValues start;
+        start.rho = *start_rho;
+        if (!two_step) {
+            if (start_thresholds1 && start_thresholds2) {
+                start.thresholds1 = *start_thresholds1;
+                start.thresholds2 = *start_thresholds2;
+            } else {
+                // rho alone: the thresholds start where the default start
+                // puts them, at the marginal proportions of the categories
+                // that are fitted.
+                std::vector<double> m1, m2;
+                for (py::ssize_t i = 0; i < rows; ++i) {
+                    double s = 0;
+                    for (py::ssize_t j = 0; j < cols; ++j) s += table(static_cast<int>(i), static_cast<int>(j));
+                    if (s > 0 || !drop_empty) m1.push_back(s);
+                }
+                for (py::ssize_t j = 0; j < cols; ++j) {
+                    double s = 0;
+                    for (py::ssize_t i = 0; i < rows; ++i) s += table(static_cast<int>(i), static_cast<int>(j));
+                    if (s > 0 || !drop_empty) m2.push_back(s);
+                }
+                start.thresholds1 = quorvant::marginal_thresholds(m1);
+                start.thresholds2 = quorvant::marginal_thresholds(m2);
+            }
+        }
+        options.start = std::move(start);
+    }
+
+    PendingError pending;
+    bool interrupted = false;
+    quorvant::FitResult result;
+    {
+        py::gil_scoped_release release;
+        options.on_evaluation = [&](int evaluation, double) {
+            if (evaluation % kSignalCheckInterval == 0 && signal_raised(pending)) {
+                interrupted = true;
+                throw Interrupted{};
+            }
+        };
+        result = quorvant::fit(table, options);
+    }
+    if (interrupted && pending.pending()) pending.raise();
+    if (result.status == quorvant::FitStatus::invalid_input) throw py::value_error(result.message);
+    if (result.status == quorvant::FitStatus::unused_category) throw py::value_error(result.message);
+    return result_dict(result);
+}
+
+py::object optional_array(const std::vector<std::optional<double>>& values, std::size_t n) {
+    py::array_t<double> a({n, n});
+    auto m = a.mutable_unchecked<2>();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto& v = values[i * n + j];
+            m(i, j) = v ? *v : std::nan("");
+        }
+    return a;
+}
+
+py::dict pair_dict(const quorvant::PairResult& p) {
+    py::dict d;
+    d["item1"] = p.item1;
+    d["item2"] = p.item2;
+    d["cases"] = p.cases;
+    d["categories1"] = p.categories1;
+    d["categories2"] = p.categories2;
+    d["notes"] = p.notes;
+    d["status"] = p.status;
+    d["rho"] = optional_float(p.rho);
+    d["se"] = optional_float(p.se);
+    d["fit"] = p.fit ? py::object(result_dict(*p.fit)) : py::none();
+    return d;
+}
+
+/// The polychoric matrix of the columns of `values` (cases x items; NaN
+/// for a missing response, whole numbers otherwise, as checked by the
+/// caller). `pairs` are indices into the usable items.
+py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast> values,
+                   const std::vector<std::string>& names, std::optional<std::vector<double>> weights, bool joint,
+                   bool standard_errors, std::optional<double> interval_level, int max_evaluations,
+                   std::size_t min_cases, unsigned threads, std::optional<std::vector<std::pair<int, int>>> pairs,
+                   bool smooth) {
+    if (values.ndim() != 2) throw py::value_error("the data must be 2-dimensional (cases x items)");
+    const auto cases = static_cast<std::size_t>(values.shape(0));
+    const auto items = static_cast<std::size_t>(values.shape(1));
+    if (names.size() != items) throw py::value_error("one name is needed per item");
+    quorvant::Dataset data;
+    data.cases = cases;
+    const auto v = values.unchecked<2>();
+    std::vector<std::optional<long long>> column(cases);
+    for (std::size_t k = 0; k < items; ++k) {
+        for (std::size_t i = 0; i < cases; ++i) {
+            const double x = v(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(k));
+            column[i] = std::isnan(x) ? std::nullopt : std::optional<long long>(static_cast<long long>(x));
+        }
+        data.items.push_back(quorvant::code_item(names[k], column));
+    }
+    if (weights) {
+        if (weights->size() != cases) throw py::value_error("one weight is needed per case");
+        data.weights = std::move(*weights);
+    }
+
+    quorvant::MatrixOptions options;
+    options.joint = joint;
+    options.standard_errors = standard_errors;
+    options.interval_level = interval_level;
+    options.max_evaluations = max_evaluations;
+    options.min_cases = min_cases;
+    options.threads = threads;
+    options.smooth = smooth;
+    if (pairs) {
+        std::vector<quorvant::ItemPair> chosen;
+        for (auto [a, b] : *pairs) chosen.push_back({a, b});
+        options.pairs = std::move(chosen);
+    }
+
+    PendingError pending;
+    quorvant::MatrixResult m;
+    {
+        py::gil_scoped_release release;
+        // Called on this thread at least every 100 ms while the pairs are
+        // fitted in worker threads: a Ctrl-C stops the run.
+        options.progress = [&](std::size_t, std::size_t) { return !signal_raised(pending); };
+        m = quorvant::polychoric_matrix(data, options);
+    }
+    if (pending.pending()) pending.raise();
+    if (m.cancelled) throw std::runtime_error("the matrix computation failed");
+
+    py::dict d;
+    py::list item_list;
+    for (const auto& item : m.items) {
+        py::dict i;
+        i["name"] = item.name;
+        i["categories"] = item.categories;
+        i["counts"] = vector(item.counts);
+        i["cases"] = item.cases;
+        i["thresholds"] = vector(item.thresholds);
+        item_list.append(i);
+    }
+    d["items"] = item_list;
+    d["left_out"] = m.left_out;
+    py::list pair_list;
+    for (const auto& p : m.pairs) pair_list.append(pair_dict(p));
+    d["pairs"] = pair_list;
+    d["rho"] = optional_array(m.rho, m.size());
+    d["se"] = optional_array(m.se, m.size());
+    d["smallest_eigenvalue"] = optional_float(m.smallest_eigenvalue);
+    d["smoothed"] = m.smoothed ? py::object(matrix(*m.smoothed, static_cast<int>(m.size()), static_cast<int>(m.size())))
+                               : py::none();
+    d["complete"] = m.complete;
+    return d;
+}
+
+/// The smallest eigenvalue of a symmetric matrix, as the matrix mode computes it.
+double smallest_eigenvalue(py::array_t<double, py::array::c_style | py::array::forcecast> m) {
+    if (m.ndim() != 2 || m.shape(0) != m.shape(1)) throw py::value_error("a square matrix is needed");
+    const int n = static_cast<int>(m.shape(0));
+    std::vector<double> values(m.data(), m.data() + static_cast<std::size_t>(n) * n);
+    py::gil_scoped_release release;
+    return quorvant::smallest_eigenvalue(values, n);
+}
+
+/// The nearest positive-definite correlation matrix, as the matrix mode computes it.
+py::array_t<double> nearest_correlation(py::array_t<double, py::array::c_style | py::array::forcecast> m) {
+    if (m.ndim() != 2 || m.shape(0) != m.shape(1)) throw py::value_error("a square matrix is needed");
+    const int n = static_cast<int>(m.shape(0));
+    std::vector<double> values(m.data(), m.data() + static_cast<std::size_t>(n) * n);
+    std::vector<double> out;
+    {
+        py::gil_scoped_release release;
+        out = quorvant::nearest_correlation(values, n);
+    }
+    return matrix(out, n, n);
+}
+
+/// Share `shard` (1..shards) of the pairs of `items` items, as --shard K/N takes it.
+std::vector<std::pair<int, int>> shard_pairs(int items, int shard, int shards) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& p : quorvant::shard_pairs(items, shard, shards)) out.emplace_back(p.first, p.second);
+    return out;
+}
+
+/// Thresholds of one rater from its marginal counts.
+std::vector<double> marginal_thresholds(const std::vector<double>& counts) {
+    return quorvant::marginal_thresholds(counts);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_quorvant, m) {
+    m.doc() = "The compiled part of quorvant; use the functions of the quorvant package.";
+    m.def("fit_table", &fit_table, py::arg("counts"), py::arg("two_step"), py::arg("max_evaluations"),
+          py::arg("start_rho"), py::arg("start_thresholds1"), py::arg("start_thresholds2"), py::arg("drop_empty"),
+          py::arg("standard_errors"), py::arg("interval_level"),
+          "Fits one table of counts; returns a dict of the results.");
+    m.def("marginal_thresholds", &marginal_thresholds, py::arg("counts"),
+          "Thresholds of one rater from its marginal counts.");
+    m.def("matrix", &matrix_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("joint"),
+          py::arg("standard_errors"), py::arg("interval_level"), py::arg("max_evaluations"), py::arg("min_cases"),
+          py::arg("threads"), py::arg("pairs"), py::arg("smooth"),
+          "The polychoric matrix of the columns of a 2-D array; returns a dict of the results.");
+    m.def("smallest_eigenvalue", &smallest_eigenvalue, py::arg("matrix"));
+    m.def("nearest_correlation", &nearest_correlation, py::arg("matrix"));
+    m.def("shard_pairs", &shard_pairs, py::arg("items"), py::arg("shard"), py::arg("shards"));
+    m.attr("library_version") = std::string(quorvant::version());
+    m.attr("max_categories") = quorvant::kMaxCategories;
+    m.attr("min_categories") = quorvant::kMinCategories;
+}

@@ -1,0 +1,357 @@
+// fit(): the estimator in memory. The table is checked, unused categories
+// are dropped (or refused), the model state is filled as the file program's
+// set-up fills it, and the same search and error analysis run with an
+// objective that only evaluates and counts.
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "api/fit_state.h"
+#include "driver/model_state.h"
+#include "driver/setup.h"
+#include "model/chisq.h"
+#include "model/normal.h"
+#include "model/objfun.h"
+#include "profile/profile.h"
+#include "quorvant/quorvant.h"
+#include "report/statistics.h"
+#include "stepit/search_state.h"
+#include "stepit/stepit.h"
+#include "textio/run_errors.h"
+#include "textio/run_files.h"
+#include "textio/text_sink.h"
+
+namespace quorvant {
+
+Table::Table(const std::vector<std::vector<double>>& rows) {
+    rows_ = static_cast<int>(rows.size());
+    cols_ = rows.empty() ? 0 : static_cast<int>(rows.front().size());
+    for (const auto& row : rows) {
+        if (static_cast<int>(row.size()) != cols_) {
+            ragged_ = true;
+            rows_ = cols_ = 0;
+            counts_.clear();
+            return;
+        }
+        counts_.insert(counts_.end(), row.begin(), row.end());
+    }
+}
+
+Table::Table(int rows, int cols, std::vector<double> counts) : rows_(rows), cols_(cols), counts_(std::move(counts)) {
+    if (rows < 0 || cols < 0 || counts_.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) {
+        ragged_ = true;
+        rows_ = cols_ = 0;
+        counts_.clear();
+    }
+}
+
+namespace {
+
+std::string cell_name(int r, int c) { return "row " + std::to_string(r + 1) + ", column " + std::to_string(c + 1); }
+
+}  // namespace
+
+std::string Table::problem() const {
+    if (ragged_) return "the rows of the table are not all of the same length";
+    for (int n : {rows_, cols_}) {
+        if (n < kMinCategories || n > kMaxCategories)
+            return "the table is " + std::to_string(rows_) + " x " + std::to_string(cols_) +
+                   "; each rater needs 2 to 10 categories";
+    }
+    for (int r = 0; r < rows_; ++r) {
+        for (int c = 0; c < cols_; ++c) {
+            const double v = (*this)(r, c);
+            if (std::isnan(v) || std::isinf(v)) return "the count in " + cell_name(r, c) + " is not a finite number";
+            if (v < 0) return "the count in " + cell_name(r, c) + " is negative";
+            if (v != 0 && (v < 1e-100 || v > 1e100))
+                return "the count in " + cell_name(r, c) + " lies outside 1e-100..1e100";
+        }
+    }
+    return {};
+}
+
+std::vector<double> marginal_thresholds(const std::vector<double>& counts) {
+    double total = 0;
+    for (double v : counts) total = total + v;
+    std::vector<double> out;
+    if (counts.size() < 2 || !(total > 0) || !std::isfinite(total)) return out;
+    double cum = 0;
+    int fault = 0;
+    for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
+        cum = cum + counts[k];
+        double p = cum / total;
+        if (p >= 1) p = std::nextafter(1.0, 0.0);
+        if (p <= 0) p = std::numeric_limits<double>::denorm_min();
+        out.push_back(PPND16(p, fault));
+    }
+    return out;
+}
+
+std::string_view to_string(FitStatus status) {
+    switch (status) {
+        case FitStatus::converged: return "converged";
+        case FitStatus::limit_in_search: return "evaluation limit reached in the search";
+        case FitStatus::limit_in_error_analysis: return "evaluation limit reached in the error analysis";
+        case FitStatus::unused_category: return "a category is not used";
+        case FitStatus::invalid_input: return "invalid input";
+    }
+    return "unknown";
+}
+
+std::string_view to_string(ErrorAnalysisStatus status) {
+    switch (status) {
+        case ErrorAnalysisStatus::complete: return "complete";
+        case ErrorAnalysisStatus::not_run: return "not run";
+        case ErrorAnalysisStatus::singular: return "the matrix of second derivatives is singular";
+        case ErrorAnalysisStatus::out_of_range: return "the determinant left the range of a double";
+        case ErrorAnalysisStatus::negative_variance: return "a variance is negative";
+        case ErrorAnalysisStatus::rho_at_bound: return "the correlation lies at its bound";
+    }
+    return "unknown";
+}
+
+std::string_view version() { return QUORVANT_VERSION; }
+
+namespace {
+
+/// The end of an in-memory fit at the evaluation limit.
+struct LimitReached {};
+
+/// The objective of an in-memory fit: evaluates, counts, tells the observer
+/// and stops at the limit. Nothing is written.
+void memory_objective(ModelState& s, RunFiles& io) {
+    if (!(s.X(1) > 0 && s.X(1) < 1)) s.RHO_CLAMPED = true;
+    evaluate_model(s);
+    s.NEVAL = s.NEVAL + 1;
+    if (io.on_evaluation) io.on_evaluation(s.NEVAL, s.OBJVAL);
+    if (s.NEVAL >= s.MAXEVAL) throw LimitReached{};
+}
+
+/// Splits a trace (CR LF records) into lines for the observer.
+void deliver_trace(const std::string& text, const std::function<void(std::string_view)>& sink) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        sink(std::string_view(text).substr(at, end - at));
+        at = end + 2;
+    }
+}
+
+FitResult invalid(std::string message) {
+    FitResult r;
+    r.status = FitStatus::invalid_input;
+    r.message = std::move(message);
+    return r;
+}
+
+std::string check_start(const StartValues& start, int rows, int cols, bool two_step) {
+    if (!std::isfinite(start.rho) || start.rho <= -1 || start.rho >= 1)
+        return "the start value of rho must lie strictly between -1 and 1";
+    if (two_step) return {};
+    auto check = [](const std::vector<double>& t, int n, int rater) -> std::string {
+        const std::string who = "rater " + std::to_string(rater);
+        if (static_cast<int>(t.size()) != n - 1)
+            return "the start values need " + std::to_string(n - 1) + " thresholds for " + who + ", found " +
+                   std::to_string(t.size());
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            if (!std::isfinite(t[k])) return "a start threshold of " + who + " is not a finite number";
+            if (k > 0 && !(t[k] > t[k - 1])) return "the start thresholds of " + who + " must increase";
+        }
+        return {};
+    };
+    std::string p = check(start.thresholds1, rows, 1);
+    return p.empty() ? check(start.thresholds2, cols, 2) : p;
+}
+
+}  // namespace
+
+FitResult fit_checked(const Table& table, const FitOptions& options, std::unique_ptr<ModelState>* fitted) {
+    if (std::string p = table.problem(); !p.empty()) return invalid(p);
+    if (options.max_evaluations < 1) return invalid("the evaluation limit must be at least 1");
+    if (options.interval_level && !(*options.interval_level > 0 && *options.interval_level < 1))
+        return invalid("the interval level must lie strictly between 0 and 1");
+
+    FitResult r;
+    r.two_step = options.two_step;
+
+    // Categories that no case uses.
+    std::vector<double> row_sum(table.rows(), 0.0), col_sum(table.cols(), 0.0);
+    for (int i = 0; i < table.rows(); ++i)
+        for (int j = 0; j < table.cols(); ++j) {
+            row_sum[i] += table(i, j);
+            col_sum[j] += table(i, j);
+        }
+    std::vector<int> keep_rows, keep_cols;
+    for (int i = 0; i < table.rows(); ++i) (row_sum[i] > 0 ? keep_rows : r.dropped_rows).push_back(i);
+    for (int j = 0; j < table.cols(); ++j) (col_sum[j] > 0 ? keep_cols : r.dropped_cols).push_back(j);
+    auto name_dropped = [](const std::vector<int>& v, const char* rater) {
+        std::string s;
+        for (int k : v) s += (s.empty() ? "" : ", ") + std::to_string(k + 1);
+        return std::string("category ") + s + " of " + rater + " is used by no case";
+    };
+    if (!r.dropped_rows.empty() || !r.dropped_cols.empty()) {
+        std::string why;
+        if (!r.dropped_rows.empty()) why = name_dropped(r.dropped_rows, "rater 1");
+        if (!r.dropped_cols.empty())
+            why += (why.empty() ? "" : "; ") + name_dropped(r.dropped_cols, "rater 2");
+        if (options.empty_categories == EmptyCategories::refuse) {
+            r.status = FitStatus::unused_category;
+            r.message = why;
+            return r;
+        }
+        if (keep_rows.size() < 2 || keep_cols.size() < 2) {
+            r.status = FitStatus::unused_category;
+            r.message = why + "; fewer than 2 categories of a rater are left";
+            return r;
+        }
+        r.message = why + " (left out)";
+    }
+    const int nrow = static_cast<int>(keep_rows.size());
+    const int ncol = static_cast<int>(keep_cols.size());
+    r.rows = nrow;
+    r.cols = ncol;
+    if (nrow != ncol) return invalid("rectangular tables are not supported yet");
+    if (options.start) {
+        if (std::string p = check_start(*options.start, nrow, ncol, options.two_step); !p.empty()) return invalid(p);
+    }
+
+    auto state = std::make_unique<ModelState>();
+    ModelState& s = *state;
+    s.NCAT = nrow;
+    s.NPAT = nrow * ncol;
+    s.TWOSTEP = options.two_step ? 1 : 0;
+    s.MAXEVAL = options.max_evaluations;
+    s.ISTART = 0;
+    r.observed.reserve(static_cast<std::size_t>(s.NPAT));
+    int j = 0;
+    for (int a : keep_rows)
+        for (int b : keep_cols) {
+            s.OBS(++j) = table(a, b);
+            s.NTOT = s.NTOT + table(a, b);
+            r.observed.push_back(table(a, b));
+        }
+
+    TextSink console(TextSink::Kind::Console);
+    TextSink output(TextSink::Kind::File);
+    TextSink trace(TextSink::Kind::File);
+    RunFiles io{console, output, trace, {}, nullptr};
+    io.progress = false;
+    io.on_evaluation = options.on_evaluation;
+
+    INIT(s, io);
+    if (options.start) {
+        const StartValues& v = *options.start;
+        s.NEGCOR = v.rho < 0 ? 1 : 0;
+        s.X(1) = std::fabs(v.rho);
+        if (!options.two_step) {
+            int next = 2;
+            for (double t : v.thresholds1) s.X(next++) = t;
+            for (double t : v.thresholds2) s.X(next++) = t;
+        }
+    }
+    INIT2(s);
+
+    auto status = stepit_detail::ErrorStatus::Completed;
+    bool limit = false;
+    try {
+        status = STEPIT(s, io, memory_objective);
+    } catch (const LimitReached&) {
+        limit = true;
+    }
+    if (options.on_trace) deliver_trace(trace.text(), options.on_trace);
+
+    const ReportStatistics st = report_statistics(s);
+    r.parameters = s.NPARAM;
+    r.evaluations_search = s.NITER > 0 ? s.NITER : s.NEVAL;
+    r.evaluations_error_analysis = s.NITER > 0 ? s.NEVAL : 0;
+    if (limit) r.status = s.NITER > 0 ? FitStatus::limit_in_error_analysis : FitStatus::limit_in_search;
+    else r.status = FitStatus::converged;
+
+    r.rho = st.RHO;
+    for (int k = 2; k <= s.NCAT; ++k) r.thresholds1.push_back(s.THR(1, k));
+    for (int k = 2; k <= s.NCAT; ++k) r.thresholds2.push_back(s.THR(2, k));
+    r.thresholds1_se.assign(r.thresholds1.size(), std::nullopt);
+    r.thresholds2_se.assign(r.thresholds2.size(), std::nullopt);
+
+    if (limit) {
+        r.error_analysis = ErrorAnalysisStatus::not_run;
+    } else if (s.RHO_CLAMPED) {
+        r.error_analysis = ErrorAnalysisStatus::rho_at_bound;
+    } else if (status == stepit_detail::ErrorStatus::Singular) {
+        r.error_analysis = ErrorAnalysisStatus::singular;
+    } else if (status == stepit_detail::ErrorStatus::OutOfRange) {
+        r.error_analysis = ErrorAnalysisStatus::out_of_range;
+    } else {
+        bool positive = true;
+        for (int k = 1; k <= s.NVAR; ++k)
+            if (!(s.ERRMAT(k, k) >= 0) || !std::isfinite(s.ERRMAT(k, k))) positive = false;
+        r.error_analysis = positive ? ErrorAnalysisStatus::complete : ErrorAnalysisStatus::negative_variance;
+    }
+    if (r.error_analysis == ErrorAnalysisStatus::complete && options.standard_errors) {
+        // The search works with |rho|: a negative correlation flips the sign
+        // of its covariances with the thresholds.
+        const int n = s.NVAR;
+        const double sign = s.NEGCOR == 1 ? -1.0 : 1.0;
+        std::vector<double> cov(static_cast<std::size_t>(n) * n);
+        for (int a = 1; a <= n; ++a)
+            for (int b = 1; b <= n; ++b) {
+                const double flip = ((a == 1) != (b == 1)) ? sign : 1.0;
+                cov[static_cast<std::size_t>(a - 1) * n + (b - 1)] = flip * s.ERRMAT(a, b);
+            }
+        r.covariance = std::move(cov);
+        r.rho_se = standard_error(s, 1);
+        if (s.TWOSTEP != 1) {
+            int k = 1;
+            for (auto& se : r.thresholds1_se) se = standard_error(s, ++k);
+            for (auto& se : r.thresholds2_se) se = standard_error(s, ++k);
+        }
+    }
+
+    r.g2 = {s.G2, st.NDF, st.PRG2};
+    r.pearson_x2 = {st.X2, st.NDF, st.PRX2};
+    r.log_likelihood = st.ALNL;
+    r.independence = {s.G2IND, s.NDFIND, st.PRIND};
+    r.pearson_r = s.RPEAR;
+    r.expected.reserve(static_cast<std::size_t>(s.NPAT));
+    for (int c = 1; c <= s.NPAT; ++c) r.expected.push_back(s.EXPF(c));
+
+    // Adjusted residuals with the observed marginal proportions.
+    r.adjusted_residuals.reserve(static_cast<std::size_t>(s.NPAT));
+    for (int c = 1; c <= s.NPAT; ++c) {
+        const double pr = s.MARG(1, s.PAT(c, 1)) / s.NTOT;
+        const double pc = s.MARG(2, s.PAT(c, 2)) / s.NTOT;
+        const double e = s.EXPF(c);
+        const double denom = std::sqrt(e * (1 - pr) * (1 - pc));
+        r.adjusted_residuals.push_back(denom > 0 ? (s.OBS(c) - e) / denom : 0.0);
+    }
+    if (r.status == FitStatus::converged) {
+        const double lr = s.G2IND - s.G2;
+        r.rho_zero_test = ChiSquaredTest{lr, 1, CHISIG(lr, 1.0)};
+        if (options.interval_level) {
+            profile::Profile p(s);
+            const profile::RhoInterval ci = p.interval(*options.interval_level);
+            r.rho_interval = Interval{ci.level, ci.lower, ci.upper, ci.lower_at_bound, ci.upper_at_bound};
+        }
+    }
+    if (fitted != nullptr) *fitted = std::move(state);
+    return r;
+}
+
+FitResult fit(const Table& table, const FitOptions& options) {
+    try {
+        return fit_checked(table, options, nullptr);
+    } catch (const std::exception& e) {
+        return invalid(std::string("the fit failed: ") + e.what());
+    } catch (const RunStop&) {
+        FitResult r;
+        r.status = FitStatus::unused_category;
+        r.message = "a category is used by no case";
+        return r;
+    } catch (...) {
+        return invalid("the fit failed");
+    }
+}
+
+}  // namespace quorvant

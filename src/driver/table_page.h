@@ -1,0 +1,24 @@
+#pragma once
+// The HTML page of a run's table (--html), filled from the final model state.
+
+#include <filesystem>
+#include <string>
+
+#include "driver/model_state.h"
+#include "profile/profile.h"
+#include "report/html_report.h"
+
+namespace quorvant {
+
+/// The page's figures from the state the report was written from (IFLAG 1:
+/// converged), with the interval and the profile curve when `profile` and
+/// `interval` are given (the curve is sampled through `profile`).
+html::TablePage table_page(const ModelState& s, int IFLAG, profile::Profile* profile,
+                           const profile::RhoInterval* interval);
+
+/// Writes the page to `path`, replacing the file; throws IoError when it
+/// cannot be written.
+void write_table_page(const std::filesystem::path& path, const ModelState& s, int IFLAG, profile::Profile* profile,
+                      const profile::RhoInterval* interval);
+
+}  // namespace quorvant

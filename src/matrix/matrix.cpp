@@ -1,0 +1,310 @@
+// The polychoric matrix: every pair of usable items fitted by fit() of its
+// table, in worker threads that each take the next pair not yet started and
+// store its result in the pair's own slot; then the matrix, its smallest
+// eigenvalue and, on request, the nearest positive-definite matrix.
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "quorvant/matrix.h"
+
+namespace quorvant {
+
+std::vector<ItemPair> all_pairs(int items) {
+    std::vector<ItemPair> pairs;
+    if (items < 2) return pairs;
+    pairs.reserve(static_cast<std::size_t>(items) * static_cast<std::size_t>(items - 1) / 2);
+    for (int i = 0; i < items; ++i)
+        for (int j = i + 1; j < items; ++j) pairs.push_back({i, j});
+    return pairs;
+}
+
+std::vector<ItemPair> shard_pairs(int items, int shard, int shards) {
+    std::vector<ItemPair> all = all_pairs(items);
+    std::vector<ItemPair> mine;
+    if (shards < 1 || shard < 1 || shard > shards) return mine;
+    for (std::size_t p = static_cast<std::size_t>(shard - 1); p < all.size(); p += static_cast<std::size_t>(shards))
+        mine.push_back(all[p]);
+    return mine;
+}
+
+std::vector<int> usable_items(const Dataset& data) {
+    std::vector<int> usable;
+    for (std::size_t k = 0; k < data.items.size(); ++k)
+        if (data.items[k].usable() && data.items[k].codes.size() == data.cases) usable.push_back(static_cast<int>(k));
+    return usable;
+}
+
+namespace {
+
+std::string codes_text(const std::vector<long long>& codes) {
+    std::string s;
+    for (long long c : codes) s += (s.empty() ? "" : ", ") + std::to_string(c);
+    return s;
+}
+
+std::string status_word(FitStatus s) {
+    switch (s) {
+        case FitStatus::converged: return "converged";
+        case FitStatus::limit_in_search: return "limit_in_search";
+        case FitStatus::limit_in_error_analysis: return "limit_in_error_analysis";
+        case FitStatus::unused_category: return "unused_category";
+        case FitStatus::invalid_input: return "invalid_input";
+    }
+    return "unknown";
+}
+
+ItemSummary summarise(const Dataset& data, const DataItem& item) {
+    ItemSummary s;
+    s.name = item.name;
+    s.categories = item.categories;
+    s.counts.assign(item.categories.size(), 0.0);
+    for (std::size_t i = 0; i < item.codes.size(); ++i) {
+        const std::uint8_t c = item.codes[i];
+        if (c == kMissingCode) continue;
+        ++s.cases;
+        s.counts[c] += data.weights.empty() ? 1.0 : data.weights[i];
+    }
+    s.thresholds = marginal_thresholds(s.counts);
+    return s;
+}
+
+PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const std::vector<ItemSummary>& items,
+                    ItemPair p, const MatrixOptions& options) {
+    PairResult r;
+    r.item1 = p.first;
+    r.item2 = p.second;
+    const PairTable t = pair_table(data, index[static_cast<std::size_t>(p.first)], index[static_cast<std::size_t>(p.second)]);
+    r.cases = t.cases;
+    r.categories1 = t.categories1;
+    r.categories2 = t.categories2;
+    const std::string& name1 = items[static_cast<std::size_t>(p.first)].name;
+    const std::string& name2 = items[static_cast<std::size_t>(p.second)].name;
+    if (t.cases < options.min_cases) {
+        r.status = "too_few_cases";
+        r.notes.push_back(std::to_string(t.cases) + " cases answered both items; at least " +
+                          std::to_string(options.min_cases) + " are needed");
+        return r;
+    }
+    auto note_dropped = [&](const std::vector<long long>& dropped, const std::string& name) {
+        if (dropped.empty()) return;
+        r.notes.push_back((dropped.size() == 1 ? "category " : "categories ") + codes_text(dropped) + " of " + name +
+                          " not used by the cases that answered both items; left out");
+    };
+    note_dropped(t.dropped1, name1);
+    note_dropped(t.dropped2, name2);
+    if (t.categories1.size() < 2 || t.categories2.size() < 2) {
+        r.status = "too_few_categories";
+        r.notes.push_back("fewer than 2 categories of an item are used by the cases that answered both items");
+        return r;
+    }
+    FitOptions fo;
+    fo.two_step = !options.joint;
+    fo.max_evaluations = options.max_evaluations;
+    fo.standard_errors = options.standard_errors;
+    fo.interval_level = options.interval_level;
+    r.fit = fit(t.table, fo);
+    const FitResult& f = *r.fit;
+    r.status = status_word(f.status);
+    if (f.status == FitStatus::converged || f.status == FitStatus::limit_in_error_analysis) {
+        r.rho = f.rho;
+        if (f.rho_se) r.se = *f.rho_se;
+        if (options.standard_errors && f.error_analysis != ErrorAnalysisStatus::complete)
+            r.notes.push_back("no standard error: " + std::string(to_string(f.error_analysis)));
+    }
+    if (f.status != FitStatus::converged && !f.message.empty()) r.notes.push_back(f.message);
+    else if (f.status != FitStatus::converged) r.notes.push_back(std::string(to_string(f.status)));
+    return r;
+}
+
+using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+Matrix to_matrix(const std::vector<double>& m, int n) {
+    Matrix a(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) a(i, j) = m[static_cast<std::size_t>(i) * n + j];
+    return a;
+}
+
+/// The symmetric matrix `a` with its eigenvalues raised to at least `floor`.
+Matrix clamp_eigenvalues(const Matrix& a, double floor) {
+    Eigen::SelfAdjointEigenSolver<Matrix> eig(a);
+    Eigen::VectorXd values = eig.eigenvalues();
+    for (Eigen::Index k = 0; k < values.size(); ++k) values(k) = std::max(values(k), floor);
+    Matrix x = eig.eigenvectors() * values.asDiagonal() * eig.eigenvectors().transpose();
+    return (x + x.transpose()) / 2;
+}
+
+}  // namespace
+
+double smallest_eigenvalue(const std::vector<double>& m, int n) {
+    Eigen::SelfAdjointEigenSolver<Matrix> eig(to_matrix(m, n), Eigen::EigenvaluesOnly);
+    return eig.eigenvalues()(0);
+}
+
+std::vector<double> nearest_correlation(const std::vector<double>& m, int n, double min_eigenvalue) {
+    // Alternating projections (with Dykstra's correction on the projection
+    // onto the positive semidefinite cone) between the matrices with
+    // eigenvalues >= min_eigenvalue and those with a unit diagonal.
+    const Matrix a = to_matrix(m, n);
+    Matrix y = a;
+    Matrix correction = Matrix::Zero(n, n);
+    for (int iteration = 0; iteration < 2000; ++iteration) {
+        const Matrix r = y - correction;
+        const Matrix x = clamp_eigenvalues(r, min_eigenvalue);
+        correction = x - r;
+        Matrix next = x;
+        for (int i = 0; i < n; ++i) next(i, i) = 1;
+        const double change = (next - y).norm();
+        y = next;
+        if (change <= 1e-12 * std::max(1.0, y.norm())) break;
+    }
+    // The last unit-diagonal step may leave an eigenvalue a hair below the
+    // floor: project once more and scale back to a unit diagonal, which
+    // keeps the matrix positive definite.
+    Matrix x = clamp_eigenvalues(y, min_eigenvalue);
+    Eigen::VectorXd d(n);
+    for (int i = 0; i < n; ++i) d(i) = 1 / std::sqrt(x(i, i));
+    x = d.asDiagonal() * x * d.asDiagonal();
+    std::vector<double> out(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            // Symmetric to the bit, unit diagonal exactly.
+            const double v = i == j ? 1.0 : (i < j ? x(i, j) : x(j, i));
+            out[static_cast<std::size_t>(i) * n + j] = v;
+        }
+    return out;
+}
+
+void finish_matrix(MatrixResult& result, bool smooth) {
+    const std::size_t n = result.items.size();
+    result.rho.assign(n * n, std::nullopt);
+    result.se.assign(n * n, std::nullopt);
+    result.smallest_eigenvalue.reset();
+    result.smoothed.reset();
+    for (std::size_t k = 0; k < n; ++k) result.rho[k * n + k] = 1.0;
+    for (const PairResult& p : result.pairs) {
+        const std::size_t i = static_cast<std::size_t>(p.item1), j = static_cast<std::size_t>(p.item2);
+        result.rho[i * n + j] = result.rho[j * n + i] = p.rho;
+        result.se[i * n + j] = result.se[j * n + i] = p.se;
+    }
+    if (n < 2 || !result.complete) return;
+    std::vector<double> m(n * n);
+    for (std::size_t k = 0; k < n * n; ++k) {
+        if (!result.rho[k]) return;
+        m[k] = *result.rho[k];
+    }
+    try {
+        result.smallest_eigenvalue = smallest_eigenvalue(m, static_cast<int>(n));
+        if (smooth) result.smoothed = nearest_correlation(m, static_cast<int>(n));
+    } catch (const std::exception&) {
+        result.smallest_eigenvalue.reset();
+        result.smoothed.reset();
+    }
+}
+
+MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options) {
+    MatrixResult result;
+    try {
+        const std::vector<int> index = usable_items(data);
+        for (std::size_t k = 0; k < data.items.size(); ++k) {
+            const DataItem& item = data.items[k];
+            if (item.usable() && item.codes.size() == data.cases) {
+                result.items.push_back(summarise(data, item));
+                continue;
+            }
+            const std::size_t c = item.categories.size();
+            std::string why = c < 2 ? (c == 0 ? "has no response" : "has only 1 category")
+                                    : "has " + std::to_string(c) + " categories (at most " +
+                                          std::to_string(kMaxCategories) + ")";
+            if (item.usable()) why = "has " + std::to_string(item.codes.size()) + " codes for " +
+                                     std::to_string(data.cases) + " cases";
+            result.left_out.push_back("item '" + item.name + "' " + why + "; left out of the matrix");
+        }
+        const int n = static_cast<int>(result.items.size());
+        const std::vector<ItemPair> every = all_pairs(n);
+        std::vector<ItemPair> pairs;
+        if (options.pairs) {
+            for (const ItemPair& p : *options.pairs)
+                if (p.first >= 0 && p.first < p.second && p.second < n) pairs.push_back(p);
+            std::sort(pairs.begin(), pairs.end(), [](const ItemPair& x, const ItemPair& y) {
+                return x.first != y.first ? x.first < y.first : x.second < y.second;
+            });
+            pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+        } else {
+            pairs = every;
+        }
+
+        const std::size_t total = pairs.size();
+        std::vector<std::optional<PairResult>> slots(total);
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t done = 0;
+        auto worker = [&] {
+            for (std::size_t i; !stop.load() && (i = next.fetch_add(1)) < total;) {
+                PairResult r = fit_pair(data, index, result.items, pairs[i], options);
+                {
+                    std::lock_guard lock(mutex);
+                    slots[i] = std::move(r);
+                    ++done;
+                }
+                changed.notify_one();
+            }
+        };
+        const std::size_t threads = std::clamp<std::size_t>(options.threads, 1, std::max<std::size_t>(total, 1));
+        {
+            std::vector<std::jthread> workers;
+            workers.reserve(threads);
+            for (std::size_t k = 0; k < threads; ++k) workers.emplace_back(worker);
+            if (options.progress) {
+                std::unique_lock lock(mutex);
+                std::size_t reported = static_cast<std::size_t>(-1);
+                while (done < total) {
+                    if (done != reported) {
+                        reported = done;
+                        const std::size_t now = done;
+                        lock.unlock();
+                        if (!options.progress(now, total)) stop = true;
+                        lock.lock();
+                        if (stop) break;
+                        continue;
+                    }
+                    changed.wait_for(lock, std::chrono::milliseconds(100));
+                    if (done == reported) {
+                        const std::size_t now = done;
+                        lock.unlock();
+                        if (!options.progress(now, total)) stop = true;
+                        lock.lock();
+                        if (stop) break;
+                    }
+                }
+            }
+        }  // the workers end here
+        if (options.progress && !stop) options.progress(total, total);
+
+        for (std::size_t i = 0; i < total; ++i) {
+            if (slots[i]) {
+                result.pairs.push_back(std::move(*slots[i]));
+            } else {
+                result.cancelled = true;
+            }
+        }
+        result.complete = !result.cancelled && result.pairs.size() == every.size();
+        finish_matrix(result, options.smooth);
+    } catch (const std::exception&) {
+        result.cancelled = true;
+        result.complete = false;
+    }
+    return result;
+}
+
+}  // namespace quorvant

@@ -1,0 +1,518 @@
+// The files of the matrix mode: the CSV files and matrix.json, a shard's
+// partial result and the merge of shards. Numbers are written as the
+// shortest text that reads back as the same double (std::to_chars), so a
+// merge of shards reproduces a whole run's files byte for byte.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <system_error>
+
+#include "quorvant/matrix.h"
+
+namespace quorvant {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+/// The shortest text of a finite double; "" for NaN or an infinity.
+std::string number(double v) {
+    if (!std::isfinite(v)) return {};
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc() ? std::string(buf, end) : std::string();
+}
+
+std::string number(const std::optional<double>& v) { return v ? number(*v) : std::string(); }
+
+/// A CSV field, quoted when it holds a comma, a quote or a line end.
+std::string csv_field(std::string_view s) {
+    if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string codes_text(const std::vector<long long>& codes) {
+    std::string s;
+    for (long long c : codes) s += (s.empty() ? "" : " ") + std::to_string(c);
+    return s;
+}
+
+std::string joined(const std::vector<std::string>& notes) {
+    std::string s;
+    for (const std::string& n : notes) s += (s.empty() ? "" : "; ") + n;
+    return s;
+}
+
+std::string square_csv(const MatrixResult& m, const std::vector<std::optional<double>>& values) {
+    const std::size_t n = m.size();
+    std::string out;
+    for (const ItemSummary& item : m.items) out += "," + csv_field(item.name);
+    out += "\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        out += csv_field(m.items[i].name);
+        for (std::size_t j = 0; j < n; ++j) out += "," + number(values[i * n + j]);
+        out += "\n";
+    }
+    return out;
+}
+
+// ---- JSON, written by hand for the shortest numbers
+
+std::string jstring(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string jnumber(double v) {
+    const std::string s = number(v);
+    return s.empty() ? "null" : s;
+}
+std::string jnumber(const std::optional<double>& v) { return v ? jnumber(*v) : "null"; }
+
+template <class T, class F>
+std::string jarray(const std::vector<T>& values, F each) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < values.size(); ++k) out += (k ? ", " : "") + each(values[k]);
+    return out + "]";
+}
+
+std::string jcodes(const std::vector<long long>& v) {
+    return jarray(v, [](long long c) { return std::to_string(c); });
+}
+std::string jnumbers(const std::vector<double>& v) {
+    return jarray(v, [](double x) { return jnumber(x); });
+}
+std::string jstrings(const std::vector<std::string>& v) {
+    return jarray(v, [](const std::string& s) { return jstring(s); });
+}
+
+std::string jtest(const ChiSquaredTest& t) {
+    return "{\"chi_squared\": " + jnumber(t.chi_squared) + ", \"degrees_of_freedom\": " +
+           std::to_string(t.degrees_of_freedom) + ", \"probability\": " + jnumber(t.probability) + "}";
+}
+
+std::string error_analysis_word(ErrorAnalysisStatus s) {
+    switch (s) {
+        case ErrorAnalysisStatus::complete: return "complete";
+        case ErrorAnalysisStatus::not_run: return "not_run";
+        case ErrorAnalysisStatus::singular: return "singular";
+        case ErrorAnalysisStatus::out_of_range: return "out_of_range";
+        case ErrorAnalysisStatus::negative_variance: return "negative_variance";
+        case ErrorAnalysisStatus::rho_at_bound: return "rho_at_bound";
+    }
+    return "not_run";
+}
+
+ErrorAnalysisStatus error_analysis_of(const std::string& w) {
+    for (auto s : {ErrorAnalysisStatus::complete, ErrorAnalysisStatus::not_run, ErrorAnalysisStatus::singular,
+                   ErrorAnalysisStatus::out_of_range, ErrorAnalysisStatus::negative_variance,
+                   ErrorAnalysisStatus::rho_at_bound})
+        if (error_analysis_word(s) == w) return s;
+    return ErrorAnalysisStatus::not_run;
+}
+
+/// Whether the fit statistics of a pair are shown: only for an estimate.
+bool has_statistics(const PairResult& p) { return p.fit && p.rho; }
+
+std::string pair_json(const MatrixResult& m, const PairResult& p) {
+    std::string s = "{\"item1\": " + jstring(m.items[static_cast<std::size_t>(p.item1)].name) +
+                    ", \"item2\": " + jstring(m.items[static_cast<std::size_t>(p.item2)].name) +
+                    ", \"index1\": " + std::to_string(p.item1) + ", \"index2\": " + std::to_string(p.item2) +
+                    ", \"n\": " + std::to_string(p.cases) + ", \"categories1\": " + jcodes(p.categories1) +
+                    ", \"categories2\": " + jcodes(p.categories2) + ", \"status\": " + jstring(p.status) +
+                    ", \"rho\": " + jnumber(p.rho) + ", \"se\": " + jnumber(p.se);
+    if (p.fit) {
+        const FitResult& f = *p.fit;
+        s += ", \"fit\": {\"error_analysis\": " + jstring(error_analysis_word(f.error_analysis)) +
+             ", \"evaluations_search\": " + std::to_string(f.evaluations_search) +
+             ", \"evaluations_error_analysis\": " + std::to_string(f.evaluations_error_analysis) +
+             ", \"likelihood_ratio\": " + jtest(f.g2) + ", \"pearson\": " + jtest(f.pearson_x2) +
+             ", \"rho_zero_test\": " + (f.rho_zero_test ? jtest(*f.rho_zero_test) : "null") + ", \"interval\": ";
+        if (f.rho_interval) {
+            const Interval& i = *f.rho_interval;
+            s += "{\"level\": " + jnumber(i.level) + ", \"lower\": " + jnumber(i.lower) +
+                 ", \"upper\": " + jnumber(i.upper) + ", \"lower_at_bound\": " + (i.lower_at_bound ? "true" : "false") +
+                 ", \"upper_at_bound\": " + (i.upper_at_bound ? "true" : "false") + "}";
+        } else {
+            s += "null";
+        }
+        s += "}";
+    } else {
+        s += ", \"fit\": null";
+    }
+    return s + ", \"notes\": " + jstrings(p.notes) + "}";
+}
+
+std::string settings_json(const MatrixSettings& st) {
+    const MatrixOptions& o = st.options;
+    return "{\"data\": " + jstring(st.data) + ", \"separator\": " + jstring(std::string(1, st.csv.separator)) +
+           ", \"na\": " + jstrings(st.csv.na_tokens) + ", \"items\": " + jstrings(st.csv.items) +
+           ", \"weight\": " + (st.csv.weight_column ? jstring(*st.csv.weight_column) : "null") +
+           ", \"estimation\": " + (o.joint ? "\"joint\"" : "\"two-step\"") +
+           ", \"standard_errors\": " + (o.standard_errors ? "true" : "false") +
+           ", \"interval_level\": " + jnumber(o.interval_level) +
+           ", \"max_evaluations\": " + std::to_string(o.max_evaluations) +
+           ", \"min_cases\": " + std::to_string(o.min_cases) + ", \"smooth\": " + (o.smooth ? "true" : "false") + "}";
+}
+
+std::string items_json(const MatrixResult& m) {
+    std::string s = "[";
+    for (std::size_t k = 0; k < m.items.size(); ++k) {
+        const ItemSummary& it = m.items[k];
+        s += std::string(k ? ",\n    " : "\n    ") + "{\"name\": " + jstring(it.name) +
+             ", \"n\": " + std::to_string(it.cases) + ", \"categories\": " + jcodes(it.categories) +
+             ", \"counts\": " + jnumbers(it.counts) + ", \"thresholds\": " + jnumbers(it.thresholds) + "}";
+    }
+    return s + (m.items.empty() ? "]" : "\n  ]");
+}
+
+std::string square_json(const MatrixResult& m, const std::vector<std::optional<double>>& v) {
+    const std::size_t n = m.size();
+    std::string s = "[";
+    for (std::size_t i = 0; i < n; ++i) {
+        s += std::string(i ? ",\n    [" : "\n    [");
+        for (std::size_t j = 0; j < n; ++j) s += (j ? ", " : "") + jnumber(v[i * n + j]);
+        s += "]";
+    }
+    return s + (n ? "\n  ]" : "]");
+}
+
+std::string pairs_json(const MatrixResult& m) {
+    std::string s = "[";
+    for (std::size_t k = 0; k < m.pairs.size(); ++k) s += std::string(k ? ",\n    " : "\n    ") + pair_json(m, m.pairs[k]);
+    return s + (m.pairs.empty() ? "]" : "\n  ]");
+}
+
+/// Writes `text` to dir/name under a temporary name, then renames it.
+std::string write_atomic(const fs::path& dir, const std::string& name, const std::string& text) {
+    const fs::path final_path = dir / name;
+    const fs::path temp = dir / ("." + name + ".tmp." + std::to_string(::getpid()));
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return "cannot create " + temp.string();
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return "cannot write " + temp.string();
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, final_path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return "cannot rename " + temp.string() + " to " + final_path.string();
+    }
+    return {};
+}
+
+std::string make_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir, ec)) return "cannot create the output directory " + dir.string();
+    return {};
+}
+
+}  // namespace
+
+std::string rho_csv(const MatrixResult& m) { return square_csv(m, m.rho); }
+std::string se_csv(const MatrixResult& m) { return square_csv(m, m.se); }
+
+std::string smoothed_csv(const MatrixResult& m) {
+    if (!m.smoothed) return {};
+    std::vector<std::optional<double>> v(m.smoothed->begin(), m.smoothed->end());
+    return square_csv(m, v);
+}
+
+std::string pairs_csv(const MatrixResult& m) {
+    std::string out =
+        "item1,item2,n,rho,se,categories1,categories2,g2,df,p,x2,status,evaluations,notes,"
+        "ci_lower,ci_upper,lr_zero,lr_zero_p,x2_p\n";
+    for (const PairResult& p : m.pairs) {
+        const bool stats = has_statistics(p);
+        const FitResult* f = p.fit ? &*p.fit : nullptr;
+        out += csv_field(m.items[static_cast<std::size_t>(p.item1)].name) + "," +
+               csv_field(m.items[static_cast<std::size_t>(p.item2)].name) + "," + std::to_string(p.cases) + "," +
+               number(p.rho) + "," + number(p.se) + "," + codes_text(p.categories1) + "," + codes_text(p.categories2) +
+               ",";
+        if (stats) {
+            out += number(f->g2.chi_squared) + "," + std::to_string(f->g2.degrees_of_freedom) + "," +
+                   number(f->g2.probability) + "," + number(f->pearson_x2.chi_squared);
+        } else {
+            out += ",,,";
+        }
+        out += "," + p.status + "," +
+               (f ? std::to_string(f->evaluations_search + f->evaluations_error_analysis) : std::string()) + "," +
+               csv_field(joined(p.notes)) + ",";
+        if (stats && f->rho_interval) out += number(f->rho_interval->lower) + "," + number(f->rho_interval->upper);
+        else out += ",";
+        out += ",";
+        if (stats && f->rho_zero_test) out += number(f->rho_zero_test->chi_squared) + "," + number(f->rho_zero_test->probability);
+        else out += ",";
+        out += "," + (stats ? number(f->pearson_x2.probability) : std::string()) + "\n";
+    }
+    return out;
+}
+
+std::string thresholds_csv(const MatrixResult& m) {
+    std::size_t most = 0;
+    for (const ItemSummary& it : m.items) most = std::max(most, it.thresholds.size());
+    std::string out = "item,n,categories";
+    for (std::size_t k = 1; k <= most; ++k) out += ",t" + std::to_string(k);
+    out += "\n";
+    for (const ItemSummary& it : m.items) {
+        out += csv_field(it.name) + "," + std::to_string(it.cases) + "," + codes_text(it.categories);
+        for (std::size_t k = 0; k < most; ++k) out += "," + (k < it.thresholds.size() ? number(it.thresholds[k]) : "");
+        out += "\n";
+    }
+    return out;
+}
+
+std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings) {
+    std::string s = "{\n  \"format\": \"quorvant-matrix\",\n  \"format_version\": 1,\n";
+    s += "  \"program\": {\"name\": \"quorvant\", \"version\": " + jstring(version()) + "},\n";
+    s += "  \"settings\": " + settings_json(settings) + ",\n";
+    s += "  \"items\": " + items_json(m) + ",\n";
+    s += "  \"left_out\": " + jstrings(m.left_out) + ",\n";
+    s += "  \"smallest_eigenvalue\": " + jnumber(m.smallest_eigenvalue) + ",\n";
+    s += "  \"positive_definite\": " +
+         std::string(m.smallest_eigenvalue ? (*m.smallest_eigenvalue > 0 ? "true" : "false") : "null") + ",\n";
+    s += "  \"rho\": " + square_json(m, m.rho) + ",\n";
+    s += "  \"se\": " + square_json(m, m.se) + ",\n";
+    if (m.smoothed) {
+        std::vector<std::optional<double>> v(m.smoothed->begin(), m.smoothed->end());
+        s += "  \"rho_smoothed\": " + square_json(m, v) + ",\n";
+    }
+    s += "  \"pairs\": " + pairs_json(m) + "\n}\n";
+    return s;
+}
+
+std::string write_outputs(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings) {
+    if (std::string e = make_dir(dir); !e.empty()) return e;
+    const std::pair<std::string, std::string> files[] = {
+        {"rho.csv", rho_csv(m)},
+        {"se.csv", se_csv(m)},
+        {"pairs.csv", pairs_csv(m)},
+        {"thresholds.csv", thresholds_csv(m)},
+        {"matrix.json", matrix_json(m, settings)},
+    };
+    for (const auto& [name, text] : files)
+        if (std::string e = write_atomic(dir, name, text); !e.empty()) return e;
+    if (m.smoothed)
+        if (std::string e = write_atomic(dir, "rho_smoothed.csv", smoothed_csv(m)); !e.empty()) return e;
+    return {};
+}
+
+std::string shard_json(const MatrixResult& m, const MatrixSettings& settings, int shard, int shards) {
+    std::string s = "{\n  \"format\": \"quorvant-matrix-shard\",\n  \"format_version\": 1,\n";
+    s += "  \"shard\": " + std::to_string(shard) + ",\n  \"shards\": " + std::to_string(shards) + ",\n";
+    s += "  \"settings\": " + settings_json(settings) + ",\n";
+    s += "  \"items\": " + items_json(m) + ",\n";
+    s += "  \"left_out\": " + jstrings(m.left_out) + ",\n";
+    s += "  \"pairs\": " + pairs_json(m) + "\n}\n";
+    return s;
+}
+
+std::string write_shard(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings, int shard,
+                        int shards) {
+    if (std::string e = make_dir(dir); !e.empty()) return e;
+    return write_atomic(dir, "shard-" + std::to_string(shard) + "-of-" + std::to_string(shards) + ".json",
+                        shard_json(m, settings, shard, shards));
+}
+
+namespace {
+
+double real(const json& v) { return v.is_null() ? std::nan("") : v.get<double>(); }
+std::optional<double> maybe(const json& v) {
+    if (v.is_null()) return std::nullopt;
+    return v.get<double>();
+}
+ChiSquaredTest test_of(const json& v) {
+    return {real(v.at("chi_squared")), v.at("degrees_of_freedom").get<int>(), real(v.at("probability"))};
+}
+
+MatrixSettings settings_of(const json& j) {
+    MatrixSettings st;
+    st.data = j.at("data").get<std::string>();
+    const std::string sep = j.at("separator").get<std::string>();
+    st.csv.separator = sep.empty() ? ',' : sep[0];
+    st.csv.na_tokens = j.at("na").get<std::vector<std::string>>();
+    st.csv.items = j.at("items").get<std::vector<std::string>>();
+    if (!j.at("weight").is_null()) st.csv.weight_column = j.at("weight").get<std::string>();
+    st.options.joint = j.at("estimation").get<std::string>() == "joint";
+    st.options.standard_errors = j.at("standard_errors").get<bool>();
+    st.options.interval_level = maybe(j.at("interval_level"));
+    st.options.max_evaluations = j.at("max_evaluations").get<int>();
+    st.options.min_cases = j.at("min_cases").get<std::size_t>();
+    st.options.smooth = j.at("smooth").get<bool>();
+    return st;
+}
+
+PairResult pair_of(const json& j) {
+    PairResult p;
+    p.item1 = j.at("index1").get<int>();
+    p.item2 = j.at("index2").get<int>();
+    p.cases = j.at("n").get<std::size_t>();
+    p.categories1 = j.at("categories1").get<std::vector<long long>>();
+    p.categories2 = j.at("categories2").get<std::vector<long long>>();
+    p.status = j.at("status").get<std::string>();
+    p.rho = maybe(j.at("rho"));
+    p.se = maybe(j.at("se"));
+    p.notes = j.at("notes").get<std::vector<std::string>>();
+    if (const json& f = j.at("fit"); !f.is_null()) {
+        FitResult r;
+        r.rho = p.rho.value_or(0);
+        r.rho_se = p.se;
+        r.error_analysis = error_analysis_of(f.at("error_analysis").get<std::string>());
+        r.evaluations_search = f.at("evaluations_search").get<int>();
+        r.evaluations_error_analysis = f.at("evaluations_error_analysis").get<int>();
+        r.g2 = test_of(f.at("likelihood_ratio"));
+        r.pearson_x2 = test_of(f.at("pearson"));
+        if (!f.at("rho_zero_test").is_null()) r.rho_zero_test = test_of(f.at("rho_zero_test"));
+        if (const json& i = f.at("interval"); !i.is_null())
+            r.rho_interval = Interval{real(i.at("level")), real(i.at("lower")), real(i.at("upper")),
+                                      i.at("lower_at_bound").get<bool>(), i.at("upper_at_bound").get<bool>()};
+        p.fit = std::move(r);
+    }
+    return p;
+}
+
+}  // namespace
+
+MergeResult merge_shards(const std::vector<std::string>& dirs) {
+    MergeResult out;
+    try {
+        static const std::regex shard_name(R"(shard-([0-9]+)-of-([0-9]+)\.json)");
+        std::vector<fs::path> files;
+        for (const std::string& d : dirs) {
+            std::error_code ec;
+            if (!fs::is_directory(d, ec)) {
+                out.error = d + ": not a directory";
+                return out;
+            }
+            for (const auto& e : fs::directory_iterator(d)) {
+                if (std::regex_match(e.path().filename().string(), shard_name)) files.push_back(e.path());
+            }
+        }
+        if (files.empty()) {
+            out.error = "no shard files (shard-K-of-N.json) in the directories given";
+            return out;
+        }
+        std::sort(files.begin(), files.end());
+        std::map<int, json> shards;
+        int total = 0;
+        std::string settings_text, items_text;
+        for (const fs::path& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            json j;
+            try {
+                j = json::parse(in);
+            } catch (const std::exception& e) {
+                out.error = file.string() + ": not a readable shard file: " + e.what();
+                return out;
+            }
+            if (j.value("format", "") != "quorvant-matrix-shard") {
+                out.error = file.string() + ": not a shard file of the matrix mode";
+                return out;
+            }
+            const int k = j.at("shard").get<int>(), n = j.at("shards").get<int>();
+            if (total == 0) total = n;
+            if (n != total) {
+                out.error = file.string() + ": shard of " + std::to_string(n) + ", expected one of " +
+                            std::to_string(total) + " as the others";
+                return out;
+            }
+            const std::string st = j.at("settings").dump(), it = j.at("items").dump();
+            if (settings_text.empty()) {
+                settings_text = st;
+                items_text = it;
+            } else if (st != settings_text || it != items_text) {
+                out.error = file.string() + ": from another run (its settings or items differ)";
+                return out;
+            }
+            if (k < 1 || k > n || shards.count(k)) {
+                out.error = file.string() + ": shard " + std::to_string(k) + " of " + std::to_string(n) +
+                            (shards.count(k) ? " is given twice" : " is out of range");
+                return out;
+            }
+            shards[k] = std::move(j);
+        }
+        for (int k = 1; k <= total; ++k) {
+            if (!shards.count(k)) {
+                out.error = "shard " + std::to_string(k) + " of " + std::to_string(total) + " is missing";
+                return out;
+            }
+        }
+        const json& first = shards.begin()->second;
+        out.settings = settings_of(first.at("settings"));
+        MatrixResult m;
+        for (const json& it : first.at("items")) {
+            ItemSummary s;
+            s.name = it.at("name").get<std::string>();
+            s.cases = it.at("n").get<std::size_t>();
+            s.categories = it.at("categories").get<std::vector<long long>>();
+            for (const json& v : it.at("counts")) s.counts.push_back(real(v));
+            for (const json& v : it.at("thresholds")) s.thresholds.push_back(real(v));
+            m.items.push_back(std::move(s));
+        }
+        m.left_out = first.at("left_out").get<std::vector<std::string>>();
+        for (const auto& [k, j] : shards) {
+            if (j.at("pairs").size() != shard_pairs(static_cast<int>(m.items.size()), k, total).size()) {
+                out.error = "shard " + std::to_string(k) + " of " + std::to_string(total) + " is incomplete";
+                return out;
+            }
+            for (const json& p : j.at("pairs")) m.pairs.push_back(pair_of(p));
+        }
+        std::sort(m.pairs.begin(), m.pairs.end(), [](const PairResult& a, const PairResult& b) {
+            return a.item1 != b.item1 ? a.item1 < b.item1 : a.item2 < b.item2;
+        });
+        const std::vector<ItemPair> every = all_pairs(static_cast<int>(m.items.size()));
+        bool same = m.pairs.size() == every.size();
+        for (std::size_t k = 0; same && k < every.size(); ++k)
+            same = m.pairs[k].item1 == every[k].first && m.pairs[k].item2 == every[k].second;
+        if (!same) {
+            out.error = "the shards do not cover every pair exactly once";
+            return out;
+        }
+        m.complete = true;
+        finish_matrix(m, out.settings.options.smooth);
+        out.result = std::move(m);
+    } catch (const std::exception& e) {
+        out.error = std::string("cannot merge the shards: ") + e.what();
+    }
+    return out;
+}
+
+}  // namespace quorvant

@@ -1,0 +1,81 @@
+#pragma once
+// Pages for a browser: one self-contained HTML file each (inline CSS and
+// SVG, no script, nothing fetched), readable offline. The renderers take
+// plain data, so any caller can fill them: the file program for one table,
+// the matrix mode for a polychoric matrix.
+//
+// Colours: a diverging blue-white-red scale (ColorBrewer RdBu, safe for the
+// common kinds of colour blindness) for residuals and correlations. Its
+// lightness gives the size of a value, so it reads in grey; the sign is
+// printed in every cell, and negative cells are also outlined dashed.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvant::html {
+
+/// The interval of rho as the page shows it.
+struct IntervalFigures {
+    double level = 0;
+    double lower = 0;
+    double upper = 0;
+    bool lower_at_bound = false;
+    bool upper_at_bound = false;
+};
+
+struct TestFigures {
+    std::string name;
+    double chi_squared = 0;
+    int degrees_of_freedom = 0;
+    double probability = 0;
+};
+
+struct ThresholdFigures {
+    int rater = 0;     ///< 1 or 2
+    int category = 0;  ///< the upper category of the boundary
+    double estimate = 0;
+    std::optional<double> standard_error;
+};
+
+/// Everything the page of one table shows.
+struct TablePage {
+    std::string title;
+    std::string estimation;  ///< "joint" or "two-step"
+    bool converged = true;
+    double rho = 0;
+    std::optional<double> rho_se;
+    std::optional<IntervalFigures> interval;
+    std::vector<ThresholdFigures> thresholds;
+    std::vector<TestFigures> tests;
+    int rows = 0;
+    int cols = 0;
+    std::vector<double> observed;   ///< row-major, rows x cols
+    std::vector<double> expected;
+    std::vector<double> residuals;  ///< adjusted residuals
+    /// The profile G2 of rho, in increasing rho (may be empty).
+    std::vector<std::pair<double, double>> profile;
+    double g2_minimum = 0;  ///< the minimum the profile's cut-off is measured from
+    double cutoff = 0;      ///< g2_minimum + the chi-squared quantile
+};
+
+/// The page of one table: estimates with their intervals, fit tests, the
+/// heat map of the adjusted residuals with observed and expected counts,
+/// and the profile G2 curve of rho with the interval marked.
+std::string render_table_page(const TablePage& page);
+
+/// The page of a polychoric matrix: a heat map of `rho` (n x n, row-major,
+/// NaN where there is no value) with the item names in the order given,
+/// each value also in a hover title, and the problem lines (pairs that
+/// failed or were dropped) listed below.
+std::string render_matrix_page(const std::string& title, const std::vector<std::string>& names,
+                               const std::vector<double>& rho, const std::vector<std::string>& problems);
+
+/// The colour of value v on the scale from -limit (blue) through 0 (white)
+/// to +limit (red), as "#rrggbb"; values beyond are held at the ends.
+std::string diverging_colour(double v, double limit);
+
+/// Text made safe inside HTML and SVG.
+std::string escape(const std::string& text);
+
+}  // namespace quorvant::html

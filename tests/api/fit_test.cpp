@@ -1,0 +1,207 @@
+// fit() against whole runs of the file program: the same table gives the
+// same estimates, bit for bit, and the statuses say how a fit ended.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "driver/model_state.h"
+#include "driver/run.h"
+#include "quorvant/quorvant.h"
+#include "report/statistics.h"
+#include "support/test_support.h"
+
+namespace quorvant {
+namespace {
+
+using testing::TempDir;
+
+struct FileRun {
+    int status = -1;
+    bool reported = false;
+    ModelState state{};
+};
+
+/// Runs the file program on a copy of `input_dir`'s INPUT.qv and keeps the
+/// state it reports.
+FileRun file_run(const std::filesystem::path& input_dir) {
+    TempDir dir;
+    std::filesystem::copy_file(input_dir / "INPUT.qv", dir / "INPUT.qv");
+    FileRun out;
+    RunOptions options;
+    options.console = nullptr;
+    options.errors = nullptr;
+    options.after_report = [&](const ModelState& s, int) {
+        out.state = s;
+        out.reported = true;
+    };
+    out.status = run(dir.path(), options);
+    return out;
+}
+
+Table table_of(const ModelState& s) {
+    std::vector<double> counts;
+    for (int j = 1; j <= s.NPAT; ++j) counts.push_back(s.OBS(j));
+    return Table(s.NCAT, s.NCAT, counts);
+}
+
+class SameAsFileRun : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SameAsFileRun, EstimatesAreBitIdentical) {
+    const FileRun run = file_run(testing::source_dir() / GetParam());
+    ASSERT_TRUE(run.reported);
+    const ModelState& s = run.state;
+    FitOptions options;
+    options.two_step = s.TWOSTEP == 1;
+    options.max_evaluations = s.MAXEVAL;
+    const FitResult r = fit(table_of(s), options);
+
+    const ReportStatistics st = report_statistics(s);
+    EXPECT_EQ(r.rho, st.RHO);
+    EXPECT_EQ(r.g2.chi_squared, s.G2);
+    EXPECT_EQ(r.g2.degrees_of_freedom, st.NDF);
+    EXPECT_EQ(r.pearson_x2.chi_squared, st.X2);
+    EXPECT_EQ(r.log_likelihood, st.ALNL);
+    EXPECT_EQ(r.independence.chi_squared, s.G2IND);
+    EXPECT_EQ(r.pearson_r, s.RPEAR);
+    ASSERT_EQ(static_cast<int>(r.thresholds1.size()), s.NCAT - 1);
+    for (int k = 2; k <= s.NCAT; ++k) {
+        EXPECT_EQ(r.thresholds1[k - 2], s.THR(1, k));
+        EXPECT_EQ(r.thresholds2[k - 2], s.THR(2, k));
+    }
+    for (int j = 1; j <= s.NPAT; ++j) EXPECT_EQ(r.expected[j - 1], s.EXPF(j));
+    if (run.status == 0) {
+        EXPECT_EQ(r.status, FitStatus::converged);
+        EXPECT_EQ(r.evaluations_search, s.NITER);
+        EXPECT_EQ(r.evaluations_error_analysis, s.NEVAL);
+        if (r.error_analysis == ErrorAnalysisStatus::complete) {
+            ASSERT_TRUE(r.rho_se.has_value());
+            EXPECT_EQ(*r.rho_se, st.SERHO);
+            if (!options.two_step) {
+                for (int k = 2; k <= s.NCAT; ++k) {
+                    EXPECT_EQ(r.thresholds1_se[k - 2].value(), st.SETHR(1, k));
+                    EXPECT_EQ(r.thresholds2_se[k - 2].value(), st.SETHR(2, k));
+                }
+            }
+        } else {
+            EXPECT_FALSE(r.rho_se.has_value());
+            EXPECT_FALSE(r.covariance.has_value());
+        }
+    } else {
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(r.status, FitStatus::limit_in_search);
+        EXPECT_FALSE(r.rho_se.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, SameAsFileRun,
+                         ::testing::Values("examples/three-point-joint", "examples/three-point-twostep",
+                                           "tests/driver/golden/two-categories", "tests/driver/golden/seven",
+                                           "tests/driver/golden/six-twostep", "tests/driver/golden/negative",
+                                           "tests/driver/golden/fractional", "tests/driver/golden/large-sample",
+                                           "tests/driver/golden/limit-in-search",
+                                           "tests/driver/golden/ten-categories"));
+
+TEST(Fit, ThreePointExampleFigures) {
+    const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), {});
+    ASSERT_EQ(r.status, FitStatus::converged);
+    ASSERT_EQ(r.error_analysis, ErrorAnalysisStatus::complete);
+    EXPECT_NEAR(r.rho, 0.8748, 5e-5);
+    EXPECT_NEAR(*r.rho_se, 0.0387, 5e-5);
+    EXPECT_NEAR(r.g2.chi_squared, 4.31, 5e-3);
+    EXPECT_EQ(r.g2.degrees_of_freedom, 3);
+    EXPECT_EQ(r.evaluations_search, 202);
+    ASSERT_TRUE(r.covariance.has_value());
+    EXPECT_EQ(r.covariance->size(), 25u);
+    EXPECT_DOUBLE_EQ((*r.covariance)[0], *r.rho_se * *r.rho_se);
+    ASSERT_TRUE(r.rho_zero_test.has_value());
+    EXPECT_EQ(r.rho_zero_test->chi_squared, r.independence.chi_squared - r.g2.chi_squared);
+}
+
+TEST(Fit, MalformedInputIsAStatusNotAnException) {
+    struct Case {
+        Table table;
+        const char* message;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {Table({{1, 2}, {3}}), "the rows of the table are not all of the same length"},
+        {Table({{1, 2, 3}}), "the table is 1 x 3; each rater needs 2 to 10 categories"},
+        {Table({{1, -2}, {3, 4}}), "the count in row 1, column 2 is negative"},
+        {Table({{1, 2}, {nan, 4}}), "the count in row 2, column 1 is not a finite number"},
+        {Table({{1, 2}, {HUGE_VAL, 4}}), "the count in row 2, column 1 is not a finite number"},
+        {Table(11, 11, std::vector<double>(121, 1.0)), "the table is 11 x 11; each rater needs 2 to 10 categories"},
+    };
+    for (const Case& c : cases) {
+        const FitResult r = fit(c.table, {});
+        EXPECT_EQ(r.status, FitStatus::invalid_input) << c.message;
+        EXPECT_EQ(r.message, c.message);
+    }
+}
+
+TEST(Fit, UnusedCategoryIsDroppedOrRefused) {
+    const Table t({{20, 0, 5, 1}, {4, 0, 30, 6}, {0, 0, 8, 26}, {0, 0, 0, 0}});
+    FitOptions refuse;
+    refuse.empty_categories = EmptyCategories::refuse;
+    EXPECT_EQ(fit(t, refuse).status, FitStatus::unused_category);
+
+    const FitResult dropped = fit(t, {});
+    const FitResult direct = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), {});
+    ASSERT_EQ(dropped.status, FitStatus::converged);
+    EXPECT_EQ(dropped.dropped_rows, std::vector<int>{3});
+    EXPECT_EQ(dropped.dropped_cols, std::vector<int>{1});
+    EXPECT_EQ(dropped.rho, direct.rho);
+    EXPECT_EQ(dropped.g2.chi_squared, direct.g2.chi_squared);
+}
+
+TEST(Fit, LimitInTheSearchGivesNoStandardErrors) {
+    FitOptions options;
+    options.max_evaluations = 20;
+    const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), options);
+    EXPECT_EQ(r.status, FitStatus::limit_in_search);
+    EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::not_run);
+    EXPECT_FALSE(r.rho_se.has_value());
+    EXPECT_EQ(r.evaluations_search, 20);
+}
+
+TEST(Fit, PerfectAgreementEndsAtTheBound) {
+    const FitResult r = fit(Table({{30, 0, 0}, {0, 40, 0}, {0, 0, 30}}), {});
+    EXPECT_EQ(r.status, FitStatus::converged);
+    EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::rho_at_bound);
+    EXPECT_FALSE(r.rho_se.has_value());
+    EXPECT_GT(r.rho, 0.999);
+}
+
+TEST(Fit, ObserverSeesEveryEvaluation) {
+    int calls = 0;
+    int last = 0;
+    FitOptions options;
+    options.on_evaluation = [&](int n, double g2) {
+        ++calls;
+        last = n;
+        EXPECT_TRUE(std::isfinite(g2));
+    };
+    const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), options);
+    EXPECT_EQ(calls, r.evaluations_search + r.evaluations_error_analysis);
+    EXPECT_EQ(last, r.evaluations_error_analysis);
+}
+
+TEST(Fit, ThreadsGiveTheSingleThreadedResult) {
+    const Table t({{20, 5, 1, 0}, {4, 30, 6, 2}, {0, 8, 26, 5}, {1, 2, 9, 30}});
+    const FitResult ref = fit(t, {});
+    std::vector<FitResult> got(4);
+    std::vector<std::thread> threads;
+    for (auto& g : got) threads.emplace_back([&g, &t] { g = fit(t, {}); });
+    for (auto& th : threads) th.join();
+    for (const auto& g : got) {
+        EXPECT_EQ(g.rho, ref.rho);
+        EXPECT_EQ(g.rho_se, ref.rho_se);
+        EXPECT_EQ(g.thresholds1, ref.thresholds1);
+        EXPECT_EQ(g.g2.chi_squared, ref.g2.chi_squared);
+    }
+}
+
+}  // namespace
+}  // namespace quorvant

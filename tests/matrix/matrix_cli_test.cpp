@@ -1,0 +1,358 @@
+// `quorvant matrix` and `quorvant merge`, run as the built program in
+// temporary directories: each square pair's estimate against the
+// single-table program on that table, the same files whatever the number
+// of threads, shards run by GNU parallel and merged against one whole run,
+// bad input, and the data handling (missing values, dropped categories,
+// items left out, weights).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvant::testing::read_file;
+using quorvant::testing::TempDir;
+using quorvant::testing::write_file;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// The built program run by the shell in `cwd` with `args`.
+Outcome program(const fs::path& cwd, const std::string& args) {
+    const fs::path out = cwd / ".out", err = cwd / ".err";
+    const std::string command = "cd '" + cwd.string() + "' && '" QUORVANT_EXE "' " + args + " >'" + out.string() +
+                                "' 2>'" + err.string() + "' </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = read_file(out);
+    o.err = read_file(err);
+    fs::remove(out);
+    fs::remove(err);
+    return o;
+}
+
+/// Responses of `cases` cases to items driven by one common factor, codes
+/// 1..categories[i], about 1 in 50 missing; deterministic.
+struct Data {
+    std::vector<std::string> names;
+    std::vector<std::vector<int>> rows;  // 0 = missing
+
+    std::string csv() const {
+        std::string s;
+        for (std::size_t k = 0; k < names.size(); ++k) s += (k ? "," : "") + names[k];
+        s += "\n";
+        for (const auto& row : rows) {
+            for (std::size_t k = 0; k < row.size(); ++k) s += (k ? "," : "") + (row[k] ? std::to_string(row[k]) : "NA");
+            s += "\n";
+        }
+        return s;
+    }
+};
+
+Data synthetic(const std::vector<int>& categories, int cases, std::uint64_t seed = 7) {
+    std::uint64_t state = seed;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    Data d;
+    for (std::size_t k = 0; k < categories.size(); ++k) d.names.push_back("item" + std::to_string(k + 1));
+    for (int c = 0; c < cases; ++c) {
+        const double factor = uniform() + uniform() + uniform() - 1.5;
+        std::vector<int> row;
+        for (int cats : categories) {
+            const double x = factor + (uniform() + uniform() + uniform() - 1.5) * 0.9;
+            int v = static_cast<int>((x + 2.2) / 4.4 * cats) + 1;
+            v = std::clamp(v, 1, cats);
+            row.push_back(uniform() < 0.02 ? 0 : v);
+        }
+        d.rows.push_back(row);
+    }
+    return d;
+}
+
+/// The rows of a CSV file without quoted fields, split at commas.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', start);
+            fields.push_back(line.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+/// The files a run leaves in `dir`, by name.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = read_file(e.path());
+    return files;
+}
+
+// Where a pair's table is square, its estimate, standard error and G2 are
+// those the single-table program prints for that table, to the bit, in
+// two-step and in joint estimation.
+TEST(MatrixProgram, SquarePairsEqualTheSingleTableProgram) {
+    TempDir tmp;
+    const Data d = synthetic({5, 5, 5, 4}, 600);
+    write_file(tmp.path() / "data.csv", d.csv());
+    for (const bool joint : {false, true}) {
+        const Outcome run = program(tmp.path(), std::string("matrix data.csv --out out -j 2 -q") + (joint ? " --joint" : ""));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto pairs = csv_rows(read_file(tmp.path() / "out" / "pairs.csv"));
+        ASSERT_EQ(pairs[0][0] + "," + pairs[0][1] + "," + pairs[0][2] + "," + pairs[0][3] + "," + pairs[0][4],
+                  "item1,item2,n,rho,se");
+        int compared = 0;
+        for (std::size_t r = 1; r < pairs.size(); ++r) {
+            const auto& p = pairs[r];
+            const int a = std::stoi(p[0].substr(4)) - 1, b = std::stoi(p[1].substr(4)) - 1;
+            const int ka = a == 3 ? 4 : 5, kb = b == 3 ? 4 : 5;
+            if (ka != kb) continue;  // the single-table program takes square tables only
+            // The pair's table from the cases that answered both.
+            std::vector<int> table(static_cast<std::size_t>(ka * kb), 0);
+            int n = 0;
+            for (const auto& row : d.rows) {
+                if (row[a] == 0 || row[b] == 0) continue;
+                ++table[static_cast<std::size_t>((row[a] - 1) * kb + (row[b] - 1))];
+                ++n;
+            }
+            EXPECT_EQ(p[2], std::to_string(n));
+            std::string input = "pair " + p[0] + " " + p[1] + "\n5000\n   0\n" + std::to_string(ka) + "\n" +
+                                (joint ? "   0" : "   1") + "\n";
+            for (int i = 0; i < ka; ++i) {
+                for (int j = 0; j < kb; ++j) input += std::to_string(table[static_cast<std::size_t>(i * kb + j)]) + " ";
+                input += "\n";
+            }
+            const fs::path dir = tmp.path() / ("pair" + std::to_string(r) + (joint ? "j" : "t"));
+            fs::create_directories(dir);
+            write_file(dir / "INPUT.qv", input);
+            const Outcome single = program(dir, "-q --json");
+            ASSERT_EQ(single.status, 0) << single.err;
+            const auto report = nlohmann::json::parse(read_file(dir / "OUTPUT.json"));
+            const double rho = report["estimates"]["rho"]["estimate"].get<double>();
+            const double se = report["estimates"]["rho"]["standard_error"].get<double>();
+            const double g2 = report["fit"]["likelihood_ratio"]["chi_squared"].get<double>();
+            EXPECT_EQ(bits(std::strtod(p[3].c_str(), nullptr)), bits(rho)) << p[0] << " " << p[1] << " " << p[3];
+            EXPECT_EQ(bits(std::strtod(p[4].c_str(), nullptr)), bits(se)) << p[0] << " " << p[1];
+            EXPECT_EQ(bits(std::strtod(p[7].c_str(), nullptr)), bits(g2)) << p[0] << " " << p[1];
+            EXPECT_EQ(p[11], "converged");
+            ++compared;
+        }
+        EXPECT_EQ(compared, 3);
+    }
+}
+
+// The files are the same bytes with one thread and with two, smoothed
+// matrix included, and a run that is not on a terminal shows no progress.
+TEST(MatrixProgram, SameFilesWhateverTheNumberOfThreads) {
+    TempDir tmp;
+    write_file(tmp.path() / "data.csv", synthetic({5, 5, 5, 5, 5, 5}, 400, 11).csv());
+    const Outcome one = program(tmp.path(), "matrix data.csv --out one -j 1 --smooth");
+    const Outcome two = program(tmp.path(), "matrix data.csv --out two -j 2 --smooth");
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(one.err, "");
+    EXPECT_EQ(two.err, "");
+    const auto a = files_in(tmp.path() / "one"), b = files_in(tmp.path() / "two");
+    EXPECT_EQ(a.size(), 6u);  // rho, se, pairs, thresholds, matrix.json, rho_smoothed
+    EXPECT_EQ(a, b);
+    // Without --out the matrix goes to standard output as rho.csv has it.
+    const Outcome printed = program(tmp.path(), "matrix data.csv -q");
+    EXPECT_EQ(printed.out, a.at("rho.csv"));
+}
+
+// On a terminal (a pseudo-terminal from script(1)) the progress bar shows
+// the pairs done and the total; -q turns it off.
+TEST(MatrixProgram, ProgressBarOnlyOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    TempDir tmp;
+    write_file(tmp.path() / "data.csv", synthetic({4, 4, 4, 4}, 200, 13).csv());
+    auto on_terminal = [&](const std::string& options) {
+        const std::string command = "cd '" + tmp.path().string() + "' && script -qec \"'" QUORVANT_EXE
+                                    "' matrix data.csv --out out " + options + "\" /dev/null >typescript 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return read_file(tmp.path() / "typescript");
+    };
+    EXPECT_NE(on_terminal("-j 1").find("6/6 pairs"), std::string::npos);
+    EXPECT_EQ(on_terminal("-j 1 -q").find("pairs"), std::string::npos);
+}
+
+// Three shards run side by side by GNU parallel, merged, give the files
+// of one whole run, byte for byte.
+TEST(MatrixProgram, ShardsThroughGnuParallelMergeToTheWholeRun) {
+    if (std::system("command -v parallel >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
+    TempDir tmp;
+    write_file(tmp.path() / "data.csv", synthetic({5, 5, 5, 5, 5, 5, 5}, 300, 5).csv());
+    const Outcome whole = program(tmp.path(), "matrix data.csv --out whole --smooth -q");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string command = "cd '" + tmp.path().string() + "' && parallel --will-cite '" QUORVANT_EXE
+                                "' matrix data.csv --smooth -q --shard {}/3 --out parts/{} ::: 1 2 3";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Outcome merge = program(tmp.path(), "merge parts/1 parts/2 parts/3 --out merged");
+    ASSERT_EQ(merge.status, 0) << merge.err;
+    EXPECT_EQ(files_in(tmp.path() / "merged"), files_in(tmp.path() / "whole"));
+
+    // A missing shard is an error, and nothing is written.
+    const Outcome partial = program(tmp.path(), "merge parts/1 parts/3 --out partial");
+    EXPECT_EQ(partial.status, 4);
+    EXPECT_EQ(partial.err, "quorvant: shard 2 of 3 is missing\n");
+    EXPECT_FALSE(fs::exists(tmp.path() / "partial"));
+}
+
+// Bad data: one line naming the file, the line, the column where it
+// applies and what was expected; exit status 4; nothing in --out.
+TEST(MatrixProgram, BadInputIsOneLineAndStatusFour) {
+    struct Case {
+        std::string data;
+        std::string options;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a,b,c\n1,2,3\n1,2\n", "", "d.csv, line 3: expected 3 fields as in the header row, found 2"},
+        {"a,b\n1,2\n1,2.5\n", "",
+         "d.csv, line 3, column 2: expected an integer category code or a missing value for item 'b', found '2.5'"},
+        {"a,b,a\n1,2,3\n", "", "d.csv, line 1, column 3: duplicate item name 'a' (also column 1); expected distinct "
+                               "names in the header row"},
+        {"a,b\n1,2\n2,1\n", "--items a,z", "d.csv, line 1: unknown item 'z' in --items; it is not in the header row"},
+        {"", "", "d.csv: the file is empty; expected a header row of item names"},
+        {"a,b\n", "", "d.csv, line 2: no cases; expected rows of responses after the header row"},
+        {"a,b\n1,1\n2,1\n1,1\n", "", "d.csv: 1 usable item; expected at least 2 items with 2 to 10 categories"},
+        {"a,b\n1,\"2\n", "", "d.csv, line 2, column 2: expected a closing quote before the end of the file"},
+        {"a,b,w\n1,2,x\n", "--weight w", "d.csv, line 2, column 3: expected a case weight (a non-negative number), "
+                                         "found 'x'"},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        write_file(tmp.path() / "d.csv", c.data);
+        const Outcome o = program(tmp.path(), "matrix d.csv --out out " + c.options);
+        EXPECT_EQ(o.status, 4) << c.error;
+        const std::string last = o.err.substr(o.err.rfind("quorvant: ") == std::string::npos ? 0 : o.err.rfind("quorvant: "));
+        EXPECT_EQ(last, "quorvant: " + c.error + "\n");
+        EXPECT_FALSE(fs::exists(tmp.path() / "out")) << c.error;
+    }
+}
+
+// Missing values of every kind, quoted names, a category that the cases
+// of one pair do not use, items left out for too few or too many
+// categories, and a pair with too few cases.
+TEST(MatrixProgram, DataHandling) {
+    TempDir tmp;
+    Data d = synthetic({4, 4, 4}, 200, 3);
+    std::string csv = "\"first, item\",b,c,few,many,sparse\n";
+    for (std::size_t r = 0; r < d.rows.size(); ++r) {
+        const auto& row = d.rows[r];
+        auto field = [&](int v, const char* missing) { return v ? std::to_string(v) : std::string(missing); };
+        // "sparse" is answered by 8 cases only, none of which gives b's
+        // code 4.
+        const bool sparse = r < 8;
+        csv += field(row[0], "") + "," + (sparse ? std::to_string(1 + r % 3) : field(row[1], "NA")) + "," + field(row[2], ".") +
+               ",7," + std::to_string(r % 12) + "," + (sparse ? std::to_string(1 + r % 2) : "") + "\n";
+    }
+    write_file(tmp.path() / "d.csv", csv);
+    const Outcome o = program(tmp.path(), "matrix d.csv --out out --min-cases 10");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("quorvant: d.csv: item 'few' has only 1 category; left out of the matrix\n"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("quorvant: d.csv: item 'many' has 12 categories (at most 10); left out of the matrix\n"),
+              std::string::npos)
+        << o.err;
+    const std::string pairs = read_file(tmp.path() / "out" / "pairs.csv");
+    EXPECT_NE(pairs.find("\"first, item\",b,"), std::string::npos);
+    EXPECT_NE(pairs.find("b,sparse,8,,,"), std::string::npos) << pairs;
+    EXPECT_NE(pairs.find("too_few_cases,,8 cases answered both items; at least 10 are needed"), std::string::npos);
+    const std::string rho = read_file(tmp.path() / "out" / "rho.csv");
+    EXPECT_EQ(rho.substr(0, rho.find('\n')), ",\"first, item\",b,c,sparse");
+
+    // With fewer cases needed, the pair of b and sparse drops b's code 4.
+    const Outcome low = program(tmp.path(), "matrix d.csv --out low --min-cases 2 --items b,sparse");
+    ASSERT_EQ(low.status, 0) << low.err;
+    const std::string low_pairs = read_file(tmp.path() / "low" / "pairs.csv");
+    EXPECT_NE(low_pairs.find("category 4 of b not used by the cases that answered both items; left out"),
+              std::string::npos)
+        << low_pairs;
+    const std::string thresholds = read_file(tmp.path() / "low" / "thresholds.csv");
+    EXPECT_EQ(thresholds.substr(0, thresholds.find('\n')), "item,n,categories,t1,t2,t3");
+}
+
+// Pairwise deletion can give a matrix that is not positive definite: a
+// and b agree in one group of cases, b and c in another, while a and c
+// disagree in a third. One warning line with the smallest eigenvalue;
+// --smooth writes the nearest positive-definite matrix.
+TEST(MatrixProgram, NotPositiveDefiniteWarnsAndSmooths) {
+    TempDir tmp;
+    std::string csv = "a,b,c\n";
+    for (int r = 0; r < 300; ++r) {
+        const int v = 1 + r % 4, w = r % 9 == 0 ? 1 + (r / 9) % 4 : v;  // mostly equal, some noise
+        if (r < 100) csv += std::to_string(v) + "," + std::to_string(w) + ",\n";
+        else if (r < 200) csv += "," + std::to_string(v) + "," + std::to_string(w) + "\n";
+        else csv += std::to_string(v) + ",," + std::to_string(5 - w) + "\n";
+    }
+    write_file(tmp.path() / "d.csv", csv);
+    const Outcome plain = program(tmp.path(), "matrix d.csv --out plain");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::regex warning(
+        "quorvant: warning: the matrix is not positive definite \\(smallest eigenvalue -[0-9.e-]+\\); --smooth gives "
+        "the nearest positive-definite matrix\n");
+    EXPECT_TRUE(std::regex_match(plain.err, warning)) << plain.err;
+    EXPECT_FALSE(fs::exists(tmp.path() / "plain" / "rho_smoothed.csv"));
+    const auto json = nlohmann::json::parse(read_file(tmp.path() / "plain" / "matrix.json"));
+    EXPECT_LT(json["smallest_eigenvalue"].get<double>(), 0);
+    EXPECT_FALSE(json["positive_definite"].get<bool>());
+
+    const Outcome smooth = program(tmp.path(), "matrix d.csv --out smooth --smooth");
+    ASSERT_EQ(smooth.status, 0) << smooth.err;
+    EXPECT_NE(smooth.err.find("; the nearest positive-definite matrix is in rho_smoothed.csv"), std::string::npos);
+    const auto rows = csv_rows(read_file(tmp.path() / "smooth" / "rho_smoothed.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"", "a", "b", "c"}));
+    EXPECT_EQ(rows[2][2], "1");
+    EXPECT_EQ(rows[1][3], rows[3][1]);
+    const auto smoothed = nlohmann::json::parse(read_file(tmp.path() / "smooth" / "matrix.json"))["rho_smoothed"];
+    EXPECT_EQ(smoothed[0][2].get<double>(), std::strtod(rows[1][3].c_str(), nullptr));
+}
+
+// Case weights multiply the counts: weight 2 on every case gives the
+// estimate of the data with every row written twice.
+TEST(MatrixProgram, WeightsActAsCounts) {
+    TempDir tmp;
+    const Data d = synthetic({4, 4, 4}, 150, 9);
+    std::string weighted = "item1,item2,item3,w\n", doubled = d.csv();
+    const std::string body = doubled.substr(doubled.find('\n') + 1);
+    doubled += body;
+    std::istringstream in(body);
+    for (std::string line; std::getline(in, line);) weighted += line + ",2\n";
+    write_file(tmp.path() / "w.csv", weighted);
+    write_file(tmp.path() / "d.csv", doubled);
+    const Outcome a = program(tmp.path(), "matrix w.csv --weight w -q");
+    const Outcome b = program(tmp.path(), "matrix d.csv -q");
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The matrix mode's library interface where the program does not reach it:
+// the CSV dialect, stopping a run from the progress callback, an explicit
+// list of pairs, and the nearest positive-definite correlation matrix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "quorvant/matrix.h"
+
+namespace {
+
+using namespace quorvant;
+
+// Quoted fields with separators, quotes and line ends, CR LF line ends, a
+// byte-order mark, integers written as reals, a tab as separator, and the
+// categories put in increasing order of their codes.
+TEST(MatrixLibrary, CsvDialect) {
+    const std::string text =
+        "\xEF\xBB\xBF\"x, \"\"quoted\"\"\",\"y\r\nz\"\r\n"
+        "7,-2\r\n"
+        "\"3.0\",NA\r\n"
+        "3.00,5\r\n"
+        "-1,\r\n";
+    const ReadResult r = read_csv(text, "t.csv", {});
+    ASSERT_TRUE(r.data) << r.error;
+    const Dataset& d = *r.data;
+    ASSERT_EQ(d.items.size(), 2u);
+    EXPECT_EQ(d.items[0].name, "x, \"quoted\"");
+    EXPECT_EQ(d.items[1].name, "y\r\nz");
+    EXPECT_EQ(d.cases, 4u);
+    EXPECT_EQ(d.items[0].categories, (std::vector<long long>{-1, 3, 7}));
+    EXPECT_EQ(d.items[0].codes, (std::vector<std::uint8_t>{2, 1, 1, 0}));
+    EXPECT_EQ(d.items[1].categories, (std::vector<long long>{-2, 5}));
+    EXPECT_EQ(d.items[1].codes, (std::vector<std::uint8_t>{0, kMissingCode, 1, kMissingCode}));
+
+    CsvOptions tab;
+    tab.separator = '\t';
+    tab.na_tokens = {"-9"};
+    const ReadResult t = read_csv("a\tb\n1\t-9\n2\t1\n", "t.tsv", tab);
+    ASSERT_TRUE(t.data) << t.error;
+    EXPECT_EQ(t.data->items[1].codes, (std::vector<std::uint8_t>{kMissingCode, 0}));
+
+    // A column of row names without a name is an error unless --items
+    // leaves it unread; a sign must be followed by digits.
+    EXPECT_EQ(read_csv("\"\",a,b\n1,1,2\n", "r.csv", {}).error,
+              "r.csv, line 1, column 1: expected an item name in the header row, found an empty field (a column of "
+              "row names? name it, or choose the items with --items)");
+    CsvOptions chosen;
+    chosen.items = {"b", "a"};
+    const ReadResult named = read_csv("\"\",a,b\n1,+1,-2\n", "r.csv", chosen);
+    ASSERT_TRUE(named.data) << named.error;
+    EXPECT_EQ(named.data->items[0].categories, (std::vector<long long>{-2}));
+    EXPECT_EQ(named.data->items[1].categories, (std::vector<long long>{1}));
+    EXPECT_NE(read_csv("a\n+-1\n", "s.csv", {}).error, "");
+
+    // A quoted field spanning lines: errors after it name the right line.
+    const ReadResult bad = read_csv("a,b\n\"1\n\",2\n1,x\n", "t.csv", {});
+    EXPECT_EQ(bad.error, "t.csv, line 2, column 1: expected an integer category code or a missing value for item 'a', "
+                         "found '1 '");
+    const ReadResult later = read_csv("a,b\n\"1\",2\n1,x\n", "t.csv", {});
+    EXPECT_EQ(later.error, "t.csv, line 3, column 2: expected an integer category code or a missing value for item "
+                           "'b', found 'x'");
+}
+
+Dataset small(int items, int cases) {
+    Dataset d;
+    d.cases = static_cast<std::size_t>(cases);
+    for (int i = 0; i < items; ++i) {
+        std::vector<std::optional<long long>> v;
+        for (int c = 0; c < cases; ++c) v.push_back((c * 7 + i * (c % 5) + c / 3) % 4);
+        d.items.push_back(code_item("i" + std::to_string(i), v));
+    }
+    return d;
+}
+
+// A stop from the progress callback ends the run before every pair is
+// fitted; the result says so and has no eigenvalue.
+TEST(MatrixLibrary, ProgressCanStopTheRun) {
+    // Enough pairs that the workers cannot finish them all before the first
+    // call of the callback, which stops the run.
+    const Dataset d = small(24, 200);
+    MatrixOptions options;
+    options.threads = 1;
+    options.joint = true;
+    std::size_t calls = 0;
+    options.progress = [&](std::size_t, std::size_t total) {
+        EXPECT_EQ(total, 276u);
+        ++calls;
+        return false;
+    };
+    const MatrixResult m = polychoric_matrix(d, options);
+    EXPECT_TRUE(m.cancelled);
+    EXPECT_FALSE(m.complete);
+    EXPECT_LT(m.pairs.size(), 276u);
+    EXPECT_FALSE(m.smallest_eigenvalue);
+    EXPECT_EQ(calls, 1u);
+}
+
+// An explicit list of pairs fits those pairs only; together, the shards
+// of a matrix give the whole run's pairs.
+TEST(MatrixLibrary, ExplicitPairsAndShards) {
+    const Dataset d = small(6, 150);
+    MatrixOptions options;
+    options.pairs = std::vector<ItemPair>{{2, 4}, {0, 1}};
+    const MatrixResult some = polychoric_matrix(d, options);
+    ASSERT_EQ(some.pairs.size(), 2u);
+    EXPECT_EQ(some.pairs[0].item1, 0);
+    EXPECT_EQ(some.pairs[1].item2, 4);
+    EXPECT_FALSE(some.complete);
+    EXPECT_TRUE(some.rho[2 * 6 + 4]);
+    EXPECT_FALSE(some.rho[2 * 6 + 3]);
+
+    const MatrixResult whole = polychoric_matrix(d, {});
+    ASSERT_TRUE(whole.complete);
+    std::size_t covered = 0;
+    for (int k = 1; k <= 4; ++k) {
+        MatrixOptions share;
+        share.pairs = shard_pairs(6, k, 4);
+        const MatrixResult part = polychoric_matrix(d, share);
+        for (const PairResult& p : part.pairs) {
+            const std::size_t at = static_cast<std::size_t>(p.item1 * 6 + p.item2);
+            ASSERT_TRUE(whole.rho[at]);
+            EXPECT_EQ(*p.rho, *whole.rho[at]);
+        }
+        covered += part.pairs.size();
+    }
+    EXPECT_EQ(covered, 15u);
+}
+
+// The nearest correlation matrix of one that is not positive definite:
+// symmetric, unit diagonal, smallest eigenvalue positive, and close.
+TEST(MatrixLibrary, NearestCorrelation) {
+    const std::vector<double> m = {1, 0.9, -0.9, 0.9, 1, 0.9, -0.9, 0.9, 1};
+    EXPECT_LT(smallest_eigenvalue(m, 3), 0);
+    const std::vector<double> s = nearest_correlation(m, 3);
+    EXPECT_GT(smallest_eigenvalue(s, 3), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(s[static_cast<std::size_t>(i * 4)], 1.0);
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_EQ(s[static_cast<std::size_t>(i * 3 + j)], s[static_cast<std::size_t>(j * 3 + i)]);
+            EXPECT_LT(std::fabs(s[static_cast<std::size_t>(i * 3 + j)] - m[static_cast<std::size_t>(i * 3 + j)]), 0.5);
+        }
+    }
+    // A positive-definite correlation matrix stays where it is.
+    const std::vector<double> pd = {1, 0.3, 0.2, 0.3, 1, 0.1, 0.2, 0.1, 1};
+    const std::vector<double> same = nearest_correlation(pd, 3);
+    for (std::size_t k = 0; k < 9; ++k) EXPECT_NEAR(same[k], pd[k], 1e-12);
+}
+
+}  // namespace

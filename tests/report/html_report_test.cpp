@@ -1,0 +1,78 @@
+// The page renderers on their own: the colour scale, escaping of what the
+// user wrote, and the matrix page's cells, names and problem lines.
+
+#include "report/html_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace quorvant::html {
+namespace {
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(HtmlReport, DivergingScaleRunsBlueWhiteRedAndHoldsItsEnds) {
+    EXPECT_EQ(diverging_colour(-1, 1), "#053061");
+    EXPECT_EQ(diverging_colour(0, 1), "#f7f7f7");
+    EXPECT_EQ(diverging_colour(1, 1), "#67001f");
+    EXPECT_EQ(diverging_colour(-7, 3), "#053061");
+    EXPECT_EQ(diverging_colour(NAN, 3), "#f7f7f7");
+    // Lightness falls with the size of the value on both sides, so the scale
+    // reads in grey.
+    auto grey = [](const std::string& c) {
+        const int r = std::stoi(c.substr(1, 2), nullptr, 16), g = std::stoi(c.substr(3, 2), nullptr, 16),
+                  b = std::stoi(c.substr(5, 2), nullptr, 16);
+        return 0.299 * r + 0.587 * g + 0.114 * b;
+    };
+    for (double v = 0.1; v <= 1.0; v += 0.1) {
+        EXPECT_LT(grey(diverging_colour(v, 1)), grey(diverging_colour(v - 0.1, 1)) + 1e-9) << v;
+        EXPECT_LT(grey(diverging_colour(-v, 1)), grey(diverging_colour(-v + 0.1, 1)) + 1e-9) << v;
+    }
+}
+
+TEST(HtmlReport, WhatTheUserWroteIsEscaped) {
+    EXPECT_EQ(escape("a<b>&\"c'\x01"), "a&lt;b&gt;&amp;&quot;c&#39; ");
+    TablePage p;
+    p.title = "<script>alert(1)</script>";
+    p.estimation = "joint";
+    p.rows = p.cols = 2;
+    p.observed = {1, 2, 3, 4};
+    p.expected = {1.5, 1.5, 3.5, 3.5};
+    p.residuals = {-0.5, 0.5, -0.3, 0.3};
+    const std::string page = render_table_page(p);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_NE(page.find("&lt;script&gt;"), std::string::npos);
+    EXPECT_EQ(count(page, "<g class=\"cell\">"), 4u);
+    EXPECT_EQ(page.find("id=\"profile\""), std::string::npos) << "no curve without a profile";
+    // A residual that rounds to zero shows no sign.
+    p.residuals = {-1e-9, 1e-9, -0.3, 0.3};
+    const std::string zero = render_table_page(p);
+    EXPECT_EQ(zero.find("&#8722;0.00<"), std::string::npos);
+    EXPECT_NE(zero.find(">0.00</text>"), std::string::npos);
+}
+
+TEST(HtmlReport, MatrixPageHasEveryCellWithItsTitleAndTheProblems) {
+    const std::vector<std::string> names = {"q1", "q2 & q3", "q4"};
+    const std::vector<double> rho = {1, 0.5, NAN, 0.5, 1, -0.25, NAN, -0.25, 1};
+    const std::string page = render_matrix_page("Items", names, rho, {"q1 x q4: the search did not converge"});
+    EXPECT_EQ(count(page, "<g class=\"cell\">"), 9u);
+    EXPECT_EQ(count(page, "<title>"), 10u);  // the page's own and one per cell
+    EXPECT_NE(page.find("<title>q1 &#215; q4: no value</title>"), std::string::npos);
+    EXPECT_NE(page.find("<title>q2 &amp; q3 &#215; q4: &#8722;0.2500</title>"), std::string::npos);
+    EXPECT_NE(page.find("<li>q1 x q4: the search did not converge</li>"), std::string::npos);
+    // Names in the order given, down the side.
+    EXPECT_LT(page.find(">q1</text>"), page.find(">q2 &amp; q3</text>"));
+    EXPECT_LT(page.find(">q2 &amp; q3</text>"), page.find(">q4</text>"));
+    EXPECT_NE(render_matrix_page("t", names, rho, {}).find("Every pair has a value."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvant::html
