@@ -98,6 +98,7 @@ struct Model {
 
     Model(int ncat, bool straightforward) {
         s.NCAT = ncat;
+        s.NCATR(1) = s.NCATR(2) = ncat;
         s.NPAT = ncat * ncat;
         s.MAXEVAL = 1 << 30;
         for (int i = 1; i <= ncat; ++i)

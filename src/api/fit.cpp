@@ -3,7 +3,10 @@
 // set-up fills it, and the same search and error analysis run with an
 // objective that only evaluates and counts.
 
+#include <sys/types.h>
+
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -115,29 +118,47 @@ std::string_view version() { return QUORVANT_VERSION; }
 
 namespace {
 
-/// The end of an in-memory fit at the evaluation limit.
-struct LimitReached {};
-
-/// The objective of an in-memory fit: evaluates, counts, tells the observer
-/// and stops at the limit. Nothing is written.
-void memory_objective(ModelState& s, RunFiles& io) {
-    if (!(s.X(1) > 0 && s.X(1) < 1)) s.RHO_CLAMPED = true;
-    evaluate_model(s);
-    s.NEVAL = s.NEVAL + 1;
-    if (io.on_evaluation) io.on_evaluation(s.NEVAL, s.OBJVAL);
-    if (s.NEVAL >= s.MAXEVAL) throw LimitReached{};
-}
-
-/// Splits a trace (CR LF records) into lines for the observer.
-void deliver_trace(const std::string& text, const std::function<void(std::string_view)>& sink) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        sink(std::string_view(text).substr(at, end - at));
-        at = end + 2;
+/// Where the minimizer's trace and console records of an in-memory fit go:
+/// a stream that hands each complete line (without its CR LF) to the
+/// observer as the sink passes it on, or drops every byte when there is no
+/// observer. Nothing is kept: the text of a fit does not grow with its
+/// evaluations.
+class LineStream {
+public:
+    explicit LineStream(const std::function<void(std::string_view)>* observer) : observer_(observer) {
+        cookie_io_functions_t calls{};
+        calls.write = &LineStream::write;
+        file_ = fopencookie(this, "w", calls);
     }
-}
+    ~LineStream() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    LineStream(const LineStream&) = delete;
+    LineStream& operator=(const LineStream&) = delete;
+
+    std::FILE* file() const { return file_; }
+
+private:
+    static ssize_t write(void* cookie, const char* data, std::size_t size) {
+        auto* self = static_cast<LineStream*>(cookie);
+        if (self->observer_ == nullptr || !*self->observer_) return static_cast<ssize_t>(size);
+        for (std::size_t k = 0; k < size; ++k) {
+            if (data[k] == '\n') {
+                std::string_view line(self->line_);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                (*self->observer_)(line);
+                self->line_.clear();
+            } else {
+                self->line_.push_back(data[k]);
+            }
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    const std::function<void(std::string_view)>* observer_;
+    std::FILE* file_ = nullptr;
+    std::string line_;
+};
 
 FitResult invalid(std::string message) {
     FitResult r;
@@ -212,14 +233,15 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     const int ncol = static_cast<int>(keep_cols.size());
     r.rows = nrow;
     r.cols = ncol;
-    if (nrow != ncol) return invalid("rectangular tables are not supported yet");
     if (options.start) {
         if (std::string p = check_start(*options.start, nrow, ncol, options.two_step); !p.empty()) return invalid(p);
     }
 
     auto state = std::make_unique<ModelState>();
     ModelState& s = *state;
-    s.NCAT = nrow;
+    s.NCAT = nrow == ncol ? nrow : 0;
+    s.NCATR(1) = nrow;
+    s.NCATR(2) = ncol;
     s.NPAT = nrow * ncol;
     s.TWOSTEP = options.two_step ? 1 : 0;
     s.MAXEVAL = options.max_evaluations;
@@ -233,9 +255,14 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
             r.observed.push_back(table(a, b));
         }
 
-    TextSink console(TextSink::Kind::Console);
-    TextSink output(TextSink::Kind::File);
-    TextSink trace(TextSink::Kind::File);
+    // No report is written; the console and the trace only reach the
+    // observer, when there is one.
+    LineStream trace_stream(options.on_trace ? &options.on_trace : nullptr);
+    LineStream discard(nullptr);
+    if (trace_stream.file() == nullptr || discard.file() == nullptr) return invalid("the fit could not start");
+    TextSink console(discard.file(), TextSink::Kind::File);
+    TextSink output(discard.file(), TextSink::Kind::File);
+    TextSink trace(trace_stream.file(), TextSink::Kind::File);
     RunFiles io{console, output, trace, {}, nullptr};
     io.progress = false;
     io.on_evaluation = options.on_evaluation;
@@ -253,14 +280,14 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     }
     INIT2(s);
 
-    auto status = stepit_detail::ErrorStatus::Completed;
     bool limit = false;
     try {
-        status = STEPIT(s, io, memory_objective);
-    } catch (const LimitReached&) {
+        STEPIT(s, io, OBJFUN, options.standard_errors);
+    } catch (const EvaluationLimit&) {
         limit = true;
     }
-    if (options.on_trace) deliver_trace(trace.text(), options.on_trace);
+    trace.flush();
+    std::fflush(trace_stream.file());
 
     const ReportStatistics st = report_statistics(s);
     r.parameters = s.NPARAM;
@@ -270,25 +297,22 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     else r.status = FitStatus::converged;
 
     r.rho = st.RHO;
-    for (int k = 2; k <= s.NCAT; ++k) r.thresholds1.push_back(s.THR(1, k));
-    for (int k = 2; k <= s.NCAT; ++k) r.thresholds2.push_back(s.THR(2, k));
+    for (int k = 2; k <= s.NCATR(1); ++k) r.thresholds1.push_back(s.THR(1, k));
+    for (int k = 2; k <= s.NCATR(2); ++k) r.thresholds2.push_back(s.THR(2, k));
     r.thresholds1_se.assign(r.thresholds1.size(), std::nullopt);
     r.thresholds2_se.assign(r.thresholds2.size(), std::nullopt);
 
-    if (limit) {
-        r.error_analysis = ErrorAnalysisStatus::not_run;
-    } else if (s.RHO_CLAMPED) {
-        r.error_analysis = ErrorAnalysisStatus::rho_at_bound;
-    } else if (status == stepit_detail::ErrorStatus::Singular) {
-        r.error_analysis = ErrorAnalysisStatus::singular;
-    } else if (status == stepit_detail::ErrorStatus::OutOfRange) {
-        r.error_analysis = ErrorAnalysisStatus::out_of_range;
-    } else {
-        bool positive = true;
-        for (int k = 1; k <= s.NVAR; ++k)
-            if (!(s.ERRMAT(k, k) >= 0) || !std::isfinite(s.ERRMAT(k, k))) positive = false;
-        r.error_analysis = positive ? ErrorAnalysisStatus::complete : ErrorAnalysisStatus::negative_variance;
+    // The same classification as OUTPUT.json's "error_analysis".
+    switch (error_analysis_end(s, limit ? 0 : 1)) {
+        case ErrorAnalysisEnd::complete: r.error_analysis = ErrorAnalysisStatus::complete; break;
+        case ErrorAnalysisEnd::not_run:
+        case ErrorAnalysisEnd::limit_reached: r.error_analysis = ErrorAnalysisStatus::not_run; break;
+        case ErrorAnalysisEnd::singular: r.error_analysis = ErrorAnalysisStatus::singular; break;
+        case ErrorAnalysisEnd::out_of_range: r.error_analysis = ErrorAnalysisStatus::out_of_range; break;
+        case ErrorAnalysisEnd::negative_variance: r.error_analysis = ErrorAnalysisStatus::negative_variance; break;
+        case ErrorAnalysisEnd::rho_at_bound: r.error_analysis = ErrorAnalysisStatus::rho_at_bound; break;
     }
+    if (!options.standard_errors) r.error_analysis = ErrorAnalysisStatus::not_run;
     if (r.error_analysis == ErrorAnalysisStatus::complete && options.standard_errors) {
         // The search works with |rho|: a negative correlation flips the sign
         // of its covariances with the thresholds.

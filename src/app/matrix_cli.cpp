@@ -9,6 +9,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "quorvant/matrix.h"
+#include "report/html_report.h"
 
 namespace quorvant {
 namespace {
@@ -93,12 +97,57 @@ std::string read_all_stdin() {
 
 }  // namespace
 
+namespace {
+
+/// The page of the matrix: its heat map, then every item left out and every
+/// pair without an estimate, with the reason. Written under a temporary name
+/// beside FILE and renamed, so an earlier page is never left half-written.
+std::string write_matrix_page(const std::string& file, const MatrixResult& m, const std::string& data_name) {
+    const std::size_t n = m.size();
+    std::vector<std::string> names;
+    for (const ItemSummary& item : m.items) names.push_back(item.name);
+    std::vector<double> rho(n * n, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t k = 0; k < n * n; ++k)
+        if (m.rho[k]) rho[k] = *m.rho[k];
+    std::vector<std::string> problems = m.left_out;
+    for (const PairResult& p : m.pairs) {
+        if (p.rho && p.notes.empty()) continue;
+        std::string line = m.items[p.item1].name + " ~ " + m.items[p.item2].name + ": " +
+                           (p.rho ? "estimated" : "no estimate (" + p.status + ")");
+        for (const std::string& note : p.notes) line += "; " + note;
+        problems.push_back(line);
+    }
+    const std::string page = html::render_matrix_page("Polychoric correlations of " + data_name, names, rho, problems);
+    const std::filesystem::path target(file);
+    std::filesystem::path temp = target;
+    temp += ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(page.data(), static_cast<std::streamsize>(page.size()));
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+            return "cannot write " + file;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return "cannot write " + file + ": " + ec.message();
+    }
+    return {};
+}
+
+}  // namespace
+
 int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {
     CLI::App app{
         "Computes the polychoric correlation matrix of the items in DATA, a CSV file with a header row of item names\n"
         "and one row per case (integer category codes; missing values empty, NA or .).",
         "quorvant matrix"};
-    std::string data_arg, out_dir, sep = ",", na = ",NA,.", items, weight, shard, ci;
+    std::string data_arg, out_dir, sep = ",", na = ",NA,.", items, weight, shard, ci, html_file;
     bool joint = false, no_se = false, smooth = false, quiet = false, no_ci = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     int max_evaluations = 5000;
@@ -128,6 +177,8 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("-q,--quiet", quiet, "No progress bar");
+    app.add_option("--html", html_file, "Also write a page with a heat map of the matrix to FILE (HTML, self-contained)")
+        ->type_name("FILE");
     app.add_option("--shard", shard, "Compute share K of N of the pairs into --out (merge with `quorvant merge`)")
         ->type_name("K/N");
     const auto formatter = std::make_shared<CLI::Formatter>();
@@ -225,6 +276,12 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         return kStatusNormal;
     }
     warn(m, smooth, !out_dir.empty(), errors);
+    if (!html_file.empty()) {
+        if (std::string e = write_matrix_page(html_file, m, settings.data); !e.empty()) {
+            std::fprintf(errors, "quorvant: %s\n", e.c_str());
+            return kStatusUsage;
+        }
+    }
     if (out_dir.empty()) {
         const std::string text = smooth && m.smoothed ? smoothed_csv(m) : rho_csv(m);
         std::fputs(text.c_str(), out);

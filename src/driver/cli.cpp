@@ -39,7 +39,7 @@ struct TableResult {
     double rho = 0;
     bool has_se = false;    ///< the error analysis gave rho a standard error
     double se_rho = 0;
-    const char* analysis = "";  ///< how the error analysis ended (error_analysis_words)
+    const char* analysis = "";  ///< how the error analysis ended (error_analysis_name)
     double g2 = 0;
     int df = 0;
     std::optional<profile::RhoInterval> interval;  ///< when the run converged and one was asked for
@@ -84,13 +84,13 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
     options.json = batch.json;
     options.interval_level = batch.interval_level;
     options.on_interval = [&](const profile::RhoInterval& ci) { result.interval = ci; };
-    options.after_report = [&](const ModelState& s, int) {
+    options.after_report = [&](const ModelState& s, int flag) {
         const ReportStatistics r = report_statistics(s);
         result.reported = true;
         result.rho = r.RHO;
-        result.has_se = has_standard_error(s, 1);
+        result.has_se = has_standard_error(s, flag, 1);
         result.se_rho = r.SERHO;
-        result.analysis = error_analysis_words(s);
+        result.analysis = error_analysis_name(error_analysis_end(s, flag));
         result.g2 = s.G2;
         result.df = r.NDF;
     };
@@ -162,8 +162,7 @@ std::string summary_line(const std::string& dir, int width, const TableResult& r
     const std::string figures = summary_figures(r.reported, r.rho, r.has_se, r.se_rho, r.g2, r.df, ci);
     std::string end = end_of_run(r.status);
     if (r.reported && r.status == EXIT_NORMAL && !r.has_se) {
-        const std::string why = std::string(r.analysis) == "completed" ? "negative variance" : r.analysis;
-        end += ", no standard error (" + why + ")";
+        end += ", no standard error (" + std::string(r.analysis) + ")";
     }
     // The run's warning lines stand on stderr just before this line.
     if (r.errors.find("quorvant: warning: ") != std::string::npos) end += ", warned";

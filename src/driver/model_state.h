@@ -63,13 +63,13 @@ struct Arr3 {
     }
 };
 
-/// How the error analysis after convergence ended.
-enum class ErrorStatus : int {
-    NotRun,            ///< not (or not yet) run: the search or the analysis met the evaluation limit
+/// How the minimizer's error analysis ended.
+enum class ErrorStatus {
     Completed,         ///< inverse formed, doubled, standard errors written
     NegativeDefinite,  ///< completed, but the determinant is negative
-    Singular,          ///< no usable pivot was left: no error matrix
-    OutOfRange,        ///< the running determinant left its range: no error matrix
+    Singular,          ///< no usable pivot was left: no error matrix (NaN)
+    OutOfRange,        ///< the running determinant left its range: no error matrix (NaN)
+    NotRun,            ///< the search has not converged, or the analysis did not end
 };
 
 /// Eight bytes of text, the storage of one title piece (shown as A4).
@@ -80,7 +80,7 @@ struct ModelState {
     Vec<TextPiece, TITLE_PIECES> TITLE;  ///< each piece: 4 title characters and 4 blanks
     int MAXEVAL = 0;   ///< evaluation budget, for the search and again for the error analysis
     int ISTART = 0;    ///< 1: start values from START.qv
-    int NCAT = 0;      ///< rating categories of both raters, 2..10
+    int NCAT = 0;      ///< rating categories of both raters, 2..10 (the input file's square table)
     int TWOSTEP = 0;   ///< 1: two-step estimation, else joint
 
     // What INPUT.qv holds that is not read, for the run's warnings.
@@ -88,8 +88,11 @@ struct ModelState {
     int UNREAD_VALUES = 0;      ///< values after the NCAT x NCAT counts of the table
     int UNREAD_RECORD = 0;      ///< the record of the first of them
 
-    // The frequency table.
-    int NPAT = 0;                 ///< cells, NCAT squared
+    // The frequency table: NCATR(1) rows by NCATR(2) columns. The model,
+    // the search and the statistics know the table only by these two counts;
+    // the input file's square table sets both to NCAT.
+    Vec<int, NRATERS> NCATR;      ///< NCATR(I): rating categories of rater I, 2..10
+    int NPAT = 0;                 ///< cells, NCATR(1) times NCATR(2)
     Vec<double, MAXPAT> OBS;      ///< observed count of each cell
     Mat<int, MAXPAT, 2> PAT;      ///< PAT(J, I): category rater I gives in cell J
     double NTOT = 0;              ///< total number of cases
@@ -129,7 +132,7 @@ struct ModelState {
     /// How the error analysis ended. Singular and OutOfRange leave no error
     /// matrix: ERRMAT(1..NVAR, 1..NVAR) is then NaN, which the report shows
     /// as asterisks.
-    ErrorStatus ERRSTAT = ErrorStatus::NotRun;
+    ErrorStatus ERRSTATUS = ErrorStatus::NotRun;
 
     /// Set once the objective has had to move a correlation at or beyond its
     /// bounds back inside them, so that the warning is given once per run.
@@ -146,12 +149,16 @@ struct ModelState {
 /// (always true for |rho|, in two-step estimation, and for a parameter
 /// vector that is not the model's, as in tests of the minimizer alone).
 inline bool in_order(const ModelState& s, int i) {
-    if (s.TWOSTEP == 1 || s.NCAT < 2 || s.NVAR != 2 * s.NCAT - 1 || i < 2) return true;
+    const int t1 = s.NCATR(1) - 1;  // thresholds of rater 1, X(2..1+t1)
+    const int t2 = s.NCATR(2) - 1;  // thresholds of rater 2, after them
+    if (s.TWOSTEP == 1 || t1 < 1 || t2 < 1 || s.NVAR != 1 + t1 + t2 || i < 2) return true;
     const double x = s.X(i);
     if (!std::isfinite(x)) return false;
-    const int k = (i - 2) % (s.NCAT - 1);  // 0 for a rater's first threshold
-    if (k > 0 && !(s.X(i - 1) < x)) return false;
-    if (k < s.NCAT - 2 && !(x < s.X(i + 1))) return false;
+    const bool rater1 = i <= 1 + t1;
+    const int first = rater1 ? 2 : 2 + t1;
+    const int last = rater1 ? 1 + t1 : 1 + t1 + t2;
+    if (i > first && !(s.X(i - 1) < x)) return false;
+    if (i < last && !(x < s.X(i + 1))) return false;
     return true;
 }
 

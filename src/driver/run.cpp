@@ -28,6 +28,7 @@ namespace {
 inline constexpr RecordLayout kBegin = parse_layout(R"q((1X, "BEGIN"))q");
 inline constexpr RecordLayout kEmpty = parse_layout(R"q((""))q");
 inline constexpr RecordLayout kNormalEnd = parse_layout(R"q((1X, "Program terminated normally"))q");
+inline constexpr RecordLayout kNotReached = parse_layout(R"q((/, " **Convergence not reached**"))q");
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -63,7 +64,12 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     warn_about_input(s, io, true);
     INIT(s, io);
     INIT2(s);
-    STEPIT(s, io, OBJFUN);
+    try {
+        STEPIT(s, io, OBJFUN);
+    } catch (const EvaluationLimit&) {
+        end_at_limit(s, io);
+        throw RunStop{EXIT_LIMIT};
+    }
     check_start_sign(s, io);
     write_record(io.console, kEmpty);
     write_record(io.console, kNormalEnd);
@@ -80,6 +86,23 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     STARTV(s, io, STARTV_WRITE);
     if (failed) std::rethrow_exception(failed);
 }
+
+}  // namespace
+
+void end_at_limit(ModelState& s, RunFiles& io) {
+    write_record(io.console, kNotReached);
+    std::exception_ptr start_failed;
+    try {
+        STARTV(s, io, STARTV_WRITE);
+    } catch (const IoError&) {
+        start_failed = std::current_exception();
+    }
+    REPORT(s, io.output, 0);
+    if (io.after_report) io.after_report(s, 0);
+    if (start_failed) std::rethrow_exception(start_failed);
+}
+
+namespace {
 
 /// Flushes and closes a run file; false when anything written to it was lost.
 bool close_file(TextSink& sink, File& file) {

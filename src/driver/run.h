@@ -11,6 +11,7 @@
 namespace quorvant {
 
 struct ModelState;
+struct RunFiles;
 
 struct RunOptions {
     std::FILE* console = stdout;  ///< progress lines
@@ -29,6 +30,12 @@ struct RunOptions {
     /// Called with the final state wherever the report is written (after it).
     std::function<void(const ModelState&, int IFLAG)> after_report{};
 };
+
+/// The end of a run whose evaluation limit was reached: the console line,
+/// START.qv with the point evaluated last, the report as not converged
+/// (and io.after_report). A START.qv that cannot be written does not cost
+/// the report: its IoError is thrown after it.
+void end_at_limit(ModelState& s, RunFiles& io);
 
 /// Runs the estimation in `dir` (INPUT.qv, START.qv, OUTPUT.qv, STEPIT.OUT)
 /// and returns the exit status.

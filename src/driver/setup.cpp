@@ -71,16 +71,18 @@ void refuse_unused_level(RunFiles& io, int rater, int category) {
 }  // namespace
 
 void INIT(ModelState& s, RunFiles& io) {
-    const int ncat = s.NCAT;
+    const int nrow = s.NCATR(1);
+    const int ncol = s.NCATR(2);
 
     // Cell patterns: rater 1's category changes slowest.
     for (int j = 1; j <= s.NPAT; ++j) {
-        s.PAT(j, 1) = (j - 1) / ncat + 1;
-        s.PAT(j, 2) = j - (s.PAT(j, 1) - 1) * ncat;
+        s.PAT(j, 1) = (j - 1) / ncol + 1;
+        s.PAT(j, 2) = j - (s.PAT(j, 1) - 1) * ncol;
     }
 
     // Marginal and cumulative counts.
     for (int i = 1; i <= NRATERS; ++i) {
+        const int ncat = s.NCATR(i);
         for (int k = 1; k <= ncat; ++k) {
             double sum = 0;
             for (int j = 1; j <= s.NPAT; ++j)
@@ -91,8 +93,9 @@ void INIT(ModelState& s, RunFiles& io) {
         for (int k = 2; k <= ncat; ++k) s.CUM(i, k) = s.CUM(i, k - 1) + s.MARG(i, k);
     }
 
-    for (int k = 1; k <= ncat; ++k)
-        if (s.MARG(1, k) == 0 || s.MARG(2, k) == 0) refuse_unused_level(io, s.MARG(1, k) == 0 ? 1 : 2, k);
+    for (int i = 1; i <= NRATERS; ++i)
+        for (int k = 1; k <= s.NCATR(i); ++k)
+            if (s.MARG(i, k) == 0) refuse_unused_level(io, i, k);
 
     // Independence: expected counts and the likelihood-ratio statistic.
     for (int j = 1; j <= s.NPAT; ++j) s.EXPF(j) = s.MARG(1, s.PAT(j, 1)) * s.MARG(2, s.PAT(j, 2)) / s.NTOT;
@@ -101,21 +104,17 @@ void INIT(ModelState& s, RunFiles& io) {
         if (s.EXPF(j) < kFloor) s.EXPF(j) = kFloor;
         if (s.OBS(j) != 0) s.G2IND = s.G2IND - 2 * s.OBS(j) * std::log(s.EXPF(j) / s.OBS(j));
     }
-    s.NDFIND = s.NPAT - 2 * ncat + 1;
+    s.NDFIND = s.NPAT - nrow - ncol + 1;
 
     // Pearson correlation with the category numbers as scores. The division
     // by NTOT stands inside every term of the means and the covariance, and
     // once after the sum for the spreads; this grouping fixes the last bit.
     double m1 = 0, m2 = 0;
-    for (int k = 1; k <= ncat; ++k) {
-        m1 = m1 + k * s.MARG(1, k) / s.NTOT;
-        m2 = m2 + k * s.MARG(2, k) / s.NTOT;
-    }
+    for (int k = 1; k <= nrow; ++k) m1 = m1 + k * s.MARG(1, k) / s.NTOT;
+    for (int k = 1; k <= ncol; ++k) m2 = m2 + k * s.MARG(2, k) / s.NTOT;
     double v1 = 0, v2 = 0;
-    for (int k = 1; k <= ncat; ++k) {
-        v1 = v1 + (k - m1) * (k - m1) * s.MARG(1, k);
-        v2 = v2 + (k - m2) * (k - m2) * s.MARG(2, k);
-    }
+    for (int k = 1; k <= nrow; ++k) v1 = v1 + (k - m1) * (k - m1) * s.MARG(1, k);
+    for (int k = 1; k <= ncol; ++k) v2 = v2 + (k - m2) * (k - m2) * s.MARG(2, k);
     const double s1 = std::sqrt(v1 / s.NTOT);
     const double s2 = std::sqrt(v2 / s.NTOT);
     double c = 0;
@@ -138,10 +137,8 @@ void INIT(ModelState& s, RunFiles& io) {
     // indicator is never set.
     int fault = 0;
     if (s.TWOSTEP == 1) {
-        for (int k = 1; k <= ncat - 1; ++k) {
-            s.THR(1, k + 1) = PPND16(proportion(s.CUM(1, k), s.NTOT), fault);
-            s.THR(2, k + 1) = PPND16(proportion(s.CUM(2, k), s.NTOT), fault);
-        }
+        for (int i = 1; i <= NRATERS; ++i)
+            for (int k = 1; k <= s.NCATR(i) - 1; ++k) s.THR(i, k + 1) = PPND16(proportion(s.CUM(i, k), s.NTOT), fault);
     }
 
     if (s.ISTART != 1) {
@@ -155,11 +152,11 @@ void INIT(ModelState& s, RunFiles& io) {
         if (s.TWOSTEP != 1) {
             int next = 2;
             for (int i = 1; i <= NRATERS; ++i)
-                for (int k = 1; k <= ncat - 1; ++k) s.X(next++) = PPND16(proportion(s.CUM(i, k), s.NTOT), fault);
+                for (int k = 1; k <= s.NCATR(i) - 1; ++k) s.X(next++) = PPND16(proportion(s.CUM(i, k), s.NTOT), fault);
         }
     }
 
-    s.NPARAM = 2 * (ncat - 1) + 1;
+    s.NPARAM = (nrow - 1) + (ncol - 1) + 1;
     s.NVAR = (s.TWOSTEP == 1) ? 1 : s.NPARAM;
 
     if (s.ISTART == 1) {

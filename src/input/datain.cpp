@@ -84,6 +84,9 @@ void read_settings(ModelState& s, RecordReader& in) {
 
 void DATAIN(ModelState& s, RecordReader& in) {
     s.NTOT = 0;
+    // The file holds a square table: both raters use the same categories.
+    s.NCATR(1) = s.NCAT;
+    s.NCATR(2) = s.NCAT;
     s.NPAT = s.NCAT * s.NCAT;
     in.begin_free();
     const std::string size = std::to_string(s.NCAT) + " x " + std::to_string(s.NCAT);

@@ -150,18 +150,20 @@ void compute_cells(Cache& q, const int* list, int n) {
 bool evaluate_incremental(ModelState& s, double r) {
     Cache& q = s.objective_cache;
     constexpr int P = Cache::kPoints;
-    const int ncat = s.NCAT;
+    const int ncat[NRATERS] = {s.NCATR(1), s.NCATR(2)};
     const int npat = s.NPAT;
-    if (ncat < 2 || ncat > Cache::kCats || npat < 1 || npat > Cache::kCells) return false;
+    for (int n : ncat)
+        if (n < 2 || n > Cache::kCats) return false;
+    if (npat < 1 || npat > Cache::kCells) return false;
 
     // Compare the inputs with those of the previous call.
     const int* pat1 = s.PAT.column(1);
     const int* pat2 = s.PAT.column(2);
-    const bool same_shape = q.valid && q.ncat == ncat && q.npat == npat && same_n(q.pat[0], pat1, npat) &&
-                            same_n(q.pat[1], pat2, npat);
+    const bool same_shape = q.valid && q.ncat[0] == ncat[0] && q.ncat[1] == ncat[1] && q.npat == npat &&
+                            same_n(q.pat[0], pat1, npat) && same_n(q.pat[1], pat2, npat);
     if (!same_shape) {
         for (int j = 0; j < npat; ++j)
-            if (pat1[j] < 1 || pat1[j] > ncat || pat2[j] < 1 || pat2[j] > ncat) return false;
+            if (pat1[j] < 1 || pat1[j] > ncat[0] || pat2[j] < 1 || pat2[j] > ncat[1]) return false;
     }
     const bool same_grid = q.valid && q.negcor == s.NEGCOR && same_n(q.yclass, s.YCLASS.data(), P);
     const bool same_weights = q.valid && same_n(q.pclass, s.PCLASS.data(), P);
@@ -177,8 +179,12 @@ bool evaluate_incremental(ModelState& s, double r) {
         std::memcpy(q.yclass, s.YCLASS.data(), sizeof q.yclass);
     }
     if (!same_shape) {
-        q.ncat = ncat;
+        q.ncat[0] = ncat[0];
+        q.ncat[1] = ncat[1];
         q.npat = npat;
+        // Rows beyond a rater's last category are never written again: no
+        // row of an earlier table stays behind in them.
+        std::memset(q.pcond_out, 0, sizeof q.pcond_out);
         // Categories are kept 1-based, like the rows they index.
         std::memcpy(q.pat[0], pat1, static_cast<std::size_t>(npat) * sizeof(int));
         std::memcpy(q.pat[1], pat2, static_cast<std::size_t>(npat) * sizeof(int));
@@ -199,15 +205,15 @@ bool evaluate_incremental(ModelState& s, double r) {
     for (int i = 0; i < NRATERS; ++i) {
         const bool reflected = (i == 1 && s.NEGCOR == 1);
         bool changed[Cache::kCats + 1] = {};
-        for (int k = 2; k <= ncat; ++k) {
+        for (int k = 2; k <= ncat[i]; ++k) {
             bool filled = false;
             const int sl = column_for(q, i, k, s.THR(i + 1, k), r, root, scale, reflected, filled);
             changed[k] = force_rows || filled || sl != q.current[i][k];
             q.current[i][k] = sl;
         }
-        update_rows(q, i, ncat, changed, reflected, row_dirty[i]);
+        update_rows(q, i, ncat[i], changed, reflected, row_dirty[i]);
     }
-    for (int k = 1; k <= ncat; ++k) {
+    for (int k = 1; k <= ncat[0]; ++k) {
         if (!row_dirty[0][k] && same_weights) continue;
         for (int c = 0; c < P; ++c) q.weighted[k][c] = q.pclass[c] * q.pcond[0][k][c];
     }
@@ -233,13 +239,14 @@ bool evaluate_incremental(ModelState& s, double r) {
     // changed rows into the copy in the state's layout, the copy into the
     // state.
     for (int i = 0; i < NRATERS; ++i)
-        for (int k = 1; k <= ncat; ++k) {
+        for (int k = 1; k <= ncat[i]; ++k) {
             if (!row_dirty[i][k]) continue;
             double* out = q.pcond_out + i + (k - 1) * NRATERS * P;
             for (int c = 0; c < P; ++c) out[c * NRATERS] = q.pcond[i][k][c];
         }
     static_assert(sizeof s.PCOND == sizeof q.pcond_out);
-    std::memcpy(&s.PCOND(1, 1, 1), q.pcond_out, static_cast<std::size_t>(ncat) * NRATERS * P * sizeof(double));
+    const int rows = ncat[0] > ncat[1] ? ncat[0] : ncat[1];
+    std::memcpy(&s.PCOND(1, 1, 1), q.pcond_out, static_cast<std::size_t>(rows) * NRATERS * P * sizeof(double));
     return true;
 }
 

@@ -40,7 +40,7 @@ struct ObjectiveCache {
     // The inputs of the last evaluation through the cache. `valid` is false
     // until one has been made, and then the fields below describe it.
     bool valid = false;
-    int ncat = 0;
+    int ncat[kRaters]{};  ///< categories of each rater
     int npat = 0;
     int negcor = 0;
     double ntot = 0;

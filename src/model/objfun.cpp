@@ -2,14 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <exception>
 
-#include "input/startv.h"
 #include "model/objective_cache.h"
 #include "model/normal.h"
-#include "report/report.h"
 #include "textio/record_writer.h"
-#include "textio/run_errors.h"
 
 namespace quorvant {
 namespace {
@@ -17,7 +13,6 @@ namespace {
 inline constexpr double kFloor = 1.0E-10;  // smallest expected count
 
 inline constexpr RecordLayout kProgress = parse_layout(R"q((1X, I5, 5X, F16.8))q");
-inline constexpr RecordLayout kNotReached = parse_layout(R"q((/, " **Convergence not reached**"))q");
 inline constexpr RecordLayout kRhoAtBound = parse_layout(
     R"q((/, /, /, " RHO OUTSIDE (0,1) IN THE ERROR ANALYSIS.  MODEL EVALUATED WITH RHO =", 1X, F10.8, /, " ITS STANDARD ERROR IS NOT RELIABLE."))q");
 
@@ -48,7 +43,7 @@ void take_parameters(ModelState& s) {
     if (s.TWOSTEP != 1) {
         int next = 2;
         for (int i = 1; i <= NRATERS; ++i)
-            for (int k = 2; k <= s.NCAT; ++k) s.THR(i, k) = s.X(next++);
+            for (int k = 2; k <= s.NCATR(i); ++k) s.THR(i, k) = s.X(next++);
     }
 }
 
@@ -58,8 +53,6 @@ namespace {
 // the order the model is written. It is the reference the cached evaluation
 // (objective_cache.cpp) reproduces bit for bit.
 void evaluate_straightforward(ModelState& s, double r) {
-    const int ncat = s.NCAT;
-
     take_parameters(s);
 
     // Scale of the latent responses.
@@ -70,6 +63,7 @@ void evaluate_straightforward(ModelState& s, double r) {
     // the reflected trait when the association is negative.
     for (int i = 1; i <= NRATERS; ++i) {
         const bool reflected = (i == 2 && s.NEGCOR == 1);
+        const int ncat = s.NCATR(i);
         double a[MAXCAT + 1];
         for (int k = 2; k <= ncat; ++k) a[k] = s.THR(i, k) / root;
         for (int c = 1; c <= NCLASS; ++c) {
@@ -120,23 +114,8 @@ void OBJFUN(ModelState& s, RunFiles& io) {
 
     s.NEVAL = s.NEVAL + 1;
     if (io.progress) write_record(io.console, kProgress, s.NEVAL, s.OBJVAL);
-
-    if (s.NEVAL >= s.MAXEVAL) {
-        // The limit: save the point just evaluated, then report it as not
-        // converged, and end the run.
-        write_record(io.console, kNotReached);
-        // A START.qv that cannot be written does not cost the report.
-        std::exception_ptr start_failed;
-        try {
-            STARTV(s, io, STARTV_WRITE);
-        } catch (const IoError&) {
-            start_failed = std::current_exception();
-        }
-        REPORT(s, io.output, 0);
-        if (io.after_report) io.after_report(s, 0);
-        if (start_failed) std::rethrow_exception(start_failed);
-        throw RunStop{EXIT_LIMIT};
-    }
+    if (io.on_evaluation) io.on_evaluation(s.NEVAL, s.OBJVAL);
+    if (s.NEVAL >= s.MAXEVAL) throw EvaluationLimit{};
 }
 
 }  // namespace quorvant

@@ -7,13 +7,18 @@
 
 namespace quorvant {
 
+/// Thrown by OBJFUN when the evaluation it made reached the limit MAXEVAL.
+/// The state holds that evaluation; whoever runs the search ends the run.
+struct EvaluationLimit {};
+
 /// Evaluates the model at s.X: RHO, THR (joint), PCOND, EXPF, G2 and OBJVAL;
-/// counts the evaluation, shows its console line, and at the evaluation limit
-/// writes START.qv and the report and throws RunStop.
+/// counts the evaluation, shows its console line and tells io.on_evaluation,
+/// and at the evaluation limit throws EvaluationLimit. This is the one place
+/// where evaluations are counted against the budget.
 void OBJFUN(ModelState& s, RunFiles& io);
 
 /// The parameters of the model from X: RHO(1) = X(1) and, in joint
-/// estimation, THR(1, 2..NCAT) and THR(2, 2..NCAT) from X(2) on.
+/// estimation, THR(1, 2..NCATR(1)) and THR(2, 2..NCATR(2)) from X(2) on.
 void take_parameters(ModelState& s);
 
 /// The model evaluation alone (steps 1 to 6), without counting or output.

@@ -54,6 +54,14 @@ Json margins(const ModelState& s, const Mat<double, 2, MAXCAT>& m) {
 
 std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterval* interval) {
     const ReportStatistics r = report_statistics(s);
+    // Standard errors and the error matrix only where an error analysis
+    // ended with one: at the evaluation limit ERRMAT is the search's
+    // workspace (or a half-finished matrix), which the report prints as it
+    // always has but which is no covariance.
+    // A negative variance gives no standard error either.
+    const ErrorAnalysisEnd analysis = error_analysis_end(s, IFLAG);
+    const bool errors = has_error_matrix(analysis);
+    auto se = [&](int k, double v) { return has_standard_error(s, IFLAG, k) ? real(v) : Json(nullptr); };
     Json doc;
     doc["format"] = "quorvant-report";
     doc["format_version"] = 1;
@@ -68,13 +76,8 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
                           {"iterations", r.ITERATIONS},
                           {"search_evaluations", s.NITER},
                           {"evaluations_since_reset", s.NEVAL}};
-    doc["error_analysis"] = error_analysis_words(s);
+    doc["error_analysis"] = error_analysis_name(analysis);
     doc["warnings"] = input_warnings(s);
-
-    // A standard error only where the analysis formed its inverse and the
-    // variance is not negative; the error matrix only where it was formed.
-    const bool formed = error_matrix_formed(s);
-    const auto standard_error_of = [&](int k, double se) { return has_standard_error(s, k) ? real(se) : Json(nullptr); };
 
     Json thresholds = Json::array();
     for (int i = 1, x = 2; i <= NRATERS; ++i) {
@@ -82,7 +85,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
             thresholds.push_back({{"rater", i},
                                   {"category", k},
                                   {"estimate", real(s.THR(i, k))},
-                                  {"standard_error", r.HAS_SETHR ? standard_error_of(x, r.SETHR(i, k)) : Json(nullptr)}});
+                                  {"standard_error", r.HAS_SETHR ? se(x, r.SETHR(i, k)) : Json(nullptr)}});
         }
     }
     Json ci(nullptr);
@@ -95,8 +98,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
               {"upper_at_bound", interval->upper_at_bound}};
     }
     doc["estimates"] = {
-        {"rho",
-         {{"estimate", real(r.RHO)}, {"standard_error", standard_error_of(1, r.SERHO)}, {"interval", std::move(ci)}}},
+        {"rho", {{"estimate", real(r.RHO)}, {"standard_error", se(1, r.SERHO)}, {"interval", std::move(ci)}}},
         {"thresholds", std::move(thresholds)}};
 
     doc["fit"] = {{"likelihood_ratio", chi_squared(s.G2, r.NDF, r.PRG2)},
@@ -136,10 +138,10 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
     Json matrix = Json::array();
     for (int i = 1; i <= s.NVAR; ++i) {
         Json row = Json::array();
-        for (int k = 1; k <= s.NVAR; ++k) row.push_back(formed ? real(s.ERRMAT(i, k)) : Json(nullptr));
+        for (int k = 1; k <= s.NVAR; ++k) row.push_back(real(s.ERRMAT(i, k)));
         matrix.push_back(std::move(row));
     }
-    doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", std::move(matrix)}};
+    doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", errors ? std::move(matrix) : Json(nullptr)}};
 
     // Bytes of the title that are not UTF-8 become U+FFFD, so that the
     // document is always valid UTF-8 (a Latin-1 title, or one cut inside a

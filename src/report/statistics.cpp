@@ -12,11 +12,44 @@ double standard_error(const ModelState& s, int k) {
     return (v < 0) ? -se : se;
 }
 
+ErrorAnalysisEnd error_analysis_end(const ModelState& s, int IFLAG) {
+    if (IFLAG != 1) return s.NITER > 0 ? ErrorAnalysisEnd::limit_reached : ErrorAnalysisEnd::not_run;
+    if (s.RHO_CLAMPED) return ErrorAnalysisEnd::rho_at_bound;
+    switch (s.ERRSTATUS) {
+        case ErrorStatus::Singular: return ErrorAnalysisEnd::singular;
+        case ErrorStatus::OutOfRange: return ErrorAnalysisEnd::out_of_range;
+        case ErrorStatus::NotRun: return ErrorAnalysisEnd::not_run;
+        case ErrorStatus::Completed:
+        case ErrorStatus::NegativeDefinite: break;
+    }
+    for (int k = 1; k <= s.NVAR; ++k)
+        if (!(s.ERRMAT(k, k) >= 0) || !std::isfinite(s.ERRMAT(k, k))) return ErrorAnalysisEnd::negative_variance;
+    return ErrorAnalysisEnd::complete;
+}
+
+const char* error_analysis_name(ErrorAnalysisEnd end) {
+    switch (end) {
+        case ErrorAnalysisEnd::complete: return "complete";
+        case ErrorAnalysisEnd::not_run: return "not_run";
+        case ErrorAnalysisEnd::limit_reached: return "limit_reached";
+        case ErrorAnalysisEnd::singular: return "singular";
+        case ErrorAnalysisEnd::out_of_range: return "out_of_range";
+        case ErrorAnalysisEnd::negative_variance: return "negative_variance";
+        case ErrorAnalysisEnd::rho_at_bound: return "rho_at_bound";
+    }
+    return "not_run";
+}
+
+bool has_error_matrix(ErrorAnalysisEnd end) {
+    return end == ErrorAnalysisEnd::complete || end == ErrorAnalysisEnd::negative_variance ||
+           end == ErrorAnalysisEnd::rho_at_bound;
+}
+
 ReportStatistics report_statistics(const ModelState& s) {
     ReportStatistics r;
 
     // Fit of the model.
-    r.NDF = static_cast<int>(std::pow(static_cast<double>(s.NCAT), NRATERS)) - s.NPARAM - 1;
+    r.NDF = s.NPAT - s.NPARAM - 1;
     r.PRG2 = CHISIG(s.G2, r.NDF);
     for (int j = 1; j <= s.NPAT; ++j) {
         r.ALNL = r.ALNL + s.OBS(j) * std::log(s.EXPF(j) / s.NTOT);
@@ -38,7 +71,7 @@ ReportStatistics report_statistics(const ModelState& s) {
     if (r.HAS_SETHR) {
         int k = 1;
         for (int i = 1; i <= NRATERS; ++i)
-            for (int j = 2; j <= s.NCAT; ++j) r.SETHR(i, j) = standard_error(s, ++k);
+            for (int j = 2; j <= s.NCATR(i); ++j) r.SETHR(i, j) = standard_error(s, ++k);
     }
 
     // Expected marginals, cells in order.
@@ -49,21 +82,8 @@ ReportStatistics report_statistics(const ModelState& s) {
     return r;
 }
 
-bool error_matrix_formed(const ModelState& s) {
-    return s.ERRSTAT == ErrorStatus::Completed || s.ERRSTAT == ErrorStatus::NegativeDefinite;
-}
-
-bool has_standard_error(const ModelState& s, int k) { return error_matrix_formed(s) && s.ERRMAT(k, k) >= 0; }
-
-const char* error_analysis_words(const ModelState& s) {
-    switch (s.ERRSTAT) {
-        case ErrorStatus::NotRun: return "not run";
-        case ErrorStatus::Completed: return "completed";
-        case ErrorStatus::NegativeDefinite: return "not positive definite";
-        case ErrorStatus::Singular: return "singular";
-        case ErrorStatus::OutOfRange: return "determinant out of range";
-    }
-    return "not run";
+bool has_standard_error(const ModelState& s, int IFLAG, int k) {
+    return has_error_matrix(error_analysis_end(s, IFLAG)) && s.ERRMAT(k, k) >= 0;
 }
 
 double adjusted_residual(const ModelState& s, int j) {

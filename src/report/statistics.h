@@ -22,6 +22,35 @@ struct ReportStatistics {
     Mat<double, 2, MAXCAT> EMARG;  ///< EMARG(I, K): expected cases rater I puts in category K
 };
 
+/// How the error analysis of a run ended, as the results present it.
+enum class ErrorAnalysisEnd {
+    complete,           ///< every variance is non-negative: standard errors and covariances are given
+    not_run,            ///< the run stopped at the evaluation limit in the search
+    limit_reached,      ///< the run stopped at the evaluation limit in the error analysis
+    singular,           ///< the matrix of second derivatives could not be inverted
+    out_of_range,       ///< its determinant left the range of a double
+    negative_variance,  ///< the inverse has a negative (or not finite) variance
+    rho_at_bound,       ///< the correlation lies at its bound; its standard error is not reliable
+};
+
+/// The end of the error analysis for the state as the report sees it, with
+/// the report's flag (1: converged; 0: the evaluation limit was reached).
+ErrorAnalysisEnd error_analysis_end(const ModelState& s, int IFLAG);
+
+/// Its name in OUTPUT.json: "complete", "not_run", "limit_reached", ...
+const char* error_analysis_name(ErrorAnalysisEnd end);
+
+/// Whether the standard errors and the error matrix of this end are the
+/// outcome of a finished analysis (complete, a negative variance, or the
+/// correlation at its bound), rather than the search's workspace.
+bool has_error_matrix(ErrorAnalysisEnd end);
+
+/// Whether parameter k (of X) has a standard error for OUTPUT.json and the
+/// batch summary: the analysis ended with an error matrix (has_error_matrix)
+/// and the parameter's variance is not negative. The report itself prints
+/// every value the matrix holds.
+bool has_standard_error(const ModelState& s, int IFLAG, int k);
+
 /// The standard error of parameter k (of X): the root of |ERRMAT(k, k)| with
 /// the sign of the element, so that a negative variance shows as such.
 double standard_error(const ModelState& s, int k);
@@ -34,19 +63,6 @@ double adjusted_residual(const ModelState& s, int j);
 /// Every statistic of the report, from the state as it stands.
 ReportStatistics report_statistics(const ModelState& s);
 
-/// Whether the error analysis formed the inverse of the second-derivative
-/// matrix (it completed, also with a negative determinant). Otherwise ERRMAT
-/// holds no covariance matrix: the search's workspace, when the evaluation
-/// limit stopped the run, or NaN.
-bool error_matrix_formed(const ModelState& s);
 
-/// Whether parameter k (of X) has a standard error for OUTPUT.json and the
-/// batch summary: the inverse was formed and its variance is not negative.
-bool has_standard_error(const ModelState& s, int k);
-
-/// How the error analysis ended, in a few words: "completed", "not
-/// positive definite" (completed with a negative determinant), "singular",
-/// "determinant out of range", or "not run" (the evaluation limit came first).
-const char* error_analysis_words(const ModelState& s);
 
 }  // namespace quorvant

@@ -76,8 +76,8 @@ void store_direction(SearchState& w, double SA);
 /// one; SA is the sum of the squared PROGR.
 PatternResult pattern_move(SearchState& w, int i, double SA);
 
-/// How the error analysis ended (model_state.h).
-using quorvant::ErrorStatus;
+/// How the error analysis ended (kept in the model state as ERRSTATUS).
+using ErrorStatus = quorvant::ErrorStatus;
 
 /// The error analysis at the converged point s.X(1..NVAR) whose objective
 /// value is FBEST: central differences with increments 10^(MATRIX-100) times

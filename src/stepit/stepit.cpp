@@ -263,10 +263,10 @@ double cosine_threshold(int n) {
     return std::min(0.999, std::fabs((1 - std::pow(1 - base, a)) * d));
 }
 
-ErrorStatus STEPIT(ModelState& s, RunFiles& io, Objective objective) {
+ErrorStatus STEPIT(ModelState& s, RunFiles& io, Objective objective, bool error_analysis) {
     SearchState w(s, io, objective);
     const int n = s.NVAR;
-    s.ERRSTAT = ErrorStatus::NotRun;
+    s.ERRSTATUS = ErrorStatus::NotRun;
 
     normalise(s);
     w.COSMIN = cosine_threshold(n);
@@ -292,8 +292,9 @@ ErrorStatus STEPIT(ModelState& s, RunFiles& io, Objective objective) {
     io.console.free_form(kConvergenceLine);
     s.NEVAL = 0;
 
-    const auto status = stepit_detail::error_analysis(s, io, objective, w.STEP, w.FBEST, w.NCOMP);
-    s.ERRSTAT = status;
+    const auto status = error_analysis ? stepit_detail::error_analysis(s, io, objective, w.STEP, w.FBEST, w.NCOMP)
+                                       : ErrorStatus::NotRun;
+    s.ERRSTATUS = status;
 
     // Once more at the best point, so that the model quantities belong to it.
     objective(s, io);

@@ -18,8 +18,10 @@ using Objective = void (*)(ModelState& s, RunFiles& io);
 /// XSTEP, XSTEPMIN and MATRIX; on return X holds the best point, OBJVAL its
 /// value (recomputed there), ERRMAT the error matrix, NITER the search's
 /// computations and NEVAL the computations since convergence. Returns how
-/// the error analysis ended, which ERRSTAT keeps too (model_state.h).
-ErrorStatus STEPIT(ModelState& s, RunFiles& io, Objective objective);
+/// the error analysis ended, which is also kept in ERRSTATUS.
+/// Without `error_analysis` the search ends at convergence: the point is
+/// evaluated once more and ERRSTATUS stays NotRun.
+ErrorStatus STEPIT(ModelState& s, RunFiles& io, Objective objective, bool error_analysis = true);
 
 /// The cosine threshold for pattern moves with n parameters.
 double cosine_threshold(int n);

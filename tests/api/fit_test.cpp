@@ -188,6 +188,117 @@ TEST(Fit, ObserverSeesEveryEvaluation) {
     EXPECT_EQ(last, r.evaluations_error_analysis);
 }
 
+// A rectangular table fits, and the estimate is a minimum of G2: no small
+// move of one coordinate from it lowers G2. G2 at a point is taken from a fit
+// that starts there and may evaluate once.
+TEST(Fit, RectangularTableFitsToAMinimum) {
+    const Table t({{12, 6, 2, 1, 0}, {5, 14, 11, 4, 1}, {1, 3, 9, 15, 10}});
+    for (bool two_step : {false, true}) {
+        FitOptions options;
+        options.two_step = two_step;
+        const FitResult r = fit(t, options);
+        ASSERT_EQ(r.status, FitStatus::converged) << r.message;
+        EXPECT_EQ(r.rows, 3);
+        EXPECT_EQ(r.cols, 5);
+        ASSERT_EQ(r.thresholds1.size(), 2u);
+        ASSERT_EQ(r.thresholds2.size(), 4u);
+        EXPECT_EQ(r.parameters, 1 + 2 + 4);
+        EXPECT_EQ(r.g2.degrees_of_freedom, 15 - 7 - 1);
+        EXPECT_EQ(r.independence.degrees_of_freedom, 2 * 4);
+        EXPECT_EQ(r.expected.size(), 15u);
+        EXPECT_GT(r.rho, 0.5);
+        EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::complete);
+        ASSERT_TRUE(r.rho_se.has_value());
+        EXPECT_EQ(r.covariance->size(), two_step ? 1u : 49u);
+
+        auto g2_at = [&](const StartValues& v) {
+            FitOptions once;
+            once.two_step = two_step;
+            once.max_evaluations = 1;
+            once.start = v;
+            const FitResult at = fit(t, once);
+            EXPECT_EQ(at.status, FitStatus::limit_in_search);
+            return at.g2.chi_squared;
+        };
+        const StartValues best{r.rho, r.thresholds1, r.thresholds2};
+        EXPECT_EQ(g2_at(best), r.g2.chi_squared);
+        const int n = two_step ? 1 : 7;
+        for (int k = 0; k < n; ++k)
+            for (double h : {-1e-3, 1e-3}) {
+                StartValues moved = best;
+                if (k == 0) moved.rho += h;
+                else if (k <= 2) moved.thresholds1[k - 1] += h;
+                else moved.thresholds2[k - 3] += h;
+                EXPECT_GE(g2_at(moved), r.g2.chi_squared - 1e-9) << "coordinate " << k << " moved by " << h;
+            }
+    }
+}
+
+// The transposed table is the same model with the raters exchanged.
+TEST(Fit, TransposedTableExchangesTheRaters) {
+    const Table t({{12, 6, 2, 1, 0}, {5, 14, 11, 4, 1}, {1, 3, 9, 15, 10}});
+    std::vector<std::vector<double>> rows(5, std::vector<double>(3));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 5; ++j) rows[j][i] = t(i, j);
+    const FitResult a = fit(t, {});
+    const FitResult b = fit(Table(rows), {});
+    ASSERT_EQ(b.status, FitStatus::converged);
+    EXPECT_NEAR(a.rho, b.rho, 1e-5);
+    EXPECT_NEAR(a.g2.chi_squared, b.g2.chi_squared, 1e-6);
+    for (std::size_t k = 0; k < a.thresholds1.size(); ++k) EXPECT_NEAR(a.thresholds1[k], b.thresholds2[k], 1e-4);
+    for (std::size_t k = 0; k < a.thresholds2.size(); ++k) EXPECT_NEAR(a.thresholds2[k], b.thresholds1[k], 1e-4);
+}
+
+TEST(Fit, EveryShapeFromTwoToTen) {
+    for (int nrow : {2, 4, 10})
+        for (int ncol : {2, 3, 7, 10}) {
+            std::vector<double> counts;
+            for (int i = 0; i < nrow; ++i)
+                for (int j = 0; j < ncol; ++j) {
+                    const double d = std::fabs(double(i) / (nrow - 1) - double(j) / (ncol - 1));
+                    counts.push_back(d < 0.2 ? 20 : d < 0.5 ? 5 : 1);
+                }
+            const FitResult r = fit(Table(nrow, ncol, counts), {});
+            EXPECT_EQ(r.status, FitStatus::converged) << nrow << " x " << ncol << ": " << r.message;
+            EXPECT_EQ(r.thresholds1.size(), static_cast<std::size_t>(nrow - 1));
+            EXPECT_EQ(r.thresholds2.size(), static_cast<std::size_t>(ncol - 1));
+            EXPECT_TRUE(std::isfinite(r.g2.chi_squared));
+        }
+}
+
+// Without the error analysis the search alone runs: the same estimate, one
+// evaluation after convergence, no standard errors.
+TEST(Fit, StandardErrorsCanBeSkipped) {
+    const Table t({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
+    const FitResult full = fit(t, {});
+    FitOptions options;
+    options.standard_errors = false;
+    const FitResult r = fit(t, options);
+    EXPECT_EQ(r.status, FitStatus::converged);
+    EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::not_run);
+    EXPECT_FALSE(r.rho_se.has_value());
+    EXPECT_FALSE(r.covariance.has_value());
+    EXPECT_EQ(r.rho, full.rho);
+    EXPECT_EQ(r.g2.chi_squared, full.g2.chi_squared);
+    EXPECT_EQ(r.evaluations_search, full.evaluations_search);
+    EXPECT_EQ(r.evaluations_error_analysis, 1);
+}
+
+// The trace observer gets the lines of the file program's STEPIT.OUT.
+TEST(Fit, TraceObserverGetsTheTraceLines) {
+    const std::filesystem::path example = testing::source_dir() / "examples" / "three-point-joint";
+    std::string expected = testing::read_file(example / "STEPIT.OUT");
+    std::string got;
+    FitOptions options;
+    options.max_evaluations = 2000;
+    options.on_trace = [&](std::string_view line) {
+        got.append(line);
+        got.append("\r\n");
+    };
+    fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), options);
+    EXPECT_EQ(got, expected);
+}
+
 TEST(Fit, ThreadsGiveTheSingleThreadedResult) {
     const Table t({{20, 5, 1, 0}, {4, 30, 6, 2}, {0, 8, 26, 5}, {1, 2, 9, 30}});
     const FitResult ref = fit(t, {});

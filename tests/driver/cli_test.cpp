@@ -290,12 +290,12 @@ Reference single_run(const fs::path& dir, bool json) {
     options.console = nullptr;
     options.errors = err;
     options.json = json;
-    options.after_report = [&](const ModelState& s, int) {
+    options.after_report = [&](const ModelState& s, int flag) {
         const ReportStatistics r = report_statistics(s);
         ref.reported = true;
         ref.rho = r.RHO;
         ref.se = r.SERHO;
-        ref.has_se = has_standard_error(s, 1);
+        ref.has_se = has_standard_error(s, flag, 1);
         ref.g2 = s.G2;
         ref.df = r.NDF;
     };
@@ -542,9 +542,11 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
     EXPECT_EQ(d["convergence"]["iterations"], r.ITERATIONS);
     EXPECT_EQ(d["convergence"]["search_evaluations"], s.NITER);
     EXPECT_EQ(d["convergence"]["evaluations_since_reset"], s.NEVAL);
-    EXPECT_EQ(d["error_analysis"], error_analysis_words(s));
     expect_bits(d["estimates"]["rho"]["estimate"], r.RHO, "rho");
-    if (has_standard_error(s, 1)) {
+    const ErrorAnalysisEnd analysis = error_analysis_end(s, flag);
+    const bool errors = has_error_matrix(analysis);
+    EXPECT_EQ(d["error_analysis"], error_analysis_name(analysis));
+    if (has_standard_error(s, flag, 1)) {
         expect_bits(d["estimates"]["rho"]["standard_error"], r.SERHO, "SERHO");
     } else {
         EXPECT_TRUE(d["estimates"]["rho"]["standard_error"].is_null());
@@ -556,7 +558,7 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
             EXPECT_EQ(thr[n]["rater"], i);
             EXPECT_EQ(thr[n]["category"], k);
             expect_bits(thr[n]["estimate"], s.THR(i, k), "THR");
-            if (r.HAS_SETHR && has_standard_error(s, n + 2)) {
+            if (r.HAS_SETHR && has_standard_error(s, flag, n + 2)) {
                 expect_bits(thr[n]["standard_error"], r.SETHR(i, k), "SETHR");
             } else {
                 EXPECT_TRUE(thr[n]["standard_error"].is_null());
@@ -594,17 +596,15 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
         }
     }
     const json& m = d["error_matrix"]["matrix"];
-    ASSERT_EQ(m.size(), static_cast<std::size_t>(s.NVAR));
     ASSERT_EQ(d["error_matrix"]["parameters"].size(), static_cast<std::size_t>(s.NVAR));
+    if (!errors) {
+        EXPECT_TRUE(m.is_null());
+        return;
+    }
+    ASSERT_EQ(m.size(), static_cast<std::size_t>(s.NVAR));
     for (int i = 1; i <= s.NVAR; ++i) {
         ASSERT_EQ(m[i - 1].size(), static_cast<std::size_t>(s.NVAR));
-        for (int k = 1; k <= s.NVAR; ++k) {
-            if (error_matrix_formed(s)) {
-                expect_bits(m[i - 1][k - 1], s.ERRMAT(i, k), "ERRMAT");
-            } else {
-                EXPECT_TRUE(m[i - 1][k - 1].is_null());
-            }
-        }
+        for (int k = 1; k <= s.NVAR; ++k) expect_bits(m[i - 1][k - 1], s.ERRMAT(i, k), "ERRMAT");
     }
 }
 
@@ -658,6 +658,42 @@ TEST(Json, WrittenAtTheEvaluationLimitAsNotConverged) {
     EXPECT_EQ(r->doc["convergence"]["iterations"], 1);
     EXPECT_EQ(joined(schema_faults(r->doc)), "");
     expect_document_equals_state(r->doc, r->state, r->flag);
+    // The search's workspace is no covariance: no standard error, no matrix.
+    EXPECT_EQ(r->doc["error_analysis"], "not_run");
+    EXPECT_TRUE(r->doc["estimates"]["rho"]["standard_error"].is_null());
+    EXPECT_TRUE(r->doc["error_matrix"]["matrix"].is_null());
+}
+
+// How the error analysis ended, for the stored runs that end in each way.
+TEST(Json, TheErrorAnalysisStatusOfEachEnd) {
+    struct Case {
+        std::string input;
+        int status;
+        const char* analysis;
+    };
+    const Case cases[] = {
+        {read_file(example("three-point-joint") / "INPUT.qv"), 0, "complete"},
+        {read_file(testing::source_dir() / "tests/driver/golden/limit-in-search/INPUT.qv"), 2, "not_run"},
+        {read_file(testing::source_dir() / "tests/driver/golden/limit-in-analysis/INPUT.qv"), 2, "limit_reached"},
+        {crlf({"Perfect agreement", "2000", "   0", "   3", "   0", "30 0 0", "0 40 0", "0 0 30"}), 0, "rho_at_bound"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "INPUT.qv", c.input);
+        // The run at the limit in the analysis starts from its stored values.
+        fs::copy_file(testing::source_dir() / "tests/driver/golden/limit-in-analysis/START.qv", dir / "START.qv");
+        const auto r = json_run(dir.path());
+        EXPECT_EQ(r->status, c.status) << c.analysis;
+        EXPECT_EQ(r->doc["error_analysis"], c.analysis);
+        EXPECT_EQ(joined(schema_faults(r->doc)), "") << c.analysis;
+        const bool errors = std::string(c.analysis) == "complete" || std::string(c.analysis) == "rho_at_bound";
+        // At the bound this table's matrix of second derivatives is not
+        // positive definite: the analysis formed no inverse, so rho has no
+        // standard error.
+        const bool se = std::string(c.analysis) == "complete";
+        EXPECT_EQ(r->doc["estimates"]["rho"]["standard_error"].is_null(), !se) << c.analysis;
+        EXPECT_EQ(r->doc["error_matrix"]["matrix"].is_null(), !errors) << c.analysis;
+    }
 }
 
 TEST(Json, NoDocumentWhereNoReportIsWrittenAndNoneLeftFromAnEarlierRun) {
@@ -736,10 +772,11 @@ TEST(Json, StandardErrorsOnlyWhereTheErrorAnalysisGaveThem) {
         int status;
         const char* analysis;
     } cases[] = {
-        {"converged", kThreePoint, 0, "completed"},
-        {"limit in the search", with(kThreePoint, "2000", "40"), 2, "not run"},
-        {"singular", crlf({"Perfect agreement", "5000", "   0", "   3", "   0", "20 0 0", "0 30 0", "0 0 26"}), 0,
-         "singular"},
+        {"converged", kThreePoint, 0, "complete"},
+        {"limit in the search", with(kThreePoint, "2000", "40"), 2, "not_run"},
+        // At the bound, and its matrix of second derivatives is singular.
+        {"perfect agreement", crlf({"Perfect agreement", "5000", "   0", "   3", "   0", "20 0 0", "0 30 0", "0 0 26"}),
+         0, "rho_at_bound"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -748,7 +785,7 @@ TEST(Json, StandardErrorsOnlyWhereTheErrorAnalysisGaveThem) {
         const auto r = json_run(dir.path());
         EXPECT_EQ(r->status, c.status);
         EXPECT_EQ(r->doc["error_analysis"], c.analysis);
-        const bool shown = std::string(c.analysis) == "completed";
+        const bool shown = std::string(c.analysis) == "complete";
         EXPECT_EQ(r->doc["estimates"]["rho"]["standard_error"].is_number(), shown);
         for (const json& t : r->doc["estimates"]["thresholds"]) EXPECT_EQ(t["standard_error"].is_number(), shown);
         for (const json& row : r->doc["error_matrix"]["matrix"])
@@ -787,7 +824,7 @@ TEST(Batch, NoStandardErrorWithoutAnAnalysisThatGaveOne) {
     EXPECT_NE(lines[1].find("  se       -  "), std::string::npos) << lines[1];
     EXPECT_TRUE(lines[1].ends_with("  evaluation limit reached (status 2)")) << lines[1];
     EXPECT_TRUE(lines[2].ends_with("  rho   1.0000  se       -  95% CI   0.9964   1.0000  G2       0.96  df   3  "
-                                   "converged, no standard error (singular), warned (status 0)"))
+                                   "converged, no standard error (rho_at_bound), warned (status 0)"))
         << lines[2];
 }
 

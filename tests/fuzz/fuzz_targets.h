@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "driver/model_state.h"
+#include "driver/run.h"
 #include "driver/setup.h"
 #include "input/datain.h"
 #include "input/startv.h"
@@ -227,9 +228,12 @@ inline std::string evaluate_a_few(MemoryRun& run) {
             s.X(i) = s.X(i) + s.XSTEP(i);
         }
         REPORT(s, run.io.output, 1);
-    } catch (const RunStop& stop) {
-        if (stop.status != EXIT_LIMIT) return "unexpected stop " + std::to_string(stop.status) + " in the objective";
+    } catch (const EvaluationLimit&) {
         if (std::string err = check_evaluation_state(s); !err.empty()) return err;
+        // The run's end at the limit, as the driver makes it.
+        end_at_limit(s, run.io);
+    } catch (const RunStop& stop) {
+        return "unexpected stop " + std::to_string(stop.status) + " in the objective";
     }
     return run.check_texts();
 }

@@ -356,3 +356,36 @@ TEST(MatrixProgram, WeightsActAsCounts) {
 }
 
 }  // namespace
+
+// --html writes one self-contained page: a heat map cell with a hover title
+// for every pair, the item names in the order given, and the pairs without
+// an estimate listed below it; no script and nothing fetched from outside.
+TEST(MatrixProgram, HtmlPageOfTheMatrix) {
+    TempDir tmp;
+    Data d = synthetic({3, 4, 4, 5}, 300, 11);
+    d.names = {"zeta", "alpha", "mid", "last"};
+    std::string csv = d.csv();
+    // One more item answered by 5 cases only: its pairs get no estimate.
+    std::string with_sparse;
+    std::istringstream in(csv);
+    int row = -1;
+    for (std::string line; std::getline(in, line); ++row)
+        with_sparse += line + "," + (row < 0 ? "sparse" : (row < 5 ? std::to_string(1 + row % 2) : "")) + "\n";
+    write_file(tmp.path() / "d.csv", with_sparse);
+    const Outcome o = program(tmp.path(), "matrix d.csv --html page.html -q");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string page = read_file(tmp.path() / "page.html");
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("http"), page.find("http://www.w3.org/2000/svg"));
+    EXPECT_NE(page.find("<svg"), std::string::npos);
+    const std::size_t zeta = page.find("zeta"), alpha = page.find("alpha"), last = page.find("last");
+    ASSERT_NE(zeta, std::string::npos);
+    EXPECT_LT(zeta, alpha);
+    EXPECT_LT(alpha, last);
+    EXPECT_NE(page.find("mid ~ sparse: no estimate (too_few_cases)"), std::string::npos);
+    std::size_t titles = 0;
+    for (std::size_t at = 0; (at = page.find("<title>", at)) != std::string::npos; ++at) ++titles;
+    EXPECT_GE(titles, 25u);  // the page's own title and one per cell of the 5 x 5 map
+    // The matrix still goes to standard output.
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n')), ",zeta,alpha,mid,last,sparse");
+}

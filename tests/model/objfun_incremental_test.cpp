@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,14 +63,19 @@ std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 struct Model : testing::RunHarness {
     ModelState s{};
 
-    Model(int ncat, const std::vector<double>& counts, int twostep, bool straightforward) {
-        set_up(ncat, counts, twostep);
+    Model(int ncat, const std::vector<double>& counts, int twostep, bool straightforward)
+        : Model(ncat, ncat, counts, twostep, straightforward) {}
+    Model(int nrow, int ncol, const std::vector<double>& counts, int twostep, bool straightforward) {
+        set_up(nrow, ncol, counts, twostep);
         s.objective_cache.straightforward = straightforward;
     }
-    void set_up(int ncat, const std::vector<double>& counts, int twostep) {
-        s.NCAT = ncat;
+    void set_up(int ncat, const std::vector<double>& counts, int twostep) { set_up(ncat, ncat, counts, twostep); }
+    void set_up(int nrow, int ncol, const std::vector<double>& counts, int twostep) {
+        s.NCAT = nrow == ncol ? nrow : 0;
+        s.NCATR(1) = nrow;
+        s.NCATR(2) = ncol;
         s.TWOSTEP = twostep;
-        s.NPAT = ncat * ncat;
+        s.NPAT = nrow * ncol;
         s.MAXEVAL = 1 << 30;
         s.NTOT = 0;
         for (int j = 1; j <= s.NPAT; ++j) {
@@ -95,7 +101,7 @@ std::string difference(const ModelState& a, const ModelState& b) {
     for (int j = 1; j <= a.NPAT; ++j)
         if (differ(("EXPF(" + std::to_string(j) + ")").c_str(), a.EXPF(j), b.EXPF(j))) return out.str();
     for (int i = 1; i <= NRATERS; ++i)
-        for (int k = 1; k <= a.NCAT; ++k) {
+        for (int k = 1; k <= a.NCATR(i); ++k) {
             const std::string thr = "THR(" + std::to_string(i) + "," + std::to_string(k) + ")";
             if (differ(thr.c_str(), a.THR(i, k), b.THR(i, k))) return out.str();
             for (int c = 1; c <= NCLASS; ++c) {
@@ -107,20 +113,30 @@ std::string difference(const ModelState& a, const ModelState& b) {
     return "";
 }
 
-/// A table of `ncat` categories with a positive association (a negative one
-/// when `negative`), every category used, some cells empty.
-std::vector<double> table(int ncat, bool negative, std::mt19937_64& rng) {
+/// A table of `nrow` x `ncol` categories with a positive association (a
+/// negative one when `negative`), every category used, some cells empty.
+std::vector<double> table(int nrow, int ncol, bool negative, std::mt19937_64& rng) {
     std::uniform_int_distribution<int> noise(0, 3);
     std::vector<double> counts;
-    for (int i = 1; i <= ncat; ++i)
-        for (int j = 1; j <= ncat; ++j) {
-            const int jj = negative ? ncat + 1 - j : j;
-            const int d = i > jj ? i - jj : jj - i;
-            const double base = d == 0 ? 25 : d == 1 ? 8 : d == 2 ? 2 : 0;
+    for (int i = 1; i <= nrow; ++i)
+        for (int j = 1; j <= ncol; ++j) {
+            const int jj = negative ? ncol + 1 - j : j;
+            double base = 0;
+            if (nrow == ncol) {
+                const int d = i > jj ? i - jj : jj - i;
+                base = d == 0 ? 25 : d == 1 ? 8 : d == 2 ? 2 : 0;
+            } else {
+                // Distance to the diagonal on a common scale from 0 to 1:
+                // every row and column has a cell within 0.5 of it.
+                const double d = std::fabs(double(i - 1) / (nrow - 1) - double(jj - 1) / (ncol - 1));
+                base = d < 0.15 ? 25 : d < 0.35 ? 8 : d < 0.6 ? 2 : 0;
+            }
             counts.push_back(base + (base > 0 || noise(rng) == 0 ? noise(rng) : 0));
         }
     return counts;
 }
+
+std::vector<double> table(int ncat, bool negative, std::mt19937_64& rng) { return table(ncat, ncat, negative, rng); }
 
 /// Kinds of change from one trial point to the next.
 enum class Move {
@@ -141,14 +157,16 @@ enum class Move {
 /// Drives both objectives through one random sequence of trial points.
 class Driver {
 public:
-    Driver(int ncat, int negcor, int twostep, std::uint64_t seed)
+    Driver(int ncat, int negcor, int twostep, std::uint64_t seed) : Driver(ncat, ncat, negcor, twostep, seed) {}
+    Driver(int nrow, int ncol, int negcor, int twostep, std::uint64_t seed)
         : rng_(seed),
-          ncat_(ncat),
-          counts_(table(ncat, negcor == 1, rng_)),
-          fast_(ncat, counts_, twostep, false),
-          slow_(ncat, counts_, twostep, true) {
+          nrow_(nrow),
+          ncol_(ncol),
+          counts_(table(nrow, ncol, negcor == 1, rng_)),
+          fast_(nrow, ncol, counts_, twostep, false),
+          slow_(nrow, ncol, counts_, twostep, true) {
         fast_.s.NEGCOR = slow_.s.NEGCOR = negcor;
-        nx_ = 1 + 2 * (ncat - 1);
+        nx_ = 1 + (nrow - 1) + (ncol - 1);
         for (int i = 1; i <= nx_; ++i) history_.push_back({fast_.s.X(i)});
     }
 
@@ -172,7 +190,7 @@ public:
 private:
     int pick(int n) { return std::uniform_int_distribution<int>(1, n)(rng_); }
     double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
-    int threshold_of(int rater) { return 1 + (rater - 1) * (ncat_ - 1) + pick(ncat_ - 1); }
+    int threshold_of(int rater) { return rater == 1 ? 1 + pick(nrow_ - 1) : nrow_ + pick(ncol_ - 1); }
 
     void set(int i, double v) {
         fast_.s.X(i) = v;
@@ -224,7 +242,8 @@ private:
     }
 
     std::mt19937_64 rng_;
-    int ncat_;
+    int nrow_;
+    int ncol_;
     std::vector<double> counts_;
     Model fast_;
     Model slow_;
@@ -253,6 +272,38 @@ TEST(IncrementalObjective, RandomSequencesAreBitIdentical) {
                 EXPECT_EQ(d.run(120, kSearchLike), "") << "ncat " << ncat << " negcor " << negcor << " twostep " << twostep;
                 EXPECT_EQ(d.run(80, all_moves()), "") << "ncat " << ncat << " negcor " << negcor << " twostep " << twostep;
             }
+}
+
+// Rectangular tables: every pair of different numbers of categories, both
+// orientations, joint and two-step.
+TEST(IncrementalObjective, RectangularSequencesAreBitIdentical) {
+    std::uint64_t seed = 500;
+    for (int nrow = 2; nrow <= MAXCAT; ++nrow)
+        for (int ncol = 2; ncol <= MAXCAT; ++ncol) {
+            if (nrow == ncol) continue;
+            for (int negcor : {0, 1})
+                for (int twostep : {0, 1}) {
+                    Driver d(nrow, ncol, negcor, twostep, seed++);
+                    EXPECT_EQ(d.run(40, all_moves()), "")
+                        << nrow << " x " << ncol << " negcor " << negcor << " twostep " << twostep;
+                }
+        }
+}
+
+// A state set up again for tables of other shapes, square and rectangular.
+TEST(IncrementalObjective, NewRectangularTableOnTheSameState) {
+    std::mt19937_64 rng(13);
+    Model fast(4, 7, table(4, 7, false, rng), 0, false);
+    evaluate_model(fast.s);
+    const int shapes[][2] = {{7, 4}, {10, 2}, {2, 10}, {5, 5}, {3, 9}};
+    for (const auto& shape : shapes) {
+        const std::vector<double> counts = table(shape[0], shape[1], false, rng);
+        fast.set_up(shape[0], shape[1], counts, 0);
+        Model slow(shape[0], shape[1], counts, 0, true);
+        evaluate_model(fast.s);
+        evaluate_model(slow.s);
+        EXPECT_EQ(difference(fast.s, slow.s), "") << shape[0] << " x " << shape[1];
+    }
 }
 
 // One kind of move at a time, at 10 and at 3 categories.
@@ -301,11 +352,11 @@ TEST(IncrementalObjective, HandModifiedStateIsNoticed) {
         // left at different points in the two states: set all of it.
         [](ModelState& s) {
             s.TWOSTEP = 1;
-            for (int k = 2; k <= s.NCAT; ++k) s.THR(1, k) = s.THR(2, k) = -1.0 + 0.5 * k;
+            for (int k = 2; k <= s.NCATR(1); ++k) s.THR(1, k) = s.THR(2, k) = -1.0 + 0.5 * k;
         },
         [](ModelState& s) {
             s.TWOSTEP = 1;
-            for (int k = 2; k <= s.NCAT; ++k) s.THR(1, k) = s.THR(2, k) = -1.0 + 0.5 * k;
+            for (int k = 2; k <= s.NCATR(1); ++k) s.THR(1, k) = s.THR(2, k) = -1.0 + 0.5 * k;
             s.THR(2, 3) += 0.25;
         },
         [](ModelState& s) {
@@ -388,6 +439,7 @@ TEST(IncrementalObjective, EvaluatingAllocatesNothing) {
         RunFiles io{console, output, trace, dir.path(), nullptr};
         auto s = std::make_unique<ModelState>();
         s->NCAT = 10;
+        s->NCATR(1) = s->NCATR(2) = 10;
         s->NPAT = 100;
         s->MAXEVAL = 1 << 30;
         const std::vector<double> counts = table(10, false, rng);

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/run.h"
 #include "driver/setup.h"
 #include "support/run_harness.h"
 #include "textio/run_errors.h"
@@ -118,6 +119,8 @@ TEST(Objfun, ProgressLineAndCount) {
     EXPECT_EQ(h.console.text(), "\n    1           9.28505289\n    2           9.28505289");
 }
 
+// The objective only stops at the limit; the run's end at the limit (the
+// driver's end_at_limit) writes START.qv, then the report.
 TEST(Objfun, BudgetStopWritesStartValuesThenReport) {
     for (int maxeval : {1, 0, -5}) {
         Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
@@ -125,8 +128,9 @@ TEST(Objfun, BudgetStopWritesStartValuesThenReport) {
         try {
             OBJFUN(h.s, h.io);
             ADD_FAILURE() << "expected a stop";
-        } catch (const RunStop& stop) {
-            EXPECT_EQ(stop.status, EXIT_LIMIT);
+        } catch (const EvaluationLimit&) {
+            EXPECT_EQ(h.output.text(), "");
+            end_at_limit(h.s, h.io);
         }
         EXPECT_EQ(h.console.text(), "\n    1           9.28505289\n\n**Convergence not reached**");
         EXPECT_NE(h.output.text().find("   **Convergence not reached**\r\n"), std::string::npos);

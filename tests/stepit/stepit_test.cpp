@@ -736,6 +736,8 @@ TEST(Stepit, ThresholdsStayInOrder) {
     Harness r;
     ModelState& s = r.s;
     s.NCAT = 3;
+    s.NCATR(1) = 3;
+    s.NCATR(2) = 3;
     s.NVAR = 5;
     s.MATRIX = 105;
     s.X(1) = 0.5;

@@ -24,6 +24,7 @@ struct RunHarness {
 inline ModelState table_state(int ncat, const std::vector<double>& counts, int twostep = 0, int maxeval = 100000) {
     ModelState s{};
     s.NCAT = ncat;
+    s.NCATR(1) = s.NCATR(2) = ncat;
     s.TWOSTEP = twostep;
     s.MAXEVAL = maxeval;
     s.NPAT = ncat * ncat;

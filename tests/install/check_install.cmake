@@ -1,0 +1,44 @@
+# Installs the build in BUILD_DIR into a fresh prefix under WORK_DIR, checks
+# the installed files, builds tests/install/consumer against the prefix and
+# runs it. Run with cmake -P (see tests/CMakeLists.txt).
+
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+foreach(file bin/quorvant include/quorvant/quorvant.h share/man/man1/quorvant.1)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+file(GLOB_RECURSE config ${prefix}/*/quorvantConfig.cmake)
+if(NOT config)
+  message(FATAL_ERROR "no quorvantConfig.cmake under ${prefix}")
+endif()
+# Only the public header is installed.
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
+if(NOT headers STREQUAL "quorvant/quorvant.h")
+  message(FATAL_ERROR "installed headers: ${headers}")
+endif()
+
+run_step("the installed program" ${prefix}/bin/quorvant --version)
+if(NOT step_output MATCHES "^quorvant [0-9]+\\.[0-9]+\\.[0-9]+")
+  message(FATAL_ERROR "quorvant --version said: ${step_output}")
+endif()
+
+run_step("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer
+  -B ${WORK_DIR}/consumer -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix})
+run_step("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run_step("running the consumer" ${WORK_DIR}/consumer/consumer)
+if(NOT step_output MATCHES "3 x 3 converged rho 0\\.87")
+  message(FATAL_ERROR "the consumer said: ${step_output}")
+endif()
+message(STATUS "${step_output}")
