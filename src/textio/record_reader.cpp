@@ -46,7 +46,7 @@ void append_shown(std::string& s, char c) {
     s += hex[u & 15];
 }
 
-std::string describe(char c) {
+std::string shown_char(char c) {
     if (c == '\t') return "a tab";
     std::string s = "'";
     append_shown(s, c);
@@ -122,11 +122,50 @@ char RecordReader::char_at_column(int column) const {
 }
 
 void RecordReader::fail(int record, int column, const std::string& message) const {
-    throw InputError(name_, record, column, message);
+    throw InputError(name_, record, column, subject_.empty() ? message : subject_ + ": " + message);
 }
 
 void RecordReader::fail_end_of_file() const {
+    if (!at_end_.empty()) {
+        std::string text = at_end_;
+        const auto at = text.find("{read}");
+        if (at != std::string::npos) text.replace(at, 6, std::to_string(items_ - 1));
+        throw InputError(name_, record_, 0, text);
+    }
     fail(record_, 0, "the file ends before value " + std::to_string(items_) + " of the statement is read");
+}
+
+void RecordReader::describe(std::string subject, std::string at_end) {
+    subject_ = std::move(subject);
+    at_end_ = std::move(at_end);
+}
+
+std::string_view RecordReader::record_text() const {
+    if (!has_record_) return {};
+    return std::string_view(bytes_).substr(record_start_, record_end_ - record_start_);
+}
+
+int RecordReader::values_after(int& record) const {
+    int count = repeat_null_ || slash_seen_ ? 0 : repeat_left_;
+    record = count > 0 ? record_ : 0;
+    if (!has_record_) return count;
+    int r = record_;
+    bool in_word = false;
+    for (std::size_t p = pos_; p < bytes_.size(); ++p) {
+        const char c = bytes_[p];
+        if (c == '\r' || c == '\n') {
+            // A record end; CR LF is one.
+            if (c == '\r' && p + 1 < bytes_.size() && bytes_[p + 1] == '\n') ++p;
+            ++r;
+            in_word = false;
+        } else if (c == ' ' || c == '\t' || c == ',') {
+            in_word = false;
+        } else if (!in_word) {
+            in_word = true;
+            if (count++ == 0) record = r;
+        }
+    }
+    return count;
 }
 
 void RecordReader::fail_token(std::size_t offset, const std::string& expected) const {
@@ -165,6 +204,8 @@ void RecordReader::end() {
     if (mode_ == Mode::Layout) walk_to_data(true);
     mode_ = Mode::None;
     layout_ = nullptr;
+    subject_.clear();
+    at_end_.clear();
     // The rest of the record is skipped: the next statement starts at the next record.
 }
 
@@ -299,7 +340,7 @@ int RecordReader::read_int_field(int width) {
             sign = true;
             negative = c == '-';
         } else {
-            fail(record_, col, "expected an integer in " + columns(first, width) + ", found " + describe(c));
+            fail(record_, col, "expected an integer in " + columns(first, width) + ", found " + shown_char(c));
         }
         shown[nshown++] = c;
     }
