@@ -128,8 +128,10 @@ def test_square_tables_equal_program(repo, program, tmp_path, name, shape, metho
     doc = program_json(program, tmp_path, counts, 5000, method == "twostep")
     r = quorvant.polychoric(counts, method=method)
     assert r.status == "converged"
-    if name == "ten-point" and method == "joint":
-        assert r.error_analysis == "out_of_range"  # a case without standard errors
+    if name == "ten-point":
+        # Its joint fit completes its error analysis since the running
+        # determinant may range over 1e-300..1e300.
+        assert r.error_analysis == "complete"
     assert_matches_program(r, doc)
 
 

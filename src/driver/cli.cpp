@@ -21,6 +21,7 @@
 #include "driver/process.h"
 #include "driver/run.h"
 #include "report/statistics.h"
+#include "textio/record_writer.h"
 #include "textio/run_errors.h"
 
 #ifndef QUORVANT_VERSION
@@ -37,7 +38,9 @@ struct TableResult {
     int status = EXIT_NORMAL;
     bool reported = false;  ///< the report was written; the figures below are its own
     double rho = 0;
+    bool has_se = false;    ///< the error analysis gave rho a standard error
     double se_rho = 0;
+    const char* analysis = "";  ///< how the error analysis ended (error_analysis_name)
     double g2 = 0;
     int df = 0;
     std::optional<profile::RhoInterval> interval;  ///< when the run converged and one was asked for
@@ -84,11 +87,13 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
     options.before_evaluation = batch.before_evaluation;
     options.interval_level = batch.interval_level;
     options.on_interval = [&](const profile::RhoInterval& ci) { result.interval = ci; };
-    options.after_report = [&](const ModelState& s, int) {
+    options.after_report = [&](const ModelState& s, int flag) {
         const ReportStatistics r = report_statistics(s);
         result.reported = true;
         result.rho = r.RHO;
+        result.has_se = has_standard_error(s, flag, 1);
         result.se_rho = r.SERHO;
+        result.analysis = error_analysis_name(error_analysis_end(s, flag));
         result.g2 = s.G2;
         result.df = r.NDF;
     };
@@ -114,35 +119,58 @@ const char* end_of_run(int status) {
     }
 }
 
+inline constexpr RecordLayout kRhoField = parse_layout("(F8.4)");
+inline constexpr RecordLayout kSeField = parse_layout("(F7.4)");
+inline constexpr RecordLayout kG2Field = parse_layout("(F10.2)");
+inline constexpr RecordLayout kDfField = parse_layout("(I3)");
+
+/// One number in its field, by the record writer of the report (rounding
+/// half away from zero, asterisks where it does not fit).
+template <typename T>
+std::string field(const RecordLayout& layout, T value) {
+    TextSink sink(TextSink::Kind::File);
+    write_record(sink, layout, value);
+    std::string text = sink.text();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string summary_figures(bool reported, double rho, bool has_se, double se, double g2, int df,
+                            const std::string& interval) {
+    if (!reported) return "rho        -  se       -" + interval + "  G2          -  df   -";
+    const std::string se_text = has_se ? field(kSeField, se) : "      -";
+    return "rho " + field(kRhoField, rho) + "  se " + se_text + interval + "  G2 " + field(kG2Field, g2) + "  df " +
+           field(kDfField, df);
+}
+
+namespace {
+
 /// The summary line of one table: directory, rho, its standard error, its
 /// profile-likelihood interval, G2, its degrees of freedom and the end of
-/// the run ("-" where no report was written, or no interval computed).
+/// the run ("-" where no report was written, or no interval computed); a
+/// run that converged without a standard error of rho says how the error
+/// analysis ended.
 std::string summary_line(const std::string& dir, int width, const TableResult& r,
                          const std::optional<double>& level) {
-    char figures[128];
-    if (r.reported) {
-        std::snprintf(figures, sizeof figures, "rho %8.4f  se %7.4f", r.rho, r.se_rho);
-    } else {
-        std::snprintf(figures, sizeof figures, "rho %8s  se %7s", "-", "-");
-    }
-    char ci[96] = "";
+    std::string ci;
     if (level) {
         char name[32];
         std::snprintf(name, sizeof name, "%g%% CI", 100 * *level);
-        if (r.interval) {
-            std::snprintf(ci, sizeof ci, "  %s %8.4f %8.4f", name, r.interval->lower, r.interval->upper);
-        } else {
-            std::snprintf(ci, sizeof ci, "  %s %8s %8s", name, "-", "-");
-        }
+        ci = std::string("  ") + name + " " +
+             (r.interval ? field(kRhoField, r.interval->lower) + " " + field(kRhoField, r.interval->upper)
+                         : "       -        -");
     }
-    char fit[64];
-    if (r.reported) {
-        std::snprintf(fit, sizeof fit, "G2 %10.2f  df %3d", r.g2, r.df);
-    } else {
-        std::snprintf(fit, sizeof fit, "G2 %10s  df %3s", "-", "-");
+    const std::string figures = summary_figures(r.reported, r.rho, r.has_se, r.se_rho, r.g2, r.df, ci);
+    std::string end = end_of_run(r.status);
+    if (r.reported && r.status == EXIT_NORMAL && !r.has_se) {
+        end += ", no standard error (" + std::string(r.analysis) + ")";
     }
-    char line[320];
-    std::snprintf(line, sizeof line, "  %s%s  %s  %s (status %d)\n", figures, ci, fit, end_of_run(r.status), r.status);
+    // The run's warning lines stand on stderr just before this line.
+    if (r.errors.find("quorvant: warning: ") != std::string::npos) end += ", warned";
+    char line[400];
+    std::snprintf(line, sizeof line, "  %s  %s (status %d)\n", figures.c_str(), end.c_str(), r.status);
     std::string padded = dir;
     if (static_cast<int>(padded.size()) < width) padded.resize(static_cast<std::size_t>(width), ' ');
     return padded + line;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvant {
@@ -36,6 +37,14 @@ struct BatchOptions {
 /// `errors`, and its summary line on `out`. Returns the highest exit status.
 int run_batch(const std::vector<std::filesystem::path>& dirs, const BatchOptions& options, std::FILE* out,
               std::FILE* errors);
+
+/// The figures of one table's summary line: "rho F8.4  se F7.4  G2 F10.2
+/// df I3", each number by the record writer of the report (rounding half
+/// away from zero, asterisks where it does not fit); "-" for the standard
+/// error when there is none, and for everything when no report was written.
+/// `interval`, when given, stands between the standard error and G2.
+std::string summary_figures(bool reported, double rho, bool has_se, double se, double g2, int df,
+                            const std::string& interval = "");
 
 /// The program: parses argv, then runs one table (as if started in its
 /// directory; with no directory, in the current one) or a batch. A bad

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cassert>
+#include <cmath>
 
 #include "model/objective_cache.h"
 
@@ -66,8 +67,8 @@ struct Arr3 {
 enum class ErrorStatus {
     Completed,         ///< inverse formed, doubled, standard errors written
     NegativeDefinite,  ///< completed, but the determinant is negative
-    Singular,          ///< no usable pivot was left; ERRMAT partly inverted
-    OutOfRange,        ///< the running determinant left its range; ERRMAT partly inverted
+    Singular,          ///< no usable pivot was left: no error matrix (NaN)
+    OutOfRange,        ///< the running determinant left its range: no error matrix (NaN)
     NotRun,            ///< the search has not converged, or the analysis did not end
 };
 
@@ -81,6 +82,11 @@ struct ModelState {
     int ISTART = 0;    ///< 1: start values from START.qv
     int NCAT = 0;      ///< rating categories of both raters, 2..10 (the input file's square table)
     int TWOSTEP = 0;   ///< 1: two-step estimation, else joint
+
+    // What INPUT.qv holds that is not read, for the run's warnings.
+    Vec<int, 5> BEYOND_SWITCH;  ///< records 3 and 5: column of a digit after blank columns 1-4 (0: none)
+    int UNREAD_VALUES = 0;      ///< values after the NCAT x NCAT counts of the table
+    int UNREAD_RECORD = 0;      ///< the record of the first of them
 
     // The frequency table: NCATR(1) rows by NCATR(2) columns. The model,
     // the search and the statistics know the table only by these two counts;
@@ -123,7 +129,10 @@ struct ModelState {
     Mat<double, MAXPAR, MAXPAR> ERRMAT;  ///< search workspace, then the error matrix
     int NEVAL = 0;                 ///< objective evaluations since the last reset
     int NITER = 0;                 ///< evaluations of the search, stored at convergence
-    ErrorStatus ERRSTATUS = ErrorStatus::NotRun;  ///< how the error analysis ended
+    /// How the error analysis ended. Singular and OutOfRange leave no error
+    /// matrix: ERRMAT(1..NVAR, 1..NVAR) is then NaN, which the report shows
+    /// as asterisks.
+    ErrorStatus ERRSTATUS = ErrorStatus::NotRun;
 
     /// Set once the objective has had to move a correlation at or beyond its
     /// bounds back inside them, so that the warning is given once per run.
@@ -133,5 +142,31 @@ struct ModelState {
     /// the latest trial point did not change (objective_cache.h).
     ObjectiveCache objective_cache;
 };
+
+/// The region the search may enter: in joint estimation each rater's
+/// thresholds are finite and strictly increasing, so that every category
+/// keeps a positive probability. Whether X(i) respects its neighbours there
+/// (always true for |rho|, in two-step estimation, and for a parameter
+/// vector that is not the model's, as in tests of the minimizer alone).
+inline bool in_order(const ModelState& s, int i) {
+    const int t1 = s.NCATR(1) - 1;  // thresholds of rater 1, X(2..1+t1)
+    const int t2 = s.NCATR(2) - 1;  // thresholds of rater 2, after them
+    if (s.TWOSTEP == 1 || t1 < 1 || t2 < 1 || s.NVAR != 1 + t1 + t2 || i < 2) return true;
+    const double x = s.X(i);
+    if (!std::isfinite(x)) return false;
+    const bool rater1 = i <= 1 + t1;
+    const int first = rater1 ? 2 : 2 + t1;
+    const int last = rater1 ? 1 + t1 : 1 + t1 + t2;
+    if (i > first && !(s.X(i - 1) < x)) return false;
+    if (i < last && !(x < s.X(i + 1))) return false;
+    return true;
+}
+
+/// Whether every threshold of X is in order (in_order for each element).
+inline bool in_order(const ModelState& s) {
+    for (int i = 2; i <= s.NVAR; ++i)
+        if (!in_order(s, i)) return false;
+    return true;
+}
 
 }  // namespace quorvant

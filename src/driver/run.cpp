@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "driver/model_state.h"
 #include "driver/setup.h"
@@ -34,11 +35,25 @@ inline constexpr RecordLayout kEmpty = parse_layout(R"q((""))q");
 inline constexpr RecordLayout kNormalEnd = parse_layout(R"q((1X, "Program terminated normally"))q");
 inline constexpr RecordLayout kNotReached = parse_layout(R"q((/, " **Convergence not reached**"))q");
 
+/// The warning lines about what INPUT.qv holds but the run does not read:
+/// those of the settings right after them, the one of the table after it.
+void warn_about_input(const ModelState& s, RunFiles& io, bool table) {
+    if (io.warnings == nullptr) return;
+    const std::vector<std::string> lines = input_warnings(s);
+    if (table) {
+        if (s.UNREAD_VALUES > 0) std::fprintf(io.warnings, "quorvant: warning: %s\n", lines.back().c_str());
+        return;
+    }
+    for (const std::string& line : lines) std::fprintf(io.warnings, "quorvant: warning: %s\n", line.c_str());
+}
+
 /// The fixed sequence of a run, from the opened input to START.qv.
 void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     write_record(io.console, kBegin);
     read_settings(s, input);
+    warn_about_input(s, io, false);
     DATAIN(s, input);
+    warn_about_input(s, io, true);
     INIT(s, io);
     INIT2(s);
     try {
@@ -47,11 +62,21 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
         end_at_limit(s, io);
         throw RunStop{EXIT_LIMIT};
     }
+    check_start_sign(s, io);
     write_record(io.console, kEmpty);
     write_record(io.console, kNormalEnd);
     REPORT(s, io.output, 1);
-    if (io.after_report) io.after_report(s, 1);
+    // START.qv is saved even when what follows the report fails.
+    std::exception_ptr failed;
+    if (io.after_report) {
+        try {
+            io.after_report(s, 1);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
     STARTV(s, io, STARTV_WRITE);
+    if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace
@@ -74,7 +99,15 @@ bool close_file(TextSink& sink, OutputFile& file) {
 
 }  // namespace
 
-int run(const std::filesystem::path& dir, const RunOptions& options) {
+namespace {
+
+/// The line of a failure nobody planned for (a bug, or memory exhausted).
+std::string unexpected(const char* what) {
+    return std::string("quorvant: unexpected failure") + (what != nullptr ? std::string(": ") + what : "") +
+           "; the earlier files are kept";
+}
+
+int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
     auto report_error = [&](const std::string& line) {
         if (options.errors != nullptr) std::fprintf(options.errors, "%s\n", line.c_str());
     };
@@ -180,9 +213,10 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
         report_error("quorvant: out of memory");
         status = EXIT_FAILURE_IO;
     } catch (const std::exception& e) {
-        // Nothing else is expected; whatever it is ends the run like a
-        // failed write, with the earlier files kept.
-        report_error(std::string("quorvant: ") + e.what());
+        report_error(unexpected(e.what()));
+        status = EXIT_FAILURE_IO;
+    } catch (...) {
+        report_error(unexpected(nullptr));
         status = EXIT_FAILURE_IO;
     }
 
@@ -234,6 +268,22 @@ int run(const std::filesystem::path& dir, const RunOptions& options) {
         if (status == EXIT_NORMAL || status == EXIT_LIMIT) status = EXIT_FAILURE_IO;
     }
     return status;
+}
+
+}  // namespace
+
+int run(const std::filesystem::path& dir, const RunOptions& options) {
+    // No exception of any kind leaves a run: what escapes the run sequence's
+    // own handling (opening the files, the state's allocation) ends it with
+    // status 1 and one line.
+    try {
+        return run_unguarded(dir, options);
+    } catch (const std::exception& e) {
+        if (options.errors != nullptr) std::fprintf(options.errors, "%s\n", unexpected(e.what()).c_str());
+    } catch (...) {
+        if (options.errors != nullptr) std::fprintf(options.errors, "%s\n", unexpected(nullptr).c_str());
+    }
+    return EXIT_FAILURE_IO;
 }
 
 }  // namespace quorvant

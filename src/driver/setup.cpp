@@ -1,9 +1,13 @@
 #include "driver/setup.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 
 #include "input/startv.h"
 #include "model/normal.h"
+#include "model/objfun.h"
 #include "textio/record_writer.h"
 #include "textio/run_errors.h"
 
@@ -28,6 +32,18 @@ inline constexpr double kStepFactor = double(0.01f);  // single precision, as th
 inline constexpr double kRhoLow = double(1.0E-6f);    // bounds of |rho|, single precision
 inline constexpr double kRhoHigh = double(0.999999f);
 inline constexpr int kMatrixSetting = 105;  // error-matrix increments are 10^5 final steps
+// A start value nearer 0 than this (and not 0) is stepped as 0 is, with
+// kStepFactor itself. The steps, and with them the increments of the error
+// analysis, scale with the start value: from a start below about 0.005 the
+// increments of a parameter that hardly moves fall into the rounding of G2
+// (its standard error off by 5% at 0.004, by 50% at 0.001, useless below),
+// and a start of 1e-6 leaves the search stuck. From 0.01 on they are within
+// about 1% of the second derivatives.
+inline constexpr double kTinyStart = 0.01;
+// The search keeps the sign of its start (START.qv's, or that of the
+// Pearson correlation); when |rho| ends below this, the other sign is tried
+// at this magnitude.
+inline constexpr double kSignProbe = 0.01;
 
 /// The cumulative proportion CUM / NTOT handed to PPND16. With every marginal
 /// count positive it lies inside (0, 1), except that a category holding less
@@ -38,7 +54,13 @@ double proportion(double cum, double ntot) {
     return p < 1 ? p : std::nextafter(1.0, 0.0);
 }
 
-void refuse_unused_level(RunFiles& io) {
+void refuse_unused_level(RunFiles& io, int rater, int category) {
+    if (io.warnings != nullptr) {
+        std::fprintf(io.warnings,
+                     "quorvant: INPUT.qv: rater %d never uses category %d; every category must be used by both "
+                     "raters\n",
+                     rater, category);
+    }
     write_record(io.console, kEmpty);
     write_record(io.console, kUnused1);
     write_record(io.console, kUnused2);
@@ -73,7 +95,7 @@ void INIT(ModelState& s, RunFiles& io) {
 
     for (int i = 1; i <= NRATERS; ++i)
         for (int k = 1; k <= s.NCATR(i); ++k)
-            if (s.MARG(i, k) == 0) refuse_unused_level(io);
+            if (s.MARG(i, k) == 0) refuse_unused_level(io, i, k);
 
     // Independence: expected counts and the likelihood-ratio statistic.
     for (int j = 1; j <= s.NPAT; ++j) s.EXPF(j) = s.MARG(1, s.PAT(j, 1)) * s.MARG(2, s.PAT(j, 2)) / s.NTOT;
@@ -137,7 +159,14 @@ void INIT(ModelState& s, RunFiles& io) {
     s.NPARAM = (nrow - 1) + (ncol - 1) + 1;
     s.NVAR = (s.TWOSTEP == 1) ? 1 : s.NPARAM;
 
-    if (s.ISTART == 1) STARTV(s, io, STARTV_READ);
+    if (s.ISTART == 1) {
+        STARTV(s, io, STARTV_READ);
+        // A rho outside the bounds of the search is moved onto the nearer
+        // bound here, before the steps are derived from it, so that the run
+        // goes on as if that value had been written (a rho of 1e308 would
+        // otherwise get steps of 1e306, one of 1e-300 steps of 1e-302).
+        s.X(1) = std::max(std::min(s.X(1), kRhoHigh), kRhoLow);
+    }
 }
 
 void INIT2(ModelState& s) {
@@ -149,10 +178,35 @@ void INIT2(ModelState& s) {
         s.XHIGH(i) = 0;
         s.XLOW(i) = 0;
         s.XSTEPMIN(i) = 0;
-        s.XSTEP(i) = kStepFactor * s.X(i);
+        const double x = s.X(i);
+        s.XSTEP(i) = (x != 0 && std::fabs(x) < kTinyStart) ? kStepFactor : kStepFactor * x;
     }
     s.XLOW(1) = kRhoLow;
     s.XHIGH(1) = kRhoHigh;
+}
+
+void check_start_sign(const ModelState& s, RunFiles& io) {
+    if (io.warnings == nullptr || !(s.X(1) < kSignProbe)) return;
+    // The model with the other sign at |rho| = kSignProbe, on a copy.
+    auto other = std::make_unique<ModelState>(s);
+    other->objective_cache.straightforward = true;
+    other->NEGCOR = 1 - s.NEGCOR;
+    other->X(1) = kSignProbe;
+    evaluate_model(*other);
+    if (!(other->G2 < s.G2)) return;
+    const char* sign = s.NEGCOR == 1 ? "negative" : "positive";
+    const char* other_sign = s.NEGCOR == 1 ? "positive" : "negative";
+    if (s.ISTART == 1) {
+        std::fprintf(io.warnings,
+                     "quorvant: warning: START.qv, record 1: rho ended at 0 from a %s start, and a %s rho fits "
+                     "better; start again from a %s rho or from the default start values\n",
+                     sign, other_sign, other_sign);
+    } else {
+        std::fprintf(io.warnings,
+                     "quorvant: warning: rho ended at 0 from a %s start (the sign of the Pearson correlation), and a "
+                     "%s rho fits better; start again from a %s rho in START.qv\n",
+                     sign, other_sign, other_sign);
+    }
 }
 
 }  // namespace quorvant

@@ -16,4 +16,10 @@ void INIT(ModelState& s, RunFiles& io);
 /// Minimizer settings: NEVAL, MATRIX, bounds and steps of X(1..NVAR).
 void INIT2(ModelState& s);
 
+/// After a search that left |rho| below 0.01: when the other sign fits
+/// better at |rho| = 0.01 than the estimate does, one warning line says that
+/// the start (from START.qv, or the sign of the Pearson correlation) had the
+/// wrong sign. The state is not changed.
+void check_start_sign(const ModelState& s, RunFiles& io);
+
 }  // namespace quorvant

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "textio/record_layout.h"
 #include "textio/run_errors.h"
@@ -23,10 +25,23 @@ inline constexpr RecordLayout kSwitch = parse_layout(R"q((I4))q");
 inline constexpr double kCountLow = 1.0e-100;
 inline constexpr double kCountHigh = 1.0e100;
 
-int read_switch(RecordReader& in) {
+/// The column of the first digit after columns 1-4 when those are blank
+/// (0 otherwise): a value written one column too far, which the field does
+/// not read.
+int digit_beyond_field(std::string_view record) {
+    if (record.substr(0, 4).find_first_not_of(' ') != std::string_view::npos) return 0;
+    const auto digit = record.find_first_of("0123456789", 4);
+    return digit == std::string_view::npos ? 0 : static_cast<int>(digit) + 1;
+}
+
+/// One switch, an integer in columns 1-4; the rest of the record is not
+/// read (notes may stand there). `beyond` receives digit_beyond_field.
+int read_switch(RecordReader& in, const char* subject, int& beyond) {
     int value = 0;
     in.begin(kSwitch);
+    in.describe(subject, std::string("the file ends before record ") + std::to_string(in.record()) + ", " + subject);
     in.item(value);
+    beyond = digit_beyond_field(in.record_text());
     in.end();
     return value;
 }
@@ -41,22 +56,30 @@ std::string shown(double v) {
 
 void read_settings(ModelState& s, RecordReader& in) {
     in.begin(kTitle);
+    in.describe("the title", "the file is empty: record 1 must hold the title");
     for (int i = 1; i <= TITLE_PIECES; ++i) in.item(s.TITLE(i).data(), static_cast<int>(s.TITLE(i).size()));
     in.end();
 
     in.begin_free();
+    in.describe("the evaluation limit", "the file ends before record 2, the evaluation limit");
     in.item(s.MAXEVAL);
     in.end();
 
-    s.ISTART = read_switch(in);
-    s.NCAT = read_switch(in);
+    s.ISTART = read_switch(in, "the start-values switch", s.BEYOND_SWITCH(3));
+    int beyond = 0;
+    s.NCAT = read_switch(in, "the number of categories", beyond);
     // Every table array is sized for 2 to 10 categories: refuse anything else
     // before any of them is touched.
     if (s.NCAT < 2 || s.NCAT > MAXCAT) {
+        if (s.NCAT == 0 && beyond > 0) {
+            throw InputError(in.name(), in.record(), beyond,
+                             "the number of categories must stand in columns 1-4, found columns 1-4 blank and a "
+                             "digit in column " + std::to_string(beyond));
+        }
         throw InputError(in.name(), in.record(), 0,
                          "the number of categories must be from 2 to 10, found " + std::to_string(s.NCAT));
     }
-    s.TWOSTEP = read_switch(in);
+    s.TWOSTEP = read_switch(in, "the estimation switch", s.BEYOND_SWITCH(5));
 }
 
 void DATAIN(ModelState& s, RecordReader& in) {
@@ -66,6 +89,9 @@ void DATAIN(ModelState& s, RecordReader& in) {
     s.NCATR(2) = s.NCAT;
     s.NPAT = s.NCAT * s.NCAT;
     in.begin_free();
+    const std::string size = std::to_string(s.NCAT) + " x " + std::to_string(s.NCAT);
+    in.describe("the table", "the table needs " + std::to_string(s.NPAT) + " counts (" + size +
+                                 "), and the file ends after {read}");
     for (int j = 1; j <= s.NPAT; ++j) {
         in.item(s.OBS(j));
         if (!(s.OBS(j) >= 0) || !std::isfinite(s.OBS(j))) {
@@ -77,8 +103,36 @@ void DATAIN(ModelState& s, RecordReader& in) {
                              "a count must be 0 or from 1e-100 to 1e+100, found " + shown(s.OBS(j)));
         }
     }
+    // Nothing after the last count is read: notes may stand there, but a
+    // table with more values than NCAT x NCAT is more often a table of
+    // another size.
+    s.UNREAD_VALUES = in.values_after(s.UNREAD_RECORD);
     in.end();
     for (int j = 1; j <= s.NPAT; ++j) s.NTOT = s.NTOT + s.OBS(j);
+}
+
+std::vector<std::string> input_warnings(const ModelState& s) {
+    std::vector<std::string> lines;
+    const struct {
+        int record;
+        const char* what;
+        const char* meaning;
+    } switches[] = {{3, "the start-values switch", "default start values"}, {5, "the estimation switch", "joint estimation"}};
+    for (const auto& w : switches) {
+        if (s.BEYOND_SWITCH(w.record) == 0) continue;
+        lines.push_back("INPUT.qv, record " + std::to_string(w.record) + ": columns 1-4 are blank, so " + w.what +
+                        " is 0 (" + w.meaning + "); the digit in column " +
+                        std::to_string(s.BEYOND_SWITCH(w.record)) + " is not read (a switch stands in columns 1-4)");
+    }
+    if (s.UNREAD_VALUES > 0) {
+        const std::string size = std::to_string(s.NCAT) + " x " + std::to_string(s.NCAT);
+        lines.push_back("INPUT.qv, record " + std::to_string(s.UNREAD_RECORD) + ": " +
+                        std::to_string(s.UNREAD_VALUES) + (s.UNREAD_VALUES == 1 ? " value" : " values") +
+                        " after the " + std::to_string(s.NPAT) + " counts of the " + size +
+                        " table " + (s.UNREAD_VALUES == 1 ? "is" : "are") +
+                        " not read (is the number of categories right?)");
+    }
+    return lines;
 }
 
 }  // namespace quorvant

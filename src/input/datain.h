@@ -2,6 +2,9 @@
 // INPUT.qv: the title and the four settings (records 1 to 5), then the table
 // of counts (DATAIN).
 
+#include <string>
+#include <vector>
+
 #include "driver/model_state.h"
 #include "textio/record_reader.h"
 
@@ -13,6 +16,12 @@ void read_settings(ModelState& s, RecordReader& in);
 
 /// Reads the NCAT x NCAT counts into OBS, sets NPAT and NTOT. Refuses a
 /// negative or non-finite count, and a nonzero count outside 1e-100 to 1e100.
+/// Counts the values after the table (UNREAD_VALUES, UNREAD_RECORD).
 void DATAIN(ModelState& s, RecordReader& in);
+
+/// The warnings about what INPUT.qv holds but the run does not read, as
+/// they follow "quorvant: warning: ": a switch written after blank columns
+/// 1-4, and values after the table.
+std::vector<std::string> input_warnings(const ModelState& s);
 
 }  // namespace quorvant

@@ -1,5 +1,7 @@
 #include "input/startv.h"
 
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <system_error>
@@ -16,24 +18,77 @@ namespace {
 inline constexpr const char* kFileName = "START.qv";
 inline constexpr RecordLayout kValue = parse_layout(R"q((F22.17))q");
 
-void read_one(RecordReader& in, double& value) {
+/// Where a value was read.
+struct Place {
+    int record = 0;
+    int column = 0;
+};
+
+/// Value i (1-based) of the file, one per record.
+Place read_one(RecordReader& in, const ModelState& s, int i, double& value) {
     in.begin_free();
+    const int need = s.TWOSTEP != 1 ? s.NPARAM : 1;
+    const std::string what = s.TWOSTEP != 1 ? std::to_string(need) + " values: rho and 2 x " +
+                                                  std::to_string(s.NCAT - 1) + " thresholds, one per record"
+                                            : std::string("1 value: rho (two-step estimation reads no thresholds)");
+    in.describe(i == 1 ? "rho" : "a threshold of rater " + std::to_string(i <= s.NCAT ? 1 : 2),
+                std::string(kFileName) + " needs " + what + "; the file ends after " + std::to_string(i - 1));
     in.item(value);
-    if (!std::isfinite(value)) {
-        throw InputError(in.name(), in.value_record(), in.value_column(), "a start value must be a finite number");
-    }
+    const Place at{in.value_record(), in.value_column()};
+    if (!std::isfinite(value)) throw InputError(in.name(), at.record, at.column, "a start value must be a finite number");
     in.end();
+    return at;
+}
+
+/// The shortest text that reads back as `v`.
+std::string shown(double v) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+/// Whether the file's own field shows `v`: a value it cannot hold is one
+/// this program never wrote.
+bool fits_the_field(double v) {
+    TextSink probe(TextSink::Kind::File);
+    write_record(probe, kValue, v);
+    return probe.text().find('*') == std::string::npos;
+}
+
+/// Thresholds as a file of this program holds them: each within the field
+/// F22.17 (greater than -1000 and less than 10000) and each rater's
+/// strictly increasing. The search never leaves that region, so a start
+/// outside it is refused.
+void check_thresholds(const ModelState& s, const Place (&at)[MAXPAR + 1]) {
+    for (int i = 2; i <= s.NPARAM; ++i) {
+        if (!fits_the_field(s.X(i))) {
+            throw InputError(kFileName, at[i].record, at[i].column,
+                             "a threshold must be greater than -1000 and less than 10000 (the field F22.17 of the "
+                             "file), found " + shown(s.X(i)));
+        }
+    }
+    for (int rater = 1; rater <= NRATERS; ++rater) {
+        const int first = 2 + (rater - 1) * (s.NCAT - 1);
+        for (int i = first + 1; i < first + s.NCAT - 1; ++i) {
+            if (!(s.X(i - 1) < s.X(i))) {
+                throw InputError(kFileName, at[i].record, at[i].column,
+                                 "the thresholds of rater " + std::to_string(rater) + " must increase, found " +
+                                     shown(s.X(i)) + " after " + shown(s.X(i - 1)));
+            }
+        }
+    }
 }
 
 void read_start_values(ModelState& s, RunFiles& io) {
     RecordReader in = RecordReader::open(io.dir / kFileName, kFileName);
     in.watch(io.interrupt);
     if (s.TWOSTEP != 1) {
-        for (int i = 1; i <= s.NPARAM; ++i) read_one(in, s.X(i));
+        Place at[MAXPAR + 1];
+        for (int i = 1; i <= s.NPARAM; ++i) at[i] = read_one(in, s, i, s.X(i));
+        check_thresholds(s, at);
     } else {
         // Two-step estimation keeps the thresholds of the marginals: only rho
         // is taken from the file.
-        read_one(in, s.X(1));
+        read_one(in, s, 1, s.X(1));
     }
     if (s.X(1) < 0) {
         s.NEGCOR = 1;

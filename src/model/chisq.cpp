@@ -38,11 +38,12 @@ constexpr double kShift = 7.0;
 }  // namespace
 
 double ALOGAM(double x, int& fault) {
-    if (x <= 0.0) {
+    if (!(x > 0.0)) {  // also NaN
         fault = 1;
         return 0.0;
     }
     fault = 0;
+    if (std::isinf(x)) return x;  // Stirling's series would give inf - inf
     double y = x;
     double f = 0.0;
     if (y < kShift) {
@@ -62,7 +63,9 @@ double ALOGAM(double x, int& fault) {
 }
 
 double GAMMAD(double x, double p, int& fault) {
-    if (p <= 0.0 || x < 0.0) {
+    // Written so that NaN fails it too: the continued fraction below would
+    // never meet its convergence test with a NaN.
+    if (!(p > 0.0) || !(x >= 0.0)) {
         fault = 1;
         return 0.0;
     }
@@ -132,6 +135,7 @@ double GAMMAD(double x, double p, int& fault) {
 }
 
 double CHISIG(double x, double df) {
+    if (std::isnan(x) || std::isnan(df)) return x + df;  // NaN: no probability
     int fault = 0;  // a fault leaves GAMMAD = 0, so the tail is 1
     return 1.0 - GAMMAD(x / 2.0, df / 2.0, fault);
 }

@@ -129,6 +129,10 @@ double ALNORM(double x, bool upper) { return alnorm_imp(x, upper); }
 double PHI(double z) { return alnorm_imp(z, false); }
 
 double PPND16(double p, int& fault) {
+    if (std::isnan(p)) {  // outside (0, 1) like any p the tails refuse
+        fault = 1;
+        return 0.0;
+    }
     fault = 0;
     const double q = p - 0.5;
     if (std::fabs(q) <= kSplit1) {

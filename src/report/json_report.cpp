@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "input/datain.h"
 #include "model/chisq.h"
 #include "report/statistics.h"
 #include "textio/run_errors.h"
@@ -56,9 +57,10 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
     // ended with one: at the evaluation limit ERRMAT is the search's
     // workspace (or a half-finished matrix), which the report prints as it
     // always has but which is no covariance.
+    // A negative variance gives no standard error either.
     const ErrorAnalysisEnd analysis = error_analysis_end(s, IFLAG);
     const bool errors = has_error_matrix(analysis);
-    auto se = [&](double v) { return errors ? real(v) : Json(nullptr); };
+    auto se = [&](int k, double v) { return has_standard_error(s, IFLAG, k) ? real(v) : Json(nullptr); };
     Json doc;
     doc["format"] = "quorvant-report";
     doc["format_version"] = 1;
@@ -74,14 +76,15 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
                           {"search_evaluations", s.NITER},
                           {"evaluations_since_reset", s.NEVAL}};
     doc["error_analysis"] = error_analysis_name(analysis);
+    doc["warnings"] = input_warnings(s);
 
     Json thresholds = Json::array();
-    for (int i = 1; i <= NRATERS; ++i) {
-        for (int k = 2; k <= s.NCAT; ++k) {
+    for (int i = 1, x = 2; i <= NRATERS; ++i) {
+        for (int k = 2; k <= s.NCAT; ++k, ++x) {
             thresholds.push_back({{"rater", i},
                                   {"category", k},
                                   {"estimate", real(s.THR(i, k))},
-                                  {"standard_error", r.HAS_SETHR ? se(r.SETHR(i, k)) : Json(nullptr)}});
+                                  {"standard_error", r.HAS_SETHR ? se(x, r.SETHR(i, k)) : Json(nullptr)}});
         }
     }
     Json ci(nullptr);
@@ -94,7 +97,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
               {"upper_at_bound", interval->upper_at_bound}};
     }
     doc["estimates"] = {
-        {"rho", {{"estimate", real(r.RHO)}, {"standard_error", se(r.SERHO)}, {"interval", std::move(ci)}}},
+        {"rho", {{"estimate", real(r.RHO)}, {"standard_error", se(1, r.SERHO)}, {"interval", std::move(ci)}}},
         {"thresholds", std::move(thresholds)}};
 
     doc["fit"] = {{"likelihood_ratio", chi_squared(s.G2, r.NDF, r.PRG2)},
@@ -139,8 +142,9 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
     }
     doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", errors ? std::move(matrix) : Json(nullptr)}};
 
-    // The title is bytes of INPUT.qv, in no stated encoding: bytes that are
-    // not UTF-8 are written as U+FFFD, so that the document stays valid.
+    // Bytes of the title that are not UTF-8 become U+FFFD, so that the
+    // document is always valid UTF-8 (a Latin-1 title, or one cut inside a
+    // character at column 72).
     return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

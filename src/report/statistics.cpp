@@ -82,6 +82,10 @@ ReportStatistics report_statistics(const ModelState& s) {
     return r;
 }
 
+bool has_standard_error(const ModelState& s, int IFLAG, int k) {
+    return has_error_matrix(error_analysis_end(s, IFLAG)) && s.ERRMAT(k, k) >= 0;
+}
+
 double adjusted_residual(const ModelState& s, int j) {
     const double pr = s.MARG(1, s.PAT(j, 1)) / s.NTOT;
     const double pc = s.MARG(2, s.PAT(j, 2)) / s.NTOT;

@@ -45,6 +45,12 @@ const char* error_analysis_name(ErrorAnalysisEnd end);
 /// correlation at its bound), rather than the search's workspace.
 bool has_error_matrix(ErrorAnalysisEnd end);
 
+/// Whether parameter k (of X) has a standard error for OUTPUT.json and the
+/// batch summary: the analysis ended with an error matrix (has_error_matrix)
+/// and the parameter's variance is not negative. The report itself prints
+/// every value the matrix holds.
+bool has_standard_error(const ModelState& s, int IFLAG, int k);
+
 /// The standard error of parameter k (of X): the root of |ERRMAT(k, k)| with
 /// the sign of the element, so that a negative variance shows as such.
 double standard_error(const ModelState& s, int k);
@@ -56,5 +62,7 @@ double adjusted_residual(const ModelState& s, int j);
 
 /// Every statistic of the report, from the state as it stands.
 ReportStatistics report_statistics(const ModelState& s);
+
+
 
 }  // namespace quorvant

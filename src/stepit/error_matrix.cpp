@@ -5,6 +5,7 @@
 // and correlations written to the trace file.
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <span>
 
@@ -14,9 +15,13 @@
 namespace quorvant::stepit_detail {
 namespace {
 
-/// The running determinant must stay inside (DET_LOW, DET_HIGH) before each pivot.
-constexpr double DET_HIGH = 1.0e48;
-constexpr double DET_LOW = 1.0e-48;
+/// The running determinant must stay inside (DET_LOW, DET_HIGH) before each
+/// pivot. The limits are near those of a double: the determinant of a matrix
+/// of 15 to 19 parameters of G2 passes 1e48 on ordinary tables, and its
+/// inverse is still accurate far beyond. A negative running determinant
+/// fails the test as before.
+constexpr double DET_HIGH = 1.0e300;
+constexpr double DET_LOW = 1.0e-300;
 // log10 is taken as ln / 2.303, the divisor a single-precision constant.
 constexpr double LOG10_FACTOR = 1.0 / double(2.303f);
 
@@ -147,6 +152,22 @@ ErrorStatus invert(ModelState& s, RunFiles& io, int NCOMP, double& DET, double& 
     return DET < 0 ? ErrorStatus::NegativeDefinite : ErrorStatus::Completed;
 }
 
+/// No inverse: every element of the error matrix becomes NaN, so that no
+/// standard error can be read from a partly inverted matrix (the record
+/// writer shows NaN as asterisks, OUTPUT.json as null), and one warning line
+/// says why.
+void withdraw(ModelState& s, RunFiles& io, ErrorStatus status, double DET) {
+    const int n = s.NVAR;
+    for (int i = 1; i <= n; ++i)
+        for (int k = 1; k <= n; ++k) s.ERRMAT(i, k) = std::numeric_limits<double>::quiet_NaN();
+    if (io.warnings == nullptr) return;
+    const char* reason = status == ErrorStatus::Singular ? "the matrix of second derivatives is singular"
+                         : DET < 0 ? "the matrix of second derivatives is not positive definite"
+                         : DET > DET_HIGH ? "the determinant of the matrix of second derivatives exceeds 1e300"
+                                          : "the determinant of the matrix of second derivatives is below 1e-300";
+    std::fprintf(io.warnings, "quorvant: warning: the standard errors could not be computed (%s)\n", reason);
+}
+
 }  // namespace
 
 ErrorStatus error_analysis(ModelState& s, RunFiles& io, Objective objective, Vec<double, MAXPAR>& STEP,
@@ -177,7 +198,10 @@ ErrorStatus error_analysis(ModelState& s, RunFiles& io, Objective objective, Vec
     double DET = 0;
     double DETLOG = 0;
     const ErrorStatus status = invert(s, io, NCOMP, DET, DETLOG);
-    if (status == ErrorStatus::Singular || status == ErrorStatus::OutOfRange) return status;
+    if (status == ErrorStatus::Singular || status == ErrorStatus::OutOfRange) {
+        withdraw(s, io, status, DET);
+        return status;
+    }
     if (status == ErrorStatus::NegativeDefinite) write_record(io.trace, kE8);
     write_record(io.trace, kE9, DET, DETLOG);
 

@@ -82,14 +82,21 @@ PatternResult pattern_move(SearchState& w, int i, double SA) {
         // Otherwise along the latest movements of the parameters.
         if (FOUND == 0) w.FPREV = w.CYCBEST(i);
 
-        // Pattern steps, doubling while they improve.
+        // Pattern steps, doubling while they improve. A step that takes the
+        // thresholds out of order is rejected without being computed, and
+        // no parabola is placed beyond it.
         double f = 0;
+        bool rejected = false;
         for (;;) {
             for (int k = 1; k <= n; ++k) {
                 w.XOLD(k) = s.X(k);
                 w.MOVE(k) = 2 * w.MOVE(k);
             }
             place(w, 1.0);
+            if (!in_order(s)) {
+                rejected = true;
+                break;
+            }
             f = w.compute();
             if (!(f < w.FBEST)) break;
             w.FPREV = w.FBEST;
@@ -105,11 +112,16 @@ PatternResult pattern_move(SearchState& w, int i, double SA) {
                 s.X(k) = w.XOLD(k);
             }
         } else {
-            // Parabola through FPREV, FBEST and f at XOLD - MOVE/2, XOLD and XOLD + MOVE.
-            const double q = 2 * w.FPREV - 3 * w.FBEST + f;
-            const double t = q == 0 ? 0.0 : (4 * w.FPREV - 3 * w.FBEST - f) / (4 * q);
-            place(w, t);
-            const double ft = w.compute();
+            // Parabola through FPREV, FBEST and f at XOLD - MOVE/2, XOLD and
+            // XOLD + MOVE; its vertex is computed only while the thresholds
+            // stay in order.
+            double ft = w.FBEST;
+            if (!rejected) {
+                const double q = 2 * w.FPREV - 3 * w.FBEST + f;
+                const double t = q == 0 ? 0.0 : (4 * w.FPREV - 3 * w.FBEST - f) / (4 * q);
+                place(w, t);
+                if (in_order(s)) ft = w.compute();
+            }
             if (ft < w.FBEST) {
                 w.FBEST = ft;
                 improved = true;

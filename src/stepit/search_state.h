@@ -83,6 +83,8 @@ using ErrorStatus = quorvant::ErrorStatus;
 /// value is FBEST: central differences with increments 10^(MATRIX-100) times
 /// STEP (which it replaces by them), in-place inversion, doubling, standard
 /// errors and correlations, with their trace records. NCOMP goes on counting.
+/// When no inverse can be formed (Singular, OutOfRange) every element of
+/// ERRMAT(1..NVAR, 1..NVAR) becomes NaN and one warning line names the reason.
 ErrorStatus error_analysis(ModelState& s, RunFiles& io, Objective objective,
                            Vec<double, MAXPAR>& STEP, double FBEST, int& NCOMP);
 

@@ -31,8 +31,9 @@ constexpr const char* kConvergenceLine = "Convergence reached.  Estimating stand
 
 bool negligible(double step, double x) { return NEGLIGIBLE * std::fabs(step) - std::fabs(x) <= 0; }
 
-/// One-parameter trial points must lie strictly between the bounds.
-bool inside(const ModelState& s, int i) { return s.XLOW(i) < s.X(i) && s.X(i) < s.XHIGH(i); }
+/// One-parameter trial points must lie strictly between the bounds, and a
+/// threshold strictly between its rater's neighbouring thresholds.
+bool inside(const ModelState& s, int i) { return s.XLOW(i) < s.X(i) && s.X(i) < s.XHIGH(i) && in_order(s, i); }
 
 /// Completes the settings: negligible initial steps, derived convergence
 /// steps, missing bounds, start values moved into their bounds.
@@ -79,7 +80,8 @@ void expand(SearchState& w, int i, double d, double f) {
         const double q = 2 * w.FPREV - 3 * w.FBEST + fnew;
         const double t = q == 0 ? 0.0 : (4 * w.FPREV - 3 * w.FBEST - fnew) / (4 * q);
         s.X(i) = x0 + t * d;
-        const double ft = w.compute();
+        // A vertex that crosses a neighbouring threshold is not computed.
+        const double ft = in_order(s, i) ? w.compute() : w.FBEST;
         if (ft < w.FBEST) {
             w.FBEST = ft;
             w.MOVE(i) = w.MOVE(i) + t * d;
@@ -168,7 +170,7 @@ bool treat(SearchState& w, int i) {
     w.PROGR(i) = w.MOVE(i) / std::fabs(w.STEP(i));
     w.FLAT(i) = 0;
     s.X(i) = x0 + w.MOVE(i);
-    const double fv = w.compute();
+    const double fv = in_order(s, i) ? w.compute() : w.FBEST;
     if (fv < w.FBEST) {
         w.FBEST = fv;
     } else {
@@ -264,6 +266,7 @@ double cosine_threshold(int n) {
 ErrorStatus STEPIT(ModelState& s, RunFiles& io, Objective objective, bool error_analysis) {
     SearchState w(s, io, objective);
     const int n = s.NVAR;
+    s.ERRSTATUS = ErrorStatus::NotRun;
 
     normalise(s);
     w.COSMIN = cosine_threshold(n);

@@ -50,7 +50,7 @@ void append_shown(std::string& s, char c) {
     s += hex[u & 15];
 }
 
-std::string describe(char c) {
+std::string shown_char(char c) {
     if (c == '\t') return "a tab";
     std::string s = "'";
     append_shown(s, c);
@@ -98,7 +98,7 @@ RecordReader RecordReader::open(const std::filesystem::path& path, const std::st
     if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     RecordReader reader(name, std::string());
     reader.file_ = OpenFile(fd);
-    reader.at_end_ = false;
+    reader.file_done_ = false;
     return reader;
 }
 
@@ -106,7 +106,7 @@ RecordReader RecordReader::open(const std::filesystem::path& path, const std::st
 // Records
 
 bool RecordReader::fill() {
-    if (at_end_) return false;
+    if (file_done_) return false;
     if (interrupt_ != nullptr) {
         if (const int signal = interrupt_->load(std::memory_order_relaxed); signal != 0) throw RunInterrupted{signal};
     }
@@ -123,7 +123,7 @@ bool RecordReader::fill() {
     }
     bytes_.resize(old + static_cast<std::size_t>(n));
     if (n == 0) {
-        at_end_ = true;
+        file_done_ = true;
         file_.close();
         return false;
     }
@@ -143,7 +143,7 @@ void RecordReader::drop_before(std::size_t n) {
 bool RecordReader::next_record() {
     // Records already read are dropped once they fill a block, so that the
     // bytes held stay within a block and the record being read.
-    if (!at_end_ && next_start_ >= (std::size_t{1} << 16)) drop_before(next_start_);
+    if (!file_done_ && next_start_ >= (std::size_t{1} << 16)) drop_before(next_start_);
     while (next_start_ >= bytes_.size() && fill()) {
     }
     if (next_start_ >= bytes_.size()) {
@@ -158,7 +158,7 @@ bool RecordReader::next_record() {
         e = bytes_.find_first_of("\r\n", searched);
         // A carriage return at the end of what is read may have its line
         // feed in the next block.
-        if (e != std::string::npos && !(bytes_[e] == '\r' && e + 1 == bytes_.size() && !at_end_)) break;
+        if (e != std::string::npos && !(bytes_[e] == '\r' && e + 1 == bytes_.size() && !file_done_)) break;
         if (e != std::string::npos) {
             searched = e;
         } else {
@@ -196,11 +196,61 @@ char RecordReader::char_at_column(int column) const {
 }
 
 void RecordReader::fail(int record, int column, const std::string& message) const {
-    throw InputError(name_, record, column, message);
+    throw InputError(name_, record, column, subject_.empty() ? message : subject_ + ": " + message);
 }
 
 void RecordReader::fail_end_of_file() const {
+    if (!at_end_.empty()) {
+        std::string text = at_end_;
+        const auto at = text.find("{read}");
+        if (at != std::string::npos) text.replace(at, 6, std::to_string(items_ - 1));
+        throw InputError(name_, record_, 0, text);
+    }
     fail(record_, 0, "the file ends before value " + std::to_string(items_) + " of the statement is read");
+}
+
+void RecordReader::describe(std::string subject, std::string at_end) {
+    subject_ = std::move(subject);
+    at_end_ = std::move(at_end);
+}
+
+std::string_view RecordReader::record_text() const {
+    if (!has_record_) return {};
+    return std::string_view(bytes_).substr(record_start_, record_end_ - record_start_);
+}
+
+int RecordReader::values_after(int& record) {
+    int count = repeat_null_ || slash_seen_ ? 0 : repeat_left_;
+    record = count > 0 ? record_ : 0;
+    if (!has_record_) return count;
+    // The rest of the file is read block by block and dropped as it is
+    // counted, so that memory stays bounded here too.
+    int r = record_;
+    bool in_word = false;
+    bool after_cr = false;
+    std::size_t p = pos_;
+    do {
+        for (; p < bytes_.size(); ++p) {
+            const char c = bytes_[p];
+            const bool lf_of_crlf = after_cr && c == '\n';  // CR LF is one record end
+            after_cr = c == '\r';
+            if (lf_of_crlf) continue;
+            if (c == '\r' || c == '\n') {
+                ++r;
+                in_word = false;
+            } else if (c == ' ' || c == '\t' || c == ',') {
+                in_word = false;
+            } else if (!in_word) {
+                in_word = true;
+                if (count == 0) record = r;
+                if (count < INT_MAX) ++count;  // a repeat count may already stand at INT_MAX
+            }
+        }
+        drop_before(p);
+        p = 0;
+    } while (fill());
+    has_record_ = false;
+    return count;
 }
 
 void RecordReader::fail_token(std::size_t offset, const std::string& expected) const {
@@ -239,6 +289,8 @@ void RecordReader::end() {
     if (mode_ == Mode::Layout) walk_to_data(true);
     mode_ = Mode::None;
     layout_ = nullptr;
+    subject_.clear();
+    at_end_.clear();
     // The rest of the record is skipped: the next statement starts at the next record.
 }
 
@@ -373,7 +425,7 @@ int RecordReader::read_int_field(int width) {
             sign = true;
             negative = c == '-';
         } else {
-            fail(record_, col, "expected an integer in " + columns(first, width) + ", found " + describe(c));
+            fail(record_, col, "expected an integer in " + columns(first, width) + ", found " + shown_char(c));
         }
         shown[nshown++] = c;
     }

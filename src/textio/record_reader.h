@@ -64,6 +64,22 @@ public:
     /// Ends the statement: the rest of the current record is skipped.
     void end();
 
+    /// Names what the current statement reads, in the user's terms, until
+    /// end(): `subject` stands before each message about a value
+    /// ("the evaluation limit: expected ..."), and `at_end`, when not empty,
+    /// is the whole message when the file ends before the statement is
+    /// complete, with "{read}" replaced by the number of values read by then.
+    void describe(std::string subject, std::string at_end = "");
+
+    /// After a free-form statement: how many values stand in the rest of
+    /// the file (blank- or comma-separated words, and values a repeat count
+    /// still holds), and in `record` the record of the first of them. It
+    /// reads the file to its end: no statement can follow.
+    int values_after(int& record);
+
+    /// The bytes of the current record, without its end.
+    std::string_view record_text() const;
+
     /// Record and column (1-based) where the last value read started: the
     /// field's first column, the start of r*v for every repeated value, or the
     /// comma or slash of a null value.
@@ -146,8 +162,10 @@ private:
 
     std::string name_;
     std::string bytes_;            ///< the bytes read and not yet dropped (a file: from the current record on)
+    std::string subject_;          ///< what the statement reads (describe)
+    std::string at_end_;           ///< the message for the end of the file (describe)
     OpenFile file_;                ///< the file read from; none: bytes_ is everything
-    bool at_end_ = true;           ///< nothing more to read into bytes_
+    bool file_done_ = true;        ///< nothing more to read into bytes_
     const std::atomic<int>* interrupt_ = nullptr;
     std::size_t record_start_ = 0; ///< byte offset of the current record's first byte
     std::size_t record_end_ = 0;   ///< byte offset just past the current record's data

@@ -278,6 +278,7 @@ struct Reference {
     std::vector<std::string> files;
     bool reported = false;
     double rho = 0, se = 0, g2 = 0;
+    bool has_se = false;
     int df = 0;
     std::optional<profile::RhoInterval> interval;
 };
@@ -290,11 +291,12 @@ Reference single_run(const fs::path& dir, bool json) {
     options.console = nullptr;
     options.errors = err;
     options.json = json;
-    options.after_report = [&](const ModelState& s, int) {
+    options.after_report = [&](const ModelState& s, int flag) {
         const ReportStatistics r = report_statistics(s);
         ref.reported = true;
         ref.rho = r.RHO;
         ref.se = r.SERHO;
+        ref.has_se = has_standard_error(s, flag, 1);
         ref.g2 = s.G2;
         ref.df = r.NDF;
     };
@@ -358,8 +360,8 @@ TEST(Batch, FiftyTwoTablesInTwoJobsMatchTheirSingleRuns) {
         const std::string& line = lines[static_cast<std::size_t>(i)];
         const std::string& dir = args[static_cast<std::size_t>(i) + 3];
         ASSERT_TRUE(line.starts_with(dir + "  ")) << line;
-        EXPECT_TRUE(line.ends_with(std::string(ends[refs[i].status]) + " (status " + std::to_string(refs[i].status) + ")"))
-            << line;
+        EXPECT_NE(line.find(std::string("  ") + ends[refs[i].status]), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(" (status " + std::to_string(refs[i].status) + ")")) << line;
         std::istringstream fields(line.substr(dir.size()));
         std::string rho_label, rho, se_label, se, level, ci_label, lower, upper, g2_label, g2, df_label, df;
         fields >> rho_label >> rho >> se_label >> se >> level >> ci_label >> lower >> upper >> g2_label >> g2 >>
@@ -377,7 +379,11 @@ TEST(Batch, FiftyTwoTablesInTwoJobsMatchTheirSingleRuns) {
             continue;
         }
         EXPECT_NEAR(std::stod(rho), refs[i].rho, 0.5e-4) << line;
-        EXPECT_NEAR(std::stod(se), refs[i].se, 0.5e-4) << line;
+        if (refs[i].has_se) {
+            EXPECT_NEAR(std::stod(se), refs[i].se, 0.5e-4) << line;
+        } else {
+            EXPECT_EQ(se, "-") << line;
+        }
         EXPECT_NEAR(std::stod(g2), refs[i].g2, 0.5e-2) << line;
         EXPECT_EQ(std::stoi(df), refs[i].df) << line;
     }
@@ -465,7 +471,7 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
     const ErrorAnalysisEnd analysis = error_analysis_end(s, flag);
     const bool errors = has_error_matrix(analysis);
     EXPECT_EQ(d["error_analysis"], error_analysis_name(analysis));
-    if (errors) {
+    if (has_standard_error(s, flag, 1)) {
         expect_bits(d["estimates"]["rho"]["standard_error"], r.SERHO, "SERHO");
     } else {
         EXPECT_TRUE(d["estimates"]["rho"]["standard_error"].is_null());
@@ -477,7 +483,7 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
             EXPECT_EQ(thr[n]["rater"], i);
             EXPECT_EQ(thr[n]["category"], k);
             expect_bits(thr[n]["estimate"], s.THR(i, k), "THR");
-            if (r.HAS_SETHR && errors) {
+            if (r.HAS_SETHR && has_standard_error(s, flag, n + 2)) {
                 expect_bits(thr[n]["standard_error"], r.SETHR(i, k), "SETHR");
             } else {
                 EXPECT_TRUE(thr[n]["standard_error"].is_null());
@@ -606,7 +612,11 @@ TEST(Json, TheErrorAnalysisStatusOfEachEnd) {
         EXPECT_EQ(r->doc["error_analysis"], c.analysis);
         EXPECT_EQ(joined(schema_faults(r->doc)), "") << c.analysis;
         const bool errors = std::string(c.analysis) == "complete" || std::string(c.analysis) == "rho_at_bound";
-        EXPECT_EQ(r->doc["estimates"]["rho"]["standard_error"].is_null(), !errors) << c.analysis;
+        // At the bound this table's matrix of second derivatives is not
+        // positive definite: the analysis formed no inverse, so rho has no
+        // standard error.
+        const bool se = std::string(c.analysis) == "complete";
+        EXPECT_EQ(r->doc["estimates"]["rho"]["standard_error"].is_null(), !se) << c.analysis;
         EXPECT_EQ(r->doc["error_matrix"]["matrix"].is_null(), !errors) << c.analysis;
     }
 }
@@ -648,6 +658,124 @@ TEST(Json, SchemaCheckCatchesAWrongDocument) {
     d["settings"]["colour"] = "blue";
     d["estimates"]["rho"]["estimate"] = "0.87";
     EXPECT_EQ(schema_faults(d).size(), 4u) << joined(schema_faults(d));
+}
+
+// A title that is not UTF-8 (Latin-1, or UTF-8 cut inside a character at
+// column 72): each byte that is not part of a UTF-8 character becomes
+// U+FFFD, and the document stays valid UTF-8 (json::parse refuses anything
+// else).
+TEST(Json, TitleThatIsNotUtf8BecomesReplacementCharacters) {
+    const std::string cut = std::string(71, 'a') + "\xC3\xA9";  // the e-acute straddles column 72
+    const struct {
+        std::string title;
+        std::string shown;
+    } cases[] = {
+        {"Caf\xE9 ratings, na\xEFve raters", "Caf\uFFFD ratings, na\uFFFDve raters"},
+        {cut, std::string(71, 'a') + "\uFFFD"},
+        {"caf\xC3\xA9 in UTF-8", "caf\xC3\xA9 in UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        TempDir dir;
+        write_file(dir / "INPUT.qv", with(kThreePoint, "Two observers, three-point scale", c.title));
+        const auto r = json_run(dir.path());
+        EXPECT_EQ(r->status, 0);
+        EXPECT_EQ(r->doc["title"], c.shown);
+        EXPECT_EQ(read_file(dir / "OUTPUT.qv"), with(read_file(example("three-point-joint") / "OUTPUT.qv"),
+                                                      "Two observers, three-point scale" + std::string(40, ' '),
+                                                      (c.title + std::string(72, ' ')).substr(0, 72)));
+    }
+}
+
+// Standard errors only where the error analysis gave them: at the evaluation
+// limit the error matrix is the search's workspace, and with a singular
+// matrix there is no inverse.
+TEST(Json, StandardErrorsOnlyWhereTheErrorAnalysisGaveThem) {
+    const struct {
+        const char* name;
+        std::string input;
+        int status;
+        const char* analysis;
+    } cases[] = {
+        {"converged", kThreePoint, 0, "complete"},
+        {"limit in the search", with(kThreePoint, "2000", "40"), 2, "not_run"},
+        // At the bound, and its matrix of second derivatives is singular.
+        {"perfect agreement", crlf({"Perfect agreement", "5000", "   0", "   3", "   0", "20 0 0", "0 30 0", "0 0 26"}),
+         0, "rho_at_bound"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "INPUT.qv", c.input);
+        const auto r = json_run(dir.path());
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->doc["error_analysis"], c.analysis);
+        const bool shown = std::string(c.analysis) == "complete";
+        EXPECT_EQ(r->doc["estimates"]["rho"]["standard_error"].is_number(), shown);
+        for (const json& t : r->doc["estimates"]["thresholds"]) EXPECT_EQ(t["standard_error"].is_number(), shown);
+        for (const json& row : r->doc["error_matrix"]["matrix"])
+            for (const json& v : row) EXPECT_EQ(v.is_number(), shown);
+        EXPECT_EQ(joined(schema_faults(r->doc)), "");
+        expect_document_equals_state(r->doc, r->state, r->flag);
+    }
+}
+
+// The summary's numbers come from the report's writer: ties round away from
+// zero (printf rounds 0.03125 to 0.0312 and 4.125 to 4.12), a number too
+// wide for its field shows asterisks.
+TEST(Batch, SummaryFiguresAreWrittenAsTheReportWritesThem) {
+    EXPECT_EQ(summary_figures(true, 0.03125, true, 0.03125, 4.125, 3), "rho   0.0313  se  0.0313  G2       4.13  df   3");
+    EXPECT_EQ(summary_figures(true, -0.03125, true, 0.0387, 1e12, 80), "rho  -0.0313  se  0.0387  G2 **********  df  80");
+    EXPECT_EQ(summary_figures(true, 0.5, false, -0.3308, 7.5, 3), "rho   0.5000  se       -  G2       7.50  df   3");
+    EXPECT_EQ(summary_figures(false, 0, false, 0, 0, 0), "rho        -  se       -  G2          -  df   -");
+}
+
+// A limit reached, and a converged run whose analysis found a singular
+// matrix: no standard error in the summary, and the end says why.
+TEST(Batch, NoStandardErrorWithoutAnAnalysisThatGaveOne) {
+    TempDir a, b, c;
+    write_file(a / "INPUT.qv", kThreePoint);
+    write_file(b / "INPUT.qv", with(kThreePoint, "2000", "40"));
+    write_file(c / "INPUT.qv",
+               crlf({"Perfect agreement", "5000", "   0", "   3", "   0", "20 0 0", "0 30 0", "0 0 26"}));
+    const Outcome o = cli({"-j", "1", a.path().string(), b.path().string(), c.path().string()});
+    std::vector<std::string> lines;
+    std::istringstream out(o.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << o.out;
+    EXPECT_TRUE(lines[0].ends_with("  rho   0.8748  se  0.0387  95% CI   0.7776   0.9338  G2       4.31  df   3  converged "
+                                   "(status 0)"))
+        << lines[0];
+    EXPECT_NE(lines[1].find("  se       -  "), std::string::npos) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("  evaluation limit reached (status 2)")) << lines[1];
+    EXPECT_TRUE(lines[2].ends_with("  rho   1.0000  se       -  95% CI   0.9964   1.0000  G2       0.96  df   3  "
+                                   "converged, no standard error (rho_at_bound), warned (status 0)"))
+        << lines[2];
+}
+
+// Values after the table: the run goes on, one warning line names the
+// record and the count, OUTPUT.json carries it, and the summary line marks
+// the table as warned.
+TEST(Batch, ValuesAfterTheTableAreWarnedEverywhere) {
+    TempDir a, b;
+    write_file(a / "INPUT.qv", kThreePoint);
+    write_file(b / "INPUT.qv", kThreePoint + "1 2 3 4\r\n");
+    const std::string warning =
+        "INPUT.qv, record 9: 4 values after the 9 counts of the 3 x 3 table are not read (is the number of categories "
+        "right?)";
+    const Outcome o = cli({"-j", "1", "--json", a.path().string(), b.path().string()});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "quorvant: " + b.path().string() + ": warning: " + warning + "\n");
+    std::vector<std::string> lines;
+    std::istringstream out(o.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << o.out;
+    EXPECT_TRUE(lines[0].ends_with("  converged (status 0)")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("  rho   0.8748  se  0.0387  95% CI   0.7776   0.9338  G2       4.31  df   3  "
+                                   "converged, warned (status 0)"))
+        << lines[1];
+    EXPECT_EQ(json::parse(read_file(a / "OUTPUT.json"))["warnings"], json::array());
+    EXPECT_EQ(json::parse(read_file(b / "OUTPUT.json"))["warnings"], json::array({warning}));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "support/run_capture.h"
@@ -109,9 +111,11 @@ TEST(Run, RefusedInputs) {
         {with("4 30 6", "4 -30 6"), false,
          "quorvant: INPUT.qv, record 7, column 3: a count must be a finite number of 0 or more, found -30\n"},
         {with("4 30 6", "4 1e400 6"), false,
-         "quorvant: INPUT.qv, record 7, column 3: expected a number within the range of a double, found '1e400'\n"},
+         "quorvant: INPUT.qv, record 7, column 3: the table: expected a number within the range of a double, found "
+         "'1e400'\n"},
         {with("2000", "3000000000"), false,
-         "quorvant: INPUT.qv, record 2, column 1: expected an integer from -2147483648 to 2147483647, found "
+         "quorvant: INPUT.qv, record 2, column 1: the evaluation limit: expected an integer from -2147483648 to "
+         "2147483647, found "
          "'3000000000'\n"},
         {with("   0\r\n   3", "   1\r\n   3"), true,
          "quorvant: START.qv: cannot open the file: it does not exist\n"},
@@ -131,17 +135,21 @@ TEST(Run, RefusedInputs) {
 
 // Perfect agreement drives rho to its bound: the error analysis steps beyond
 // it, the model is evaluated at the bound, once announced, and the run still
-// ends normally with finite numbers everywhere.
+// ends normally with finite numbers everywhere. The derivative matrix is
+// singular there, so no standard error is shown.
 TEST(Run, PerfectAgreementEndsNormallyAtTheBound) {
     TempDir dir;
     write_file(dir / "INPUT.qv", testing::crlf({"Perfect agreement", "5000", "   0", "   3", "   0", "20 0 0", "0 30 0", "0 0 26"}));
     const RunResult r = run_in(dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, "quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n");
+    EXPECT_EQ(r.errors,
+              "quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n"
+              "quorvant: warning: the standard errors could not be computed (the matrix of second derivatives is "
+              "singular)\n");
     const std::string trace = read_file(dir / "STEPIT.OUT");
     EXPECT_NE(trace.find(" RHO OUTSIDE (0,1) IN THE ERROR ANALYSIS.  MODEL EVALUATED WITH RHO = 0.99999899\r\n"),
               std::string::npos);
-    EXPECT_NE(read_file(dir / "OUTPUT.qv").find("   Polychoric correlation:      1.0000  (0.0000)\r\n"), std::string::npos);
+    EXPECT_NE(read_file(dir / "OUTPUT.qv").find("   Polychoric correlation:      1.0000  (******)\r\n"), std::string::npos);
     EXPECT_EQ(read_file(dir / "START.qv").substr(0, 24), "   0.99999898672103880\r\n");
     for (const std::string& text : {r.console, trace, read_file(dir / "OUTPUT.qv"), read_file(dir / "START.qv")}) {
         EXPECT_EQ(text.find("nan"), std::string::npos);
@@ -159,6 +167,35 @@ TEST(Run, NonPositiveLimitActsAsOne) {
         const RunResult r = run_in(dir.path());
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.console, "\nBEGIN\n    1           9.28505289\n\n**Convergence not reached**");
+    }
+}
+
+// No exception of any kind leaves a run: an unexpected failure after the
+// report ends with status 1 and one line, and the earlier files stay.
+TEST(Run, UnexpectedFailureEndsWithStatusOne) {
+    struct Case {
+        const char* name;
+        void (*thrower)();
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a standard exception", [] { throw std::runtime_error("boom"); },
+         "quorvant: unexpected failure: boom; the earlier files are kept\n"},
+        {"anything else", [] { throw 7; }, "quorvant: unexpected failure; the earlier files are kept\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "INPUT.qv", kThreePoint);
+        write_file(dir / "OUTPUT.qv", "the earlier report\n");
+        RunOptions options;
+        options.after_report = [&](const ModelState&, int) { c.thrower(); };
+        const RunResult r = testing::run_captured(dir.path(), options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, c.line);
+        EXPECT_EQ(read_file(dir / "OUTPUT.qv"), "the earlier report\n");
+        EXPECT_FALSE(fs::exists(dir / "START.qv"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // no temporary file
     }
 }
 

@@ -7,8 +7,9 @@
 //
 // Each returns "" when every invariant held, or the first that did not:
 // - the status is one the program documents;
-// - stderr holds exactly one line for status 4, naming INPUT.qv or START.qv,
-//   and nothing but the correlation-at-its-bound warning otherwise;
+// - stderr holds, after any warning lines ("quorvant: warning: ..."),
+//   exactly one line for status 4, naming INPUT.qv or START.qv, the line
+//   naming the unused category for status 3, and nothing else otherwise;
 // - every file ends as the run's end defines it, and after an interrupted
 //   run every earlier file is untouched; no temporary file is left;
 // - no word of a file or the console reads as a non-finite number;
@@ -111,8 +112,18 @@ inline std::string stray_entries(const std::filesystem::path& dir, std::vector<s
 }
 
 inline constexpr std::string_view kStartMark = "\n%%START.qv\n";
-inline constexpr const char* kBoundWarning =
-    "quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n";
+inline constexpr std::string_view kWarning = "quorvant: warning: ";
+
+/// `err` without its leading warning lines; "" when it holds nothing else.
+inline std::string after_warnings(const std::string& err) {
+    std::size_t at = 0;
+    while (at < err.size() && std::string_view(err).substr(at).starts_with(kWarning)) {
+        const std::size_t end = err.find('\n', at);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return err.substr(at);
+}
 inline constexpr long kEvaluationCap = 5000;
 
 /// START.qv as written at the end of a run from state `s`.
@@ -243,7 +254,8 @@ inline std::string check_whole_run(std::string_view bytes, const std::filesystem
     const std::string trace = file_or_absent(dir / "STEPIT.OUT");
     const std::string start_now = file_or_absent(dir / "START.qv");
     const std::string json_now = file_or_absent(dir / "OUTPUT.json");
-    auto only_warnings = [&] { return err.empty() || err == kBoundWarning; };
+    const std::string rest = after_warnings(err);
+    auto only_warnings = [&] { return rest.empty(); };
 
     switch (status) {
         case 130: {
@@ -267,13 +279,15 @@ inline std::string check_whole_run(std::string_view bytes, const std::filesystem
         }
         case EXIT_UNUSED_LEVEL:
         case EXIT_INPUT: {
-            if (status == EXIT_UNUSED_LEVEL && !err.empty()) return "unused level with stderr: " + err;
-            if (status == EXIT_INPUT) {
-                if (std::count(err.begin(), err.end(), '\n') != 1 || !err.ends_with("\n"))
-                    return "input error without exactly one stderr line: " + err;
-                const std::string line = err.substr(0, err.size() - 1);
-                if (check_error_message(line, "INPUT.qv") != "" && check_error_message(line, "START.qv") != "")
-                    return "input error line: " + line;
+            if (std::count(rest.begin(), rest.end(), '\n') != 1 || !rest.ends_with("\n"))
+                return "status " + std::to_string(status) + " without exactly one stderr line: " + err;
+            const std::string line = rest.substr(0, rest.size() - 1);
+            if (status == EXIT_UNUSED_LEVEL) {
+                if (!line.starts_with("quorvant: INPUT.qv: rater ") ||
+                    !line.ends_with("; every category must be used by both raters"))
+                    return "unused level line: " + line;
+            } else if (check_error_message(line, "INPUT.qv") != "" && check_error_message(line, "START.qv") != "") {
+                return "input error line: " + line;
             }
             if (!output.empty() || !trace.empty()) return "report or trace not empty at status " + std::to_string(status);
             if (start_now != earlier_start) return "START.qv touched at status " + std::to_string(status);

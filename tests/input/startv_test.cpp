@@ -64,6 +64,8 @@ TEST(Startv, RoundTrip) {
         w.NEGCOR = trial % 2;
         w.X(1) = std::fabs(u(rng)) / 3;
         for (int i = 2; i <= w.NPARAM; ++i) w.X(i) = u(rng);
+        std::sort(&w.X(2), &w.X(2) + 9);  // each rater's thresholds increase
+        std::sort(&w.X(11), &w.X(11) + 9);
         STARTV(w, h.io, STARTV_WRITE);
         ModelState r = design(10, 0);
         STARTV(r, h.io, STARTV_READ);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -225,6 +226,45 @@ TEST(Alogam, FaultForNonPositiveArguments) {
         EXPECT_EQ(ALOGAM(x, fault), 0.0) << "x = " << x;
         EXPECT_EQ(fault, 1) << "x = " << x;
     }
+}
+
+}  // namespace
+}  // namespace quorvant
+
+namespace quorvant {
+namespace {
+
+// Every argument that is not a finite number gets a defined value, and the
+// continued fraction never loops on a NaN (it did: CHISIG(NaN, 3) never
+// returned).
+TEST(Chisig, ArgumentsThatAreNotFinite) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(std::isnan(CHISIG(nan, 3)));
+    EXPECT_TRUE(std::isnan(CHISIG(4.31, nan)));
+    EXPECT_TRUE(std::isnan(CHISIG(nan, nan)));
+    EXPECT_EQ(CHISIG(inf, 3), 0.0);
+    EXPECT_EQ(CHISIG(-inf, 3), 1.0);
+    EXPECT_EQ(CHISIG(4.31, inf), 1.0);
+    EXPECT_EQ(CHISIG(4.31, -inf), 1.0);
+
+    struct Row {
+        double x, p, value;
+        int fault;
+    };
+    for (const Row& r : {Row{nan, 1.5, 0.0, 1}, Row{2.0, nan, 0.0, 1}, Row{inf, 1.5, 1.0, 0}, Row{-inf, 1.5, 0.0, 1},
+                         Row{2.0, inf, 0.0, 0}, Row{2.0, -inf, 0.0, 1}}) {
+        int fault = -1;
+        EXPECT_EQ(GAMMAD(r.x, r.p, fault), r.value) << r.x << ", " << r.p;
+        EXPECT_EQ(fault, r.fault) << r.x << ", " << r.p;
+    }
+    int fault = -1;
+    EXPECT_EQ(ALOGAM(nan, fault), 0.0);
+    EXPECT_EQ(fault, 1);
+    EXPECT_EQ(ALOGAM(inf, fault), inf);
+    EXPECT_EQ(fault, 0);
+    EXPECT_EQ(ALOGAM(-inf, fault), 0.0);
+    EXPECT_EQ(fault, 1);
 }
 
 }  // namespace

@@ -292,3 +292,25 @@ TEST(Ppnd16, RoundTripThroughPhi) {
 
 }  // namespace
 }  // namespace quorvant
+
+namespace quorvant {
+namespace {
+
+TEST(Normal, ArgumentsThatAreNotFinite) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(std::isnan(PHI(nan)));
+    EXPECT_EQ(PHI(inf), 1.0);
+    EXPECT_EQ(PHI(-inf), 0.0);
+    EXPECT_TRUE(std::isnan(ALNORM(nan, true)));
+    EXPECT_EQ(ALNORM(inf, true), 0.0);
+    EXPECT_EQ(ALNORM(-inf, true), 1.0);
+    for (double p : {nan, inf, -inf}) {
+        int fault = 0;
+        EXPECT_EQ(PPND16(p, fault), 0.0) << p;
+        EXPECT_EQ(fault, 1) << p;
+    }
+}
+
+}  // namespace
+}  // namespace quorvant

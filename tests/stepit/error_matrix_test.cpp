@@ -213,9 +213,9 @@ TEST(ErrorAnalysis, ParameterWithoutInfluenceIsSingular) {
     const std::string end = kE5 + kE7 + crlf({"", "     8 FUNCTION COMPUTATIONS "});
     ASSERT_GE(a.text().size(), end.size());
     EXPECT_EQ(a.text().substr(a.text().size() - end.size()), end);
-    // Partly inverted, not doubled.
-    EXPECT_EQ(a.s.ERRMAT(1, 1), 0.5);
-    EXPECT_EQ(a.s.ERRMAT(2, 2), 0.0);
+    // No inverse: no variance can be read from the matrix.
+    for (int i = 1; i <= 2; ++i)
+        for (int k = 1; k <= 2; ++k) EXPECT_TRUE(std::isnan(a.s.ERRMAT(i, k)));
 }
 
 TEST(ErrorAnalysis, NegativePivotTakenLastIsNegativeDefinite) {
@@ -238,14 +238,68 @@ TEST(ErrorAnalysis, NegativePivotTakenFirstStopsTheDeterminant) {
     ASSERT_GE(a.text().size(), kE6.size());
     EXPECT_EQ(a.text().substr(a.text().size() - kE6.size()), kE6);
     EXPECT_EQ(a.text().find("FUNCTION COMPUTATIONS"), std::string::npos);
+    EXPECT_TRUE(std::isnan(a.s.ERRMAT(1, 1)));
+    EXPECT_TRUE(std::isnan(a.s.ERRMAT(2, 1)));
 }
 
-TEST(ErrorAnalysis, DeterminantAboveItsRange) {
-    Analysis a;
-    a.run({{1e13, 0, 0, 0, 0}, {0, 1e13, 0, 0, 0}, {0, 0, 1e13, 0, 0}, {0, 0, 0, 1e13, 0}, {0, 0, 0, 0, 1e13}},
-          {0.5, 0.5, 0.5, 0.5, 0.5});
-    EXPECT_EQ(a.status, ErrorStatus::OutOfRange);
-    EXPECT_EQ(a.text().substr(a.text().size() - kE6.size()), kE6);
+// The running determinant may grow to 1e300 before a pivot is applied: a
+// determinant of 1e260 (five pivots of 1e52), far beyond the 1e48 of single
+// precision, still inverts; one pivot more than 1e300 stops it, and so does a
+// running determinant below 1e-300.
+TEST(ErrorAnalysis, DeterminantRange) {
+    struct Case {
+        double pivot;
+        ErrorStatus status;
+    };
+    for (const Case& c : {Case{1e52, ErrorStatus::Completed}, Case{1e76, ErrorStatus::OutOfRange},
+                          Case{1e-52, ErrorStatus::Completed}, Case{1e-76, ErrorStatus::OutOfRange}}) {
+        SCOPED_TRACE(c.pivot);
+        Analysis a;
+        const double p = c.pivot;
+        a.run({{p, 0, 0, 0, 0}, {0, p, 0, 0, 0}, {0, 0, p, 0, 0}, {0, 0, 0, p, 0}, {0, 0, 0, 0, p}},
+              {0.5, 0.5, 0.5, 0.5, 0.5});
+        EXPECT_EQ(a.status, c.status);
+        if (c.status == ErrorStatus::Completed) {
+            EXPECT_NEAR(a.s.ERRMAT(3, 3) * p, 2.0, 1e-12);
+            EXPECT_EQ(a.text().find("OVERFLOW"), std::string::npos);
+        } else {
+            EXPECT_EQ(a.text().substr(a.text().size() - kE6.size()), kE6);
+            EXPECT_TRUE(std::isnan(a.s.ERRMAT(3, 3)));
+        }
+    }
+}
+
+// The one warning line of each reason the analysis can end without an inverse.
+TEST(ErrorAnalysis, WarningLineNamesTheReason) {
+    struct Case {
+        std::vector<std::vector<double>> h;
+        std::string line;
+    };
+    const std::string prefix = "quorvant: warning: the standard errors could not be computed (";
+    const Case cases[] = {
+        {{{2, 0}, {0, 0}}, "the matrix of second derivatives is singular"},
+        {{{2, 1}, {1, -20}}, "the matrix of second derivatives is not positive definite"},
+        {{{1e76, 0, 0, 0, 0}, {0, 1e76, 0, 0, 0}, {0, 0, 1e76, 0, 0}, {0, 0, 0, 1e76, 0}, {0, 0, 0, 0, 1e76}},
+         "the determinant of the matrix of second derivatives exceeds 1e300"},
+        {{{1e-76, 0, 0, 0, 0}, {0, 1e-76, 0, 0, 0}, {0, 0, 1e-76, 0, 0}, {0, 0, 0, 1e-76, 0}, {0, 0, 0, 0, 1e-76}},
+         "the determinant of the matrix of second derivatives is below 1e-300"},
+        {{{2, 1}, {1, 2}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Analysis a;
+        a.io.warnings = std::tmpfile();
+        quad = Quadratic{};
+        trials.clear();
+        quad.n = static_cast<int>(c.h.size());
+        for (int i = 0; i < quad.n; ++i)
+            for (int k = 0; k < quad.n; ++k) quad.h[i][k] = c.h[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)];
+        a.s.NVAR = quad.n;
+        a.s.MATRIX = 100;
+        for (int i = 1; i <= quad.n; ++i) a.step(i) = 0.5;
+        stepit_detail::error_analysis(a.s, a.io, quadratic, a.step, 0.0, a.ncomp);
+        EXPECT_EQ(testing::drain(a.io.warnings), c.line.empty() ? "" : prefix + c.line + ")\n");
+    }
 }
 
 // 1/2 x^2 + xy: the inverse has a zero diagonal element, so a standard error

@@ -715,3 +715,66 @@ TEST_F(PatternFixture, ASixteenthDirectionDropsTheOldest) {
 
 }  // namespace
 }  // namespace quorvant
+
+namespace quorvant {
+namespace {
+
+// A bowl whose minimum has both raters' thresholds crossed (1 above -1, 0.2
+// above -0.3): the search never computes a point with a rater's thresholds
+// out of order, and ends with them in order, against the minimum's pull.
+double crossed_bowl(const ModelState& s) {
+    const double m[5] = {0.5, 1.0, -1.0, 0.2, -0.3};
+    double f = 0;
+    for (int i = 1; i <= 5; ++i) f += (s.X(i) - m[i - 1]) * (s.X(i) - m[i - 1]) * (1 + 0.1 * i);
+    // A coupling, so that pattern moves along several thresholds at once occur.
+    f += 0.5 * (s.X(2) - s.X(4)) * (s.X(3) - s.X(5));
+    return f;
+}
+
+TEST(Stepit, ThresholdsStayInOrder) {
+    reset_recorder(crossed_bowl);
+    Harness r;
+    ModelState& s = r.s;
+    s.NCAT = 3;
+    s.NCATR(1) = 3;
+    s.NCATR(2) = 3;
+    s.NVAR = 5;
+    s.MATRIX = 105;
+    s.X(1) = 0.5;
+    s.XLOW(1) = 1e-6;
+    s.XHIGH(1) = 0.999999;
+    const double start[4] = {-1.0, 1.0, -0.5, 0.5};
+    for (int i = 2; i <= 5; ++i) s.X(i) = start[i - 2];
+    for (int i = 1; i <= 5; ++i) s.XSTEP(i) = 0.01 * s.X(i);
+    STEPIT(s, r.io, recording_objective);
+
+    ASSERT_GT(s.NITER, 10);
+    for (int k = 0; k < s.NITER; ++k) {
+        const Point& p = rec.points[static_cast<std::size_t>(k)];
+        EXPECT_LT(p[1], p[2]) << "trial " << k;
+        EXPECT_LT(p[3], p[4]) << "trial " << k;
+    }
+    EXPECT_TRUE(in_order(s));
+    // The search ends against the order: each pair close together.
+    EXPECT_LT(s.X(3) - s.X(2), 0.01);
+    EXPECT_LT(s.X(5) - s.X(4), 0.01);
+}
+
+// The same bowl without the model's layout (no categories): nothing is held
+// in order, and the search reaches the crossed minimum.
+TEST(Stepit, OrderAppliesOnlyToTheModelsLayout) {
+    reset_recorder(crossed_bowl);
+    Harness r;
+    ModelState& s = r.s;
+    s.NVAR = 5;
+    s.MATRIX = 105;
+    s.X(1) = 0.5;
+    const double start[4] = {-1.0, 1.0, -0.5, 0.5};
+    for (int i = 2; i <= 5; ++i) s.X(i) = start[i - 2];
+    STEPIT(s, r.io, recording_objective);
+    EXPECT_GT(s.X(2), s.X(3));
+    EXPECT_GT(s.X(4), s.X(5));
+}
+
+}  // namespace
+}  // namespace quorvant
