@@ -9,11 +9,15 @@
 #   sh tools/fuzz.sh [seconds per harness, default 45] [harness...]
 #
 # The five harnesses at 45 s take about four minutes, the bound CI allows.
+# The random seed is fixed (FUZZ_SEED, default 1), so that a run from a clean
+# clone repeats the same search, up to how far the time lets it go; set
+# FUZZ_SEED=0 for a new seed each run when fuzzing longer.
 set -e
 cd "$(dirname "$0")/.."
 sh tools/install-deps.sh
 BUILD=${BUILD:-build-fuzz}
 TIME=${1:-45}
+SEED=${FUZZ_SEED:-1}
 [ $# -gt 0 ] && shift
 HARNESSES=${*:-input start writer run cli}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUORVANT_FUZZ=ON -DQUORVANT_TESTS=OFF \
@@ -37,7 +41,7 @@ for harness in $HARNESSES; do
   esac
   # The run harness runs whole estimations: up to a few hundred milliseconds
   # each under the sanitizers.
-  if "$BUILD/tests/fuzz/fuzz_$harness" -max_total_time="$TIME" -timeout=20 -rss_limit_mb=2048 \
+  if "$BUILD/tests/fuzz/fuzz_$harness" -max_total_time="$TIME" -seed="$SEED" -timeout=20 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$findings/" $dict "$corpus" "$SRC/tests/fuzz/corpus/$harness" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1)
