@@ -42,6 +42,7 @@
 #include "input/datain.h"
 #include "model/normal.h"
 #include "model/objfun.h"
+#include "report/run_trace.h"
 #include "stepit/stepit.h"
 #include "textio/record_reader.h"
 #include "textio/record_writer.h"
@@ -107,7 +108,7 @@ struct Model {
                 s.OBS((i - 1) * ncat + j) = d == 0 ? 30 : d == 1 ? 12 : d == 2 ? 4 : 1;
                 s.NTOT += s.OBS((i - 1) * ncat + j);
             }
-        quorvant::INIT(s, io);
+        static_cast<void>(quorvant::INIT(s));  // every level of the table is used
         quorvant::INIT2(s);
         s.X(1) = 0.6;
         s.objective_cache.straightforward = straightforward;
@@ -285,19 +286,10 @@ BENCHMARK(BM_Run)
 
 /// A run's model state with the trial points of its search and error
 /// analysis, recorded by an objective that passes each call on to OBJFUN.
-/// The state is the first member, so the recording objective, which is handed
-/// the state alone, reaches the record.
 struct Recording {
     ModelState s{};
     std::vector<double> points;  // NVAR values per evaluation
 };
-static_assert(std::is_standard_layout_v<Recording>);
-
-void recording_objfun(ModelState& s, quorvant::RunFiles& io) {
-    auto& rec = reinterpret_cast<Recording&>(s);
-    for (int i = 1; i <= s.NVAR; ++i) rec.points.push_back(s.X(i));
-    quorvant::OBJFUN(s, io);
-}
 
 // The share of the 10 x 10 joint run spent outside the objective. Each
 // iteration times one complete run and then the same run's evaluations of
@@ -316,12 +308,17 @@ void BM_TenPointShare(benchmark::State& state) {
         quorvant::TextSink output(quorvant::TextSink::Kind::File);
         quorvant::TextSink trace(quorvant::TextSink::Kind::File);
         quorvant::RunFiles io{console, output, trace, dir.path, nullptr};
+        quorvant::RunTrace reporter(io);
         auto input = quorvant::RecordReader::open(dir.path / "INPUT.qv", "INPUT.qv");
         quorvant::read_settings(s, input);
         quorvant::DATAIN(s, input);
-        quorvant::INIT(s, io);
+        quorvant::set_up(s, io);
         quorvant::INIT2(s);
-        quorvant::STEPIT(s, io, recording_objfun);
+        auto recording_objfun = [&](ModelState& state) {
+            for (int i = 1; i <= state.NVAR; ++i) rec->points.push_back(state.X(i));
+            quorvant::OBJFUN(state, reporter);
+        };
+        quorvant::STEPIT(s, reporter, recording_objfun);
     }
     const int nvar = s.NVAR;
     const std::size_t evaluations = rec->points.size() / static_cast<std::size_t>(nvar);

@@ -18,10 +18,10 @@
 #include "model/objfun.h"
 #include "profile/profile.h"
 #include "quorvant/quorvant.h"
+#include "report/run_trace.h"
 #include "report/statistics.h"
 #include "stepit/search_state.h"
 #include "stepit/stepit.h"
-#include "textio/run_errors.h"
 #include "textio/run_files.h"
 #include "textio/text_sink.h"
 
@@ -266,8 +266,14 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     RunFiles io{console, output, trace, {}, nullptr};
     io.progress = false;
     io.on_evaluation = options.on_evaluation;
+    RunTrace reporter(io);
 
-    INIT(s, io);
+    // Every category is used here: the unused ones were dropped above.
+    if (INIT(s)) {
+        r.status = FitStatus::unused_category;
+        r.message = "a category is used by no case";
+        return r;
+    }
     if (options.start) {
         const StartValues& v = *options.start;
         s.NEGCOR = v.rho < 0 ? 1 : 0;
@@ -282,7 +288,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
 
     bool limit = false;
     try {
-        STEPIT(s, io, OBJFUN, options.standard_errors);
+        STEPIT(s, reporter, reporter.objective(), options.standard_errors);
     } catch (const EvaluationLimit&) {
         limit = true;
     }
@@ -368,11 +374,6 @@ FitResult fit(const Table& table, const FitOptions& options) {
         return fit_checked(table, options, nullptr);
     } catch (const std::exception& e) {
         return invalid(std::string("the fit failed: ") + e.what());
-    } catch (const RunStop&) {
-        FitResult r;
-        r.status = FitStatus::unused_category;
-        r.message = "a category is used by no case";
-        return r;
     } catch (...) {
         return invalid("the fit failed");
     }

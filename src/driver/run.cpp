@@ -20,6 +20,7 @@
 #include "driver/table_page.h"
 #include "report/json_report.h"
 #include "report/report.h"
+#include "report/run_trace.h"
 #include "stepit/stepit.h"
 #include "textio/output_file.h"
 #include "textio/record_reader.h"
@@ -34,6 +35,12 @@ inline constexpr RecordLayout kBegin = parse_layout(R"q((1X, "BEGIN"))q");
 inline constexpr RecordLayout kEmpty = parse_layout(R"q((""))q");
 inline constexpr RecordLayout kNormalEnd = parse_layout(R"q((1X, "Program terminated normally"))q");
 inline constexpr RecordLayout kNotReached = parse_layout(R"q((/, " **Convergence not reached**"))q");
+inline constexpr RecordLayout kUnused1 =
+    parse_layout(R"q((" ERROR:  All rating levels were not used by both items/raters."))q");
+inline constexpr RecordLayout kUnused2 =
+    parse_layout(R"q(("         Polychoric correlation cannot be calculated.   "))q");
+inline constexpr RecordLayout kUnused3 =
+    parse_layout(R"q(("         See documentation for details.                 "))q");
 
 /// The warning lines about what INPUT.qv holds but the run does not read:
 /// those of the settings right after them, the one of the table after it.
@@ -47,6 +54,24 @@ void warn_about_input(const ModelState& s, RunFiles& io, bool table) {
     for (const std::string& line : lines) std::fprintf(io.warnings, "quorvant: warning: %s\n", line.c_str());
 }
 
+/// The warning of a search that ended at rho 0 from a start of the wrong sign.
+void warn_about_start_sign(const ModelState& s, RunFiles& io) {
+    if (io.warnings == nullptr || !start_sign_is_wrong(s)) return;
+    const char* sign = s.NEGCOR == 1 ? "negative" : "positive";
+    const char* other_sign = s.NEGCOR == 1 ? "positive" : "negative";
+    if (s.ISTART == 1) {
+        std::fprintf(io.warnings,
+                     "quorvant: warning: START.qv, record 1: rho ended at 0 from a %s start, and a %s rho fits "
+                     "better; start again from a %s rho or from the default start values\n",
+                     sign, other_sign, other_sign);
+    } else {
+        std::fprintf(io.warnings,
+                     "quorvant: warning: rho ended at 0 from a %s start (the sign of the Pearson correlation), and a "
+                     "%s rho fits better; start again from a %s rho in START.qv\n",
+                     sign, other_sign, other_sign);
+    }
+}
+
 /// The fixed sequence of a run, from the opened input to START.qv.
 void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     write_record(io.console, kBegin);
@@ -54,15 +79,16 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     warn_about_input(s, io, false);
     DATAIN(s, input);
     warn_about_input(s, io, true);
-    INIT(s, io);
+    set_up(s, io);
     INIT2(s);
+    RunTrace trace(io);
     try {
-        STEPIT(s, io, OBJFUN);
+        STEPIT(s, trace, trace.objective());
     } catch (const EvaluationLimit&) {
         end_at_limit(s, io);
         throw RunStop{EXIT_LIMIT};
     }
-    check_start_sign(s, io);
+    warn_about_start_sign(s, io);
     write_record(io.console, kEmpty);
     write_record(io.console, kNormalEnd);
     REPORT(s, io.output, 1);
@@ -80,6 +106,26 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
 }
 
 }  // namespace
+
+void set_up(ModelState& s, RunFiles& io) {
+    if (const UnusedLevel unused = INIT(s)) {
+        if (io.warnings != nullptr) {
+            std::fprintf(io.warnings,
+                         "quorvant: INPUT.qv: rater %d never uses category %d; every category must be used by both "
+                         "raters\n",
+                         unused.rater, unused.category);
+        }
+        write_record(io.console, kEmpty);
+        write_record(io.console, kUnused1);
+        write_record(io.console, kUnused2);
+        write_record(io.console, kUnused3);
+        throw RunStop{EXIT_UNUSED_LEVEL};
+    }
+    if (s.ISTART == 1) {
+        STARTV(s, io, STARTV_READ);
+        bound_start_rho(s);
+    }
+}
 
 void end_at_limit(ModelState& s, RunFiles& io) {
     write_record(io.console, kNotReached);

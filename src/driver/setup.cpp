@@ -2,25 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
-#include "input/startv.h"
 #include "model/normal.h"
 #include "model/objfun.h"
-#include "textio/record_writer.h"
-#include "textio/run_errors.h"
 
 namespace quorvant {
 namespace {
-
-inline constexpr RecordLayout kEmpty = parse_layout(R"q((""))q");
-inline constexpr RecordLayout kUnused1 =
-    parse_layout(R"q((" ERROR:  All rating levels were not used by both items/raters."))q");
-inline constexpr RecordLayout kUnused2 =
-    parse_layout(R"q(("         Polychoric correlation cannot be calculated.   "))q");
-inline constexpr RecordLayout kUnused3 =
-    parse_layout(R"q(("         See documentation for details.                 "))q");
 
 inline constexpr double kFloor = 1.0E-10;  // smallest expected count
 // The limit under which the Pearson correlation is too small to start from,
@@ -54,23 +42,9 @@ double proportion(double cum, double ntot) {
     return p < 1 ? p : std::nextafter(1.0, 0.0);
 }
 
-void refuse_unused_level(RunFiles& io, int rater, int category) {
-    if (io.warnings != nullptr) {
-        std::fprintf(io.warnings,
-                     "quorvant: INPUT.qv: rater %d never uses category %d; every category must be used by both "
-                     "raters\n",
-                     rater, category);
-    }
-    write_record(io.console, kEmpty);
-    write_record(io.console, kUnused1);
-    write_record(io.console, kUnused2);
-    write_record(io.console, kUnused3);
-    throw RunStop{EXIT_UNUSED_LEVEL};
-}
-
 }  // namespace
 
-void INIT(ModelState& s, RunFiles& io) {
+UnusedLevel INIT(ModelState& s) {
     const int nrow = s.NCATR(1);
     const int ncol = s.NCATR(2);
 
@@ -95,7 +69,7 @@ void INIT(ModelState& s, RunFiles& io) {
 
     for (int i = 1; i <= NRATERS; ++i)
         for (int k = 1; k <= s.NCATR(i); ++k)
-            if (s.MARG(i, k) == 0) refuse_unused_level(io, i, k);
+            if (s.MARG(i, k) == 0) return UnusedLevel{i, k};
 
     // Independence: expected counts and the likelihood-ratio statistic.
     for (int j = 1; j <= s.NPAT; ++j) s.EXPF(j) = s.MARG(1, s.PAT(j, 1)) * s.MARG(2, s.PAT(j, 2)) / s.NTOT;
@@ -159,15 +133,10 @@ void INIT(ModelState& s, RunFiles& io) {
     s.NPARAM = (nrow - 1) + (ncol - 1) + 1;
     s.NVAR = (s.TWOSTEP == 1) ? 1 : s.NPARAM;
 
-    if (s.ISTART == 1) {
-        STARTV(s, io, STARTV_READ);
-        // A rho outside the bounds of the search is moved onto the nearer
-        // bound here, before the steps are derived from it, so that the run
-        // goes on as if that value had been written (a rho of 1e308 would
-        // otherwise get steps of 1e306, one of 1e-300 steps of 1e-302).
-        s.X(1) = std::max(std::min(s.X(1), kRhoHigh), kRhoLow);
-    }
+    return UnusedLevel{};
 }
+
+void bound_start_rho(ModelState& s) { s.X(1) = std::max(std::min(s.X(1), kRhoHigh), kRhoLow); }
 
 void INIT2(ModelState& s) {
     s.NEVAL = 0;
@@ -185,28 +154,15 @@ void INIT2(ModelState& s) {
     s.XHIGH(1) = kRhoHigh;
 }
 
-void check_start_sign(const ModelState& s, RunFiles& io) {
-    if (io.warnings == nullptr || !(s.X(1) < kSignProbe)) return;
+bool start_sign_is_wrong(const ModelState& s) {
+    if (!(s.X(1) < kSignProbe)) return false;
     // The model with the other sign at |rho| = kSignProbe, on a copy.
     auto other = std::make_unique<ModelState>(s);
     other->objective_cache.straightforward = true;
     other->NEGCOR = 1 - s.NEGCOR;
     other->X(1) = kSignProbe;
     evaluate_model(*other);
-    if (!(other->G2 < s.G2)) return;
-    const char* sign = s.NEGCOR == 1 ? "negative" : "positive";
-    const char* other_sign = s.NEGCOR == 1 ? "positive" : "negative";
-    if (s.ISTART == 1) {
-        std::fprintf(io.warnings,
-                     "quorvant: warning: START.qv, record 1: rho ended at 0 from a %s start, and a %s rho fits "
-                     "better; start again from a %s rho or from the default start values\n",
-                     sign, other_sign, other_sign);
-    } else {
-        std::fprintf(io.warnings,
-                     "quorvant: warning: rho ended at 0 from a %s start (the sign of the Pearson correlation), and a "
-                     "%s rho fits better; start again from a %s rho in START.qv\n",
-                     sign, other_sign, other_sign);
-    }
+    return other->G2 < s.G2;
 }
 
 }  // namespace quorvant

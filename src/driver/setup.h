@@ -1,25 +1,40 @@
 #pragma once
 // Model set-up: INIT derives everything the estimation needs from the table
-// (and refuses a table with an unused rating level); INIT2 fills the
-// minimizer's settings.
+// (and finds a rating level that is not used); INIT2 fills the minimizer's
+// settings. Whoever runs the set-up reads START.qv and shows the messages.
 
 #include "driver/model_state.h"
-#include "textio/run_files.h"
 
 namespace quorvant {
 
+/// A rating level that no case uses: rater 1 or 2 and its category; a rater
+/// of 0 when every level is used.
+struct UnusedLevel {
+    int rater = 0;
+    int category = 0;
+    explicit operator bool() const { return rater != 0; }
+};
+
 /// Cell patterns, marginals, independence statistics, Pearson correlation,
-/// latent grid, two-step thresholds, start values, NVAR and NPARAM. On an
-/// unused rating level shows the console message and throws RunStop.
-void INIT(ModelState& s, RunFiles& io);
+/// latent grid, two-step thresholds, default start values (unless ISTART is
+/// 1), NVAR and NPARAM. On a rating level that is not used it stops after
+/// the marginals and returns the first such level (rater 1's first); the
+/// model cannot be estimated from that state.
+[[nodiscard]] UnusedLevel INIT(ModelState& s);
+
+/// After start values were read into X: a rho outside the bounds of the
+/// search is moved onto the nearer bound, before the steps are derived from
+/// it, so that the run goes on as if that value had been written (a rho of
+/// 1e308 would otherwise get steps of 1e306, one of 1e-300 steps of 1e-302).
+void bound_start_rho(ModelState& s);
 
 /// Minimizer settings: NEVAL, MATRIX, bounds and steps of X(1..NVAR).
 void INIT2(ModelState& s);
 
-/// After a search that left |rho| below 0.01: when the other sign fits
-/// better at |rho| = 0.01 than the estimate does, one warning line says that
-/// the start (from START.qv, or the sign of the Pearson correlation) had the
-/// wrong sign. The state is not changed.
-void check_start_sign(const ModelState& s, RunFiles& io);
+/// After a search: true when it left |rho| below 0.01 and the other sign
+/// fits better at |rho| = 0.01 than the estimate does, that is when the start
+/// (from START.qv, or the sign of the Pearson correlation) had the wrong
+/// sign. The state is not changed.
+bool start_sign_is_wrong(const ModelState& s);
 
 }  // namespace quorvant

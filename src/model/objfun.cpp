@@ -1,37 +1,26 @@
 #include "model/objfun.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "model/objective_cache.h"
 #include "model/normal.h"
-#include "textio/record_writer.h"
 
 namespace quorvant {
 namespace {
 
 inline constexpr double kFloor = 1.0E-10;  // smallest expected count
 
-inline constexpr RecordLayout kProgress = parse_layout(R"q((1X, I5, 5X, F16.8))q");
-inline constexpr RecordLayout kRhoAtBound = parse_layout(
-    R"q((/, /, /, " RHO OUTSIDE (0,1) IN THE ERROR ANALYSIS.  MODEL EVALUATED WITH RHO =", 1X, F10.8, /, " ITS STANDARD ERROR IS NOT RELIABLE."))q");
-
 // The model is defined only for 0 < |rho| < 1. The error analysis steps
 // around the estimate without regard to the bounds, so an estimate at its
 // bound can ask for a point outside; the model is then evaluated with the
-// correlation moved onto the nearer bound, once announced in the trace and on
-// stderr.
-double usable_rho(ModelState& s, RunFiles* io) {
+// correlation moved onto the nearer bound, once told to the observer.
+double usable_rho(ModelState& s, EvaluationObserver* observer) {
     const double r = s.X(1);
     if (r > 0 && r < 1) return r;
     const double moved = (r >= 1) ? s.XHIGH(1) : s.XLOW(1);
-    if (!s.RHO_CLAMPED && io != nullptr) {
+    if (!s.RHO_CLAMPED && observer != nullptr) {
         s.RHO_CLAMPED = true;
-        write_record(io->trace, kRhoAtBound, moved);
-        if (io->warnings != nullptr) {
-            std::fputs("quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n",
-                       io->warnings);
-        }
+        observer->rho_at_bound(moved);
     }
     return moved;
 }
@@ -109,21 +98,12 @@ void evaluate(ModelState& s, double r) {
 
 void evaluate_model(ModelState& s) { evaluate(s, usable_rho(s, nullptr)); }
 
-void OBJFUN(ModelState& s, RunFiles& io) {
-    // A signal received since the last evaluation ends the run here, between
-    // two evaluations: promptly, and where nothing is half written.
-    ++io.evaluations;
-    if (io.before_evaluation) io.before_evaluation(io.evaluations);
-    if (io.interrupt != nullptr) {
-        if (const int signal = io.interrupt->load(std::memory_order_relaxed); signal != 0)
-            throw RunInterrupted{signal};
-    }
-
-    evaluate(s, usable_rho(s, &io));
+void OBJFUN(ModelState& s, EvaluationObserver& observer) {
+    observer.before_evaluation();
+    evaluate(s, usable_rho(s, &observer));
 
     s.NEVAL = s.NEVAL + 1;
-    if (io.progress) write_record(io.console, kProgress, s.NEVAL, s.OBJVAL);
-    if (io.on_evaluation) io.on_evaluation(s.NEVAL, s.OBJVAL);
+    observer.evaluated(s.NEVAL, s.OBJVAL);
     if (s.NEVAL >= s.MAXEVAL) throw EvaluationLimit{};
 }
 

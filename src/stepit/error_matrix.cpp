@@ -2,15 +2,13 @@
 // derivatives of the objective by central differences, its in-place
 // inversion, and twice the inverse as the covariance matrix of the estimates
 // (the objective is a likelihood-ratio chi-squared), with the standard errors
-// and correlations written to the trace file.
+// and correlations, each told to the search's observer.
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <span>
 
 #include "stepit/search_state.h"
-#include "textio/record_writer.h"
 
 namespace quorvant::stepit_detail {
 namespace {
@@ -25,23 +23,6 @@ constexpr double DET_LOW = 1.0e-300;
 // log10 is taken as ln / 2.303, the divisor a single-precision constant.
 constexpr double LOG10_FACTOR = 1.0 / double(2.303f);
 
-inline constexpr RecordLayout kE1 = parse_layout(R"q(("SIZES OF INCREMENTS TO BE USED BELOW...."))q");
-inline constexpr RecordLayout kRow = parse_layout(R"q((/, (10(1X, F10.5))))q");  // E2, E4, E12, E14
-inline constexpr RecordLayout kE3 = parse_layout(R"q((/, " MATRIX OF THE SECOND PARTIAL DERIVATIVES....", /))q");
-inline constexpr RecordLayout kE5 = parse_layout(
-    R"q((/, /, /, /, " THE ABOVE MATRIX CONTAINS ONE OR MORE ZEROES.  A LARGER VALUE OF 'MATRIX' SHOULD BE TRIED, TO SEE IF THEY ARE LEGITIMATE. "))q");
-inline constexpr RecordLayout kE6 = parse_layout(R"q((/, /, /, "DETERMINANT COMPUTATION WILL CAUSE OVERFLOW."))q");
-inline constexpr RecordLayout kE7 = parse_layout(
-    R"q((/, /, /, /, " ERROR MATRIX IS SINGULAR.  'MATRIX' SHOULD PROBABLY BE INCREASED. ", /, /, /, /, /))q");
-inline constexpr RecordLayout kE8 = parse_layout(
-    R"q((/, /, /, /, 1X, "ERROR MATRIX IS NEGATIVE DEFINITE.  MATRIX SHOULD   PROBABLY BE DECREASED."))q");
-inline constexpr RecordLayout kE9 = parse_layout(R"q((/, 1X, F10.5, 10X, F10.5))q");
-inline constexpr RecordLayout kE10 = parse_layout(
-    R"q((/, /, /, " NEGATIVE OR ZERO MEAN SQUARE ERROR ENCOUNTERED...", 3X, F10.8, /, " 'MATRIX' SHOULD PROBABLY BE DECREASED.", /, /, /))q");
-inline constexpr RecordLayout kE11 = parse_layout(R"q((/, /, /, /, /, " STANDARD ERRORS...."))q");
-inline constexpr RecordLayout kE13 = parse_layout(R"q((/, /, /, /, /, " LOWER TRIANGLE OF THE CORRELATION MATRIX....", /))q");
-inline constexpr RecordLayout kE15 = parse_layout(R"q((/, 1X, I5, " FUNCTION COMPUTATIONS "))q");
-
 /// 10^e by repeated multiplication (division for a negative e).
 double power_of_ten(int e) {
     double p = 1;
@@ -55,11 +36,11 @@ std::span<const double> first(const Vec<double, MAXPAR>& v, int n) {
 
 /// Central differences at X: diagonal elements, then the mixed ones; fills
 /// the lower triangle and mirrors it.
-void second_derivatives(ModelState& s, RunFiles& io, Objective objective, const Vec<double, MAXPAR>& h,
+void second_derivatives(ModelState& s, Objective objective, const Vec<double, MAXPAR>& h,
                         double FBEST, int& NCOMP) {
     const int n = s.NVAR;
     auto compute = [&]() {
-        objective(s, io);
+        objective(s);
         ++NCOMP;
         return s.OBJVAL;
     };
@@ -98,7 +79,7 @@ void second_derivatives(ModelState& s, RunFiles& io, Objective objective, const 
 /// Inverts the lower triangle of ERRMAT(1..n) in place, pivoting on the
 /// largest remaining diagonal element; DET and DETLOG are the running
 /// determinant and its decimal logarithm.
-ErrorStatus invert(ModelState& s, RunFiles& io, int NCOMP, double& DET, double& DETLOG) {
+ErrorStatus invert(ModelState& s, SearchObserver& observer, int NCOMP, double& DET, double& DETLOG) {
     const int n = s.NVAR;
     Vec<int, MAXPAR> PIVFREE;
     Vec<double, MAXPAR> PIVCOL;
@@ -118,13 +99,12 @@ ErrorStatus invert(ModelState& s, RunFiles& io, int NCOMP, double& DET, double& 
         }
         if (p == 0) {
             DET = 0;
-            write_record(io.trace, kE7);
-            write_record(io.trace, kE15, NCOMP);
+            observer.matrix_singular(NCOMP);
             return ErrorStatus::Singular;
         }
         PIVFREE(p) = 0;
         if (DET > DET_HIGH || DET < DET_LOW) {
-            write_record(io.trace, kE6);
+            observer.determinant_out_of_range();
             return ErrorStatus::OutOfRange;
         }
         DET = DET * s.ERRMAT(p, p);
@@ -154,23 +134,21 @@ ErrorStatus invert(ModelState& s, RunFiles& io, int NCOMP, double& DET, double& 
 
 /// No inverse: every element of the error matrix becomes NaN, so that no
 /// standard error can be read from a partly inverted matrix (the record
-/// writer shows NaN as asterisks, OUTPUT.json as null), and one warning line
-/// says why.
-void withdraw(ModelState& s, RunFiles& io, ErrorStatus status, double DET) {
+/// writer shows NaN as asterisks, OUTPUT.json as null), and the observer is
+/// told why.
+void withdraw(ModelState& s, SearchObserver& observer, ErrorStatus status, double DET) {
     const int n = s.NVAR;
     for (int i = 1; i <= n; ++i)
         for (int k = 1; k <= n; ++k) s.ERRMAT(i, k) = std::numeric_limits<double>::quiet_NaN();
-    if (io.warnings == nullptr) return;
-    const char* reason = status == ErrorStatus::Singular ? "the matrix of second derivatives is singular"
-                         : DET < 0 ? "the matrix of second derivatives is not positive definite"
-                         : DET > DET_HIGH ? "the determinant of the matrix of second derivatives exceeds 1e300"
-                                          : "the determinant of the matrix of second derivatives is below 1e-300";
-    std::fprintf(io.warnings, "quorvant: warning: the standard errors could not be computed (%s)\n", reason);
+    observer.standard_errors_withdrawn(status == ErrorStatus::Singular ? WithdrawReason::Singular
+                                       : DET < 0                      ? WithdrawReason::NotPositiveDefinite
+                                       : DET > DET_HIGH               ? WithdrawReason::DeterminantTooLarge
+                                                                      : WithdrawReason::DeterminantTooSmall);
 }
 
 }  // namespace
 
-ErrorStatus error_analysis(ModelState& s, RunFiles& io, Objective objective, Vec<double, MAXPAR>& STEP,
+ErrorStatus error_analysis(ModelState& s, SearchObserver& observer, Objective objective, Vec<double, MAXPAR>& STEP,
                            double FBEST, int& NCOMP) {
     const int n = s.NVAR;
 
@@ -179,31 +157,29 @@ ErrorStatus error_analysis(ModelState& s, RunFiles& io, Objective objective, Vec
     for (int i = 1; i <= n; ++i) STEP(i) = std::fabs(scale * STEP(i));
     const Vec<double, MAXPAR>& h = STEP;
 
-    second_derivatives(s, io, objective, h, FBEST, NCOMP);
+    second_derivatives(s, objective, h, FBEST, NCOMP);
 
     Vec<double, MAXPAR> row;
-    write_record(io.trace, kE1);
-    write_record(io.trace, kRow, first(h, n));
-    write_record(io.trace, kE3);
+    observer.increments(first(h, n));
     bool zero = false;
     for (int i = 1; i <= n; ++i) {
         for (int k = 1; k <= i; ++k) {
             row(k) = s.ERRMAT(i, k);
             if (row(k) == 0) zero = true;
         }
-        write_record(io.trace, kRow, first(row, i));
+        observer.derivative_row(first(row, i));
     }
-    if (zero) write_record(io.trace, kE5);
+    if (zero) observer.derivatives_hold_zero();
 
     double DET = 0;
     double DETLOG = 0;
-    const ErrorStatus status = invert(s, io, NCOMP, DET, DETLOG);
+    const ErrorStatus status = invert(s, observer, NCOMP, DET, DETLOG);
     if (status == ErrorStatus::Singular || status == ErrorStatus::OutOfRange) {
-        withdraw(s, io, status, DET);
+        withdraw(s, observer, status, DET);
         return status;
     }
-    if (status == ErrorStatus::NegativeDefinite) write_record(io.trace, kE8);
-    write_record(io.trace, kE9, DET, DETLOG);
+    if (status == ErrorStatus::NegativeDefinite) observer.negative_definite();
+    observer.determinant(DET, DETLOG);
 
     // Twice the inverse, symmetric; signed standard errors.
     Vec<double, MAXPAR> SE;
@@ -213,12 +189,11 @@ ErrorStatus error_analysis(ModelState& s, RunFiles& io, Objective objective, Vec
             s.ERRMAT(k, i) = s.ERRMAT(i, k);
         }
         const double v = s.ERRMAT(i, i);
-        if (v <= 0) write_record(io.trace, kE10, v);
+        if (v <= 0) observer.nonpositive_variance(v);
         SE(i) = v < 0 ? -std::sqrt(-v) : std::sqrt(v);
     }
-    write_record(io.trace, kE11);
-    write_record(io.trace, kRow, first(SE, n));
-    write_record(io.trace, kE13);
+    observer.standard_errors(first(SE, n));
+    observer.correlations_started();
     for (int i = 2; i <= n; ++i) {
         for (int k = 1; k < i; ++k) {
             const double denom = std::fabs(SE(i) * SE(k));
@@ -226,9 +201,9 @@ ErrorStatus error_analysis(ModelState& s, RunFiles& io, Objective objective, Vec
             // passed as NaN on purpose and prints as asterisks.
             row(k) = denom == 0 ? std::numeric_limits<double>::quiet_NaN() : s.ERRMAT(i, k) / denom;
         }
-        write_record(io.trace, kRow, first(row, i - 1));
+        observer.correlation_row(first(row, i - 1));
     }
-    write_record(io.trace, kE15, NCOMP);
+    observer.analysis_ended(NCOMP);
     return status;
 }
 

@@ -6,7 +6,6 @@
 
 #include "driver/model_state.h"
 #include "stepit/stepit.h"
-#include "textio/run_files.h"
 
 namespace quorvant::stepit_detail {
 
@@ -15,7 +14,7 @@ inline constexpr int MAXSTORE = 15;
 
 struct SearchState {
     ModelState& s;
-    RunFiles& io;
+    SearchObserver& observer;
     Objective objective;
 
     Vec<double, MAXPAR> STEP;     ///< current signed step of each parameter
@@ -38,11 +37,11 @@ struct SearchState {
     int NCOMP = 0;       ///< objective computations made by the search
     int NSTORE = 0;      ///< stored pattern directions, 0..MAXSTORE
 
-    SearchState(ModelState& state, RunFiles& files, Objective f) : s(state), io(files), objective(f) {}
+    SearchState(ModelState& state, SearchObserver& o, Objective f) : s(state), observer(o), objective(f) {}
 
     /// Computes the objective at s.X, counts it and returns its value.
     double compute() {
-        objective(s, io);
+        objective(s);
         ++NCOMP;
         return s.OBJVAL;
     }
@@ -82,10 +81,11 @@ using ErrorStatus = quorvant::ErrorStatus;
 /// The error analysis at the converged point s.X(1..NVAR) whose objective
 /// value is FBEST: central differences with increments 10^(MATRIX-100) times
 /// STEP (which it replaces by them), in-place inversion, doubling, standard
-/// errors and correlations, with their trace records. NCOMP goes on counting.
-/// When no inverse can be formed (Singular, OutOfRange) every element of
-/// ERRMAT(1..NVAR, 1..NVAR) becomes NaN and one warning line names the reason.
-ErrorStatus error_analysis(ModelState& s, RunFiles& io, Objective objective,
+/// errors and correlations, each told to the observer. NCOMP goes on
+/// counting. When no inverse can be formed (Singular, OutOfRange) every
+/// element of ERRMAT(1..NVAR, 1..NVAR) becomes NaN and the observer is told
+/// the reason.
+ErrorStatus error_analysis(ModelState& s, SearchObserver& observer, Objective objective,
                            Vec<double, MAXPAR>& STEP, double FBEST, int& NCOMP);
 
 }  // namespace quorvant::stepit_detail

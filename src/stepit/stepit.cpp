@@ -5,7 +5,6 @@
 #include <span>
 
 #include "stepit/search_state.h"
-#include "textio/record_writer.h"
 
 namespace quorvant {
 namespace {
@@ -21,13 +20,6 @@ constexpr double UNBOUNDED = 1.0e65;
 constexpr double REDUCTION = 10.0;
 /// Columns of ERRMAT cleared at the start.
 constexpr int CLEARED_COLUMNS = 20;
-
-inline constexpr RecordLayout kT1 = parse_layout(R"q((1X, " "))q");
-inline constexpr RecordLayout kT2 = parse_layout(R"q((/, 1X, I5, " FUNCTION COMPUTATIONS "))q");
-inline constexpr RecordLayout kF1 = parse_layout(R"q((/, 1X, /, (7(1X, D16.9))))q");
-inline constexpr RecordLayout kF2 = parse_layout(R"q((/, 1X, F10.8))q");
-
-constexpr const char* kConvergenceLine = "Convergence reached.  Estimating standard errors";
 
 bool negligible(double step, double x) { return NEGLIGIBLE * std::fabs(step) - std::fabs(x) <= 0; }
 
@@ -263,15 +255,15 @@ double cosine_threshold(int n) {
     return std::min(0.999, std::fabs((1 - std::pow(1 - base, a)) * d));
 }
 
-ErrorStatus STEPIT(ModelState& s, RunFiles& io, Objective objective, bool error_analysis) {
-    SearchState w(s, io, objective);
+ErrorStatus STEPIT(ModelState& s, SearchObserver& observer, Objective objective, bool error_analysis) {
+    SearchState w(s, observer, objective);
     const int n = s.NVAR;
     s.ERRSTATUS = ErrorStatus::NotRun;
 
     normalise(s);
     w.COSMIN = cosine_threshold(n);
 
-    write_record(io.trace, kT1);
+    observer.search_started();
     w.compute();
     for (int i = 1; i <= n; ++i) {
         w.STEP(i) = s.XSTEP(i);
@@ -287,19 +279,17 @@ ErrorStatus STEPIT(ModelState& s, RunFiles& io, Objective objective, bool error_
 
     // Convergence: X holds the point of FBEST, every rejected trial undone.
     s.OBJVAL = w.FBEST;
-    write_record(io.trace, kT2, w.NCOMP);
     s.NITER = w.NCOMP;
-    io.console.free_form(kConvergenceLine);
+    observer.search_converged(w.NCOMP);
     s.NEVAL = 0;
 
-    const auto status = error_analysis ? stepit_detail::error_analysis(s, io, objective, w.STEP, w.FBEST, w.NCOMP)
+    const auto status = error_analysis ? stepit_detail::error_analysis(s, observer, objective, w.STEP, w.FBEST, w.NCOMP)
                                        : ErrorStatus::NotRun;
     s.ERRSTATUS = status;
 
     // Once more at the best point, so that the model quantities belong to it.
-    objective(s, io);
-    write_record(io.trace, kF1, std::span<const double>(s.X.data(), static_cast<std::size_t>(n)));
-    write_record(io.trace, kF2, s.OBJVAL);
+    objective(s);
+    observer.final_point(std::span<const double>(s.X.data(), static_cast<std::size_t>(n)), s.OBJVAL);
     return status;
 }
 

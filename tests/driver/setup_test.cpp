@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "driver/run.h"
 #include "support/run_harness.h"
 #include "textio/run_errors.h"
 
@@ -19,7 +20,7 @@ const std::vector<double> kThreePoint = {20, 5, 1, 4, 30, 6, 0, 8, 26};
 TEST(Init, ThreePointExampleJoint) {
     Harness h;
     ModelState s = table_state(3, kThreePoint);
-    INIT(s, h.io);
+    EXPECT_FALSE(INIT(s));
     INIT2(s);
 
     const double marg1[] = {26, 40, 34}, marg2[] = {24, 43, 33}, cum1[] = {26, 66, 100};
@@ -54,7 +55,7 @@ TEST(Init, ThreePointExampleJoint) {
 TEST(Init, ThreePointExampleTwoStep) {
     Harness h;
     ModelState s = table_state(3, kThreePoint, 1);
-    INIT(s, h.io);
+    EXPECT_FALSE(INIT(s));
     EXPECT_EQ(s.NVAR, 1);
     EXPECT_EQ(s.NPARAM, 5);
     EXPECT_NEAR(s.THR(1, 2), -0.643345, 5e-7);
@@ -67,7 +68,7 @@ TEST(Init, ThreePointExampleTwoStep) {
 TEST(Init, LatentGridAndWeights) {
     Harness h;
     ModelState s = table_state(3, kThreePoint);
-    INIT(s, h.io);
+    EXPECT_FALSE(INIT(s));
     EXPECT_EQ(s.YCLASS(1), -5.0);
     EXPECT_EQ(s.YCLASS(26), 0.0);
     EXPECT_NEAR(s.YCLASS(2), -4.8, 1e-15);
@@ -96,7 +97,7 @@ TEST(Init, DefaultStartOfRho) {
     for (const Row& r : rows) {
         Harness h;
         ModelState s = table_state(2, r.counts);
-        INIT(s, h.io);
+        EXPECT_FALSE(INIT(s));
         EXPECT_EQ(s.NEGCOR, r.negcor);
         EXPECT_NEAR(s.X(1), r.start, 1e-15);
     }
@@ -105,7 +106,7 @@ TEST(Init, DefaultStartOfRho) {
 TEST(Init, ZeroCellWithUsedMarginsIsAccepted) {
     Harness h;
     ModelState s = table_state(2, {5, 0, 3, 4});
-    EXPECT_NO_THROW(INIT(s, h.io));
+    EXPECT_FALSE(INIT(s));
     // The zero cell adds nothing to G2IND: only three terms.
     double g2 = 0;
     const double e[] = {5 * 8 / 12.0, 5 * 4 / 12.0, 7 * 8 / 12.0, 7 * 4 / 12.0};
@@ -116,16 +117,25 @@ TEST(Init, ZeroCellWithUsedMarginsIsAccepted) {
 }
 
 TEST(Init, UnusedLevelStopsWithTheConsoleMessage) {
-    const std::vector<double> tables[] = {
-        {20, 5, 0, 4, 30, 0, 0, 8, 0},  // rater 2 never uses category 3
-        {20, 5, 1, 0, 0, 0, 0, 8, 26},  // rater 1 never uses category 2
-        {0, 0, 0, 0, 0, 0, 0, 0, 0},    // a table of zeros
+    struct Row {
+        std::vector<double> counts;
+        int rater, category;
     };
-    for (const auto& t : tables) {
+    const Row tables[] = {
+        {{20, 5, 0, 4, 30, 0, 0, 8, 0}, 2, 3},  // rater 2 never uses category 3
+        {{20, 5, 1, 0, 0, 0, 0, 8, 26}, 1, 2},  // rater 1 never uses category 2
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 1},    // a table of zeros
+    };
+    for (const Row& t : tables) {
+        ModelState found = table_state(3, t.counts);
+        const UnusedLevel unused = INIT(found);
+        EXPECT_EQ(unused.rater, t.rater);
+        EXPECT_EQ(unused.category, t.category);
+
         Harness h;
-        ModelState s = table_state(3, t);
+        ModelState s = table_state(3, t.counts);
         try {
-            INIT(s, h.io);
+            set_up(s, h.files);
             ADD_FAILURE() << "expected a stop";
         } catch (const RunStop& stop) {
             EXPECT_EQ(stop.status, EXIT_UNUSED_LEVEL);

@@ -32,6 +32,7 @@
 #include "input/startv.h"
 #include "model/objfun.h"
 #include "report/report.h"
+#include "report/run_trace.h"
 #include "textio/digits.h"
 #include "textio/record_reader.h"
 #include "textio/record_writer.h"
@@ -194,6 +195,7 @@ struct MemoryRun {
     TextSink output{TextSink::Kind::File};
     TextSink trace{TextSink::Kind::File};
     RunFiles io;
+    RunTrace reporter{io};  ///< what the objective tells, written to the sinks
     std::unique_ptr<ModelState> state = std::make_unique<ModelState>();
 
     explicit MemoryRun(const std::filesystem::path& dir) : io{console, output, trace, dir, nullptr} {}
@@ -221,7 +223,7 @@ inline std::string evaluate_a_few(MemoryRun& run) {
     for (int i = 2; i <= s.NVAR; ++i) s.X(i) = std::max(std::min(s.X(i), 1.0e65), -1.0e65);
     try {
         for (int e = 1; e <= 3; ++e) {
-            OBJFUN(s, run.io);
+            OBJFUN(s, run.reporter);
             if (std::string err = check_evaluation_state(s); !err.empty()) return err;
             // The next point moves one element by its step, as the search would.
             const int i = 1 + (e - 1) % s.NVAR;
@@ -251,7 +253,7 @@ inline std::string check_input_file(std::string_view bytes, const std::filesyste
     try {
         read_settings(s, in);
         DATAIN(s, in);
-        INIT(s, run.io);
+        set_up(s, run.io);
         INIT2(s);
     } catch (const InputError& e) {
         return check_error_message(e.what(), "INPUT.qv");
@@ -311,7 +313,7 @@ inline std::string check_start_file(std::string_view bytes, const std::filesyste
     try {
         read_settings(s, in);
         DATAIN(s, in);
-        INIT(s, run.io);
+        set_up(s, run.io);
         INIT2(s);
     } catch (const InputError& e) {
         return check_error_message(e.what(), "START.qv");

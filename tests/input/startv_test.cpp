@@ -36,7 +36,7 @@ TEST(Startv, WritesJointValues) {
     s.NEGCOR = 1;
     const double x[] = {0.4321, -0.62468450446170740, 0.4086762392287273, -0.695674232961452, 1.0 / 3};
     for (int i = 1; i <= 5; ++i) s.X(i) = x[i - 1];
-    STARTV(s, h.io, STARTV_WRITE);
+    STARTV(s, h.files, STARTV_WRITE);
     EXPECT_EQ(read_file(h.dir / "START.qv"), crlf({"  -0.43210000000000000", "  -0.62468450446170740",
                                                    "   0.40867623922872730", "  -0.69567423296145200",
                                                    "   0.33333333333333330"}));
@@ -49,7 +49,7 @@ TEST(Startv, TwoStepWritesTheFixedThresholds) {
     s.X(2) = 7;  // not a threshold in two-step estimation
     s.THR(1, 2) = -0.25;
     s.THR(2, 2) = 0.125;
-    STARTV(s, h.io, STARTV_WRITE);
+    STARTV(s, h.files, STARTV_WRITE);
     EXPECT_EQ(read_file(h.dir / "START.qv"),
               crlf({"   0.50000000000000000", "  -0.25000000000000000", "   0.12500000000000000"}));
 }
@@ -66,9 +66,9 @@ TEST(Startv, RoundTrip) {
         for (int i = 2; i <= w.NPARAM; ++i) w.X(i) = u(rng);
         std::sort(&w.X(2), &w.X(2) + 9);  // each rater's thresholds increase
         std::sort(&w.X(11), &w.X(11) + 9);
-        STARTV(w, h.io, STARTV_WRITE);
+        STARTV(w, h.files, STARTV_WRITE);
         ModelState r = design(10, 0);
-        STARTV(r, h.io, STARTV_READ);
+        STARTV(r, h.files, STARTV_READ);
         EXPECT_EQ(r.NEGCOR, w.NEGCOR);
         // Each record reads back as the double nearest its printed digits.
         const std::string text = read_file(h.dir / "START.qv");
@@ -95,18 +95,18 @@ TEST(Startv, FilesOfEitherSchemeStartEither) {
     two.THR(1, 3) = 0.4125;
     two.THR(2, 2) = -0.7063;
     two.THR(2, 3) = 0.4399;
-    STARTV(two, h.io, STARTV_WRITE);
+    STARTV(two, h.files, STARTV_WRITE);
 
     ModelState joint = design(3, 0);
-    STARTV(joint, h.io, STARTV_READ);
+    STARTV(joint, h.files, STARTV_READ);
     EXPECT_EQ(joint.NEGCOR, 1);
     EXPECT_EQ(joint.X(1), 0.8719);
     EXPECT_EQ(joint.X(2), -0.6433);
     EXPECT_EQ(joint.X(5), 0.4399);
 
-    STARTV(joint, h.io, STARTV_WRITE);
+    STARTV(joint, h.files, STARTV_WRITE);
     ModelState again = design(3, 1);
-    STARTV(again, h.io, STARTV_READ);
+    STARTV(again, h.files, STARTV_READ);
     EXPECT_EQ(again.X(1), 0.8719);
     EXPECT_EQ(again.X(2), 0.0);
     EXPECT_EQ(again.NEGCOR, 1);
@@ -116,7 +116,7 @@ TEST(Startv, ReadingHandWrittenFiles) {
     Harness h;
     write_file(h.dir / "START.qv", "0 ignored\r\n-1.5D0\n2.5E-1,\r\n.5\r\n5.\r\n");
     ModelState s = design(3, 0);
-    STARTV(s, h.io, STARTV_READ);
+    STARTV(s, h.files, STARTV_READ);
     EXPECT_EQ(s.NEGCOR, 0);
     EXPECT_EQ(s.X(1), 0.0);
     EXPECT_EQ(s.X(2), -1.5);
@@ -125,7 +125,7 @@ TEST(Startv, ReadingHandWrittenFiles) {
 
     write_file(h.dir / "START.qv", "-0.3\r\n");  // enough for two-step
     ModelState t = design(3, 1);
-    STARTV(t, h.io, STARTV_READ);
+    STARTV(t, h.files, STARTV_READ);
     EXPECT_EQ(t.NEGCOR, 1);
     EXPECT_EQ(t.X(1), 0.3);
 }
@@ -134,7 +134,7 @@ TEST(Startv, RefusedFiles) {
     Harness h;
     ModelState s = design(3, 0);
     try {
-        STARTV(s, h.io, STARTV_READ);
+        STARTV(s, h.files, STARTV_READ);
         ADD_FAILURE() << "expected an input error";
     } catch (const InputError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("quorvant: START.qv", 0), 0u) << e.what();
@@ -142,9 +142,9 @@ TEST(Startv, RefusedFiles) {
     EXPECT_FALSE(std::filesystem::exists(h.dir / "START.qv"));  // never created by reading
 
     write_file(h.dir / "START.qv", "0.5\r\n-0.6\r\n");  // too short for a joint run
-    EXPECT_THROW(STARTV(s, h.io, STARTV_READ), InputError);
+    EXPECT_THROW(STARTV(s, h.files, STARTV_READ), InputError);
     write_file(h.dir / "START.qv", "0.5\r\n-0.6x\r\n");
-    EXPECT_THROW(STARTV(s, h.io, STARTV_READ), InputError);
+    EXPECT_THROW(STARTV(s, h.files, STARTV_READ), InputError);
 }
 
 }  // namespace

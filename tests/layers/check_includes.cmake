@@ -15,21 +15,7 @@
 # does a listed one that is gone (remove it from the list). Run with
 # cmake -DSOURCE_DIR=... -P.
 
-set(known
-  # The objective still writes its progress line and the warning of a
-  # correlation at its bound.
-  "src/model/objfun.h -> textio/run_files.h"
-  "src/model/objfun.cpp -> textio/record_writer.h"
-  # The set-up still shows the unused-level message and reads START.qv.
-  "src/driver/setup.h -> textio/run_files.h"
-  "src/driver/setup.cpp -> input/startv.h"
-  "src/driver/setup.cpp -> textio/record_writer.h"
-  "src/driver/setup.cpp -> textio/run_errors.h"
-  # The minimizer still writes its trace records and sees the run's files.
-  "src/stepit/stepit.h -> textio/run_files.h"
-  "src/stepit/search_state.h -> textio/run_files.h"
-  "src/stepit/stepit.cpp -> textio/record_writer.h"
-  "src/stepit/error_matrix.cpp -> textio/record_writer.h")
+set(known)
 
 function(layer_of path out)
   if(path MATCHES "^(src/)?model/(normal|chisq)\\.")

@@ -17,9 +17,9 @@ struct Estimate : testing::RunHarness {
 
     Estimate(int ncat, const std::vector<double>& counts, int twostep)
         : s(testing::table_state(ncat, counts, twostep)) {
-        INIT(s, io);
+        EXPECT_FALSE(INIT(s));
         INIT2(s);
-        STEPIT(s, io, OBJFUN);
+        STEPIT(s, io, io.objective());
     }
 
     double g2_at(const Vec<double, MAXPAR>& x) {

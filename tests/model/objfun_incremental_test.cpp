@@ -82,7 +82,7 @@ struct Model : testing::RunHarness {
             s.OBS(j) = counts[static_cast<std::size_t>(j - 1)];
             s.NTOT += s.OBS(j);
         }
-        INIT(s, io);
+        EXPECT_FALSE(INIT(s));
         INIT2(s);
     }
 };
@@ -436,7 +436,8 @@ TEST(IncrementalObjective, EvaluatingAllocatesNothing) {
         TextSink console(f, TextSink::Kind::Console);
         TextSink output(TextSink::Kind::File);
         TextSink trace(TextSink::Kind::File);
-        RunFiles io{console, output, trace, dir.path(), nullptr};
+        RunFiles files{console, output, trace, dir.path(), nullptr};
+        RunTrace io{files};
         auto s = std::make_unique<ModelState>();
         s->NCAT = 10;
         s->NCATR(1) = s->NCATR(2) = 10;
@@ -447,7 +448,7 @@ TEST(IncrementalObjective, EvaluatingAllocatesNothing) {
             s->OBS(j) = counts[static_cast<std::size_t>(j - 1)];
             s->NTOT += s->OBS(j);
         }
-        INIT(*s, io);
+        EXPECT_FALSE(INIT(*s));
         INIT2(*s);
         OBJFUN(*s, io);
         console.flush();  // the file gets its buffer here
@@ -589,7 +590,8 @@ TEST(IncrementalObjective, ConsoleIsFlushedPerLineOnATerminalOnly) {
         EXPECT_EQ(console.flushes_each_record(), on_terminal);
         TextSink output(TextSink::Kind::File);
         TextSink trace(TextSink::Kind::File);
-        RunFiles io{console, output, trace, dir.path(), nullptr};
+        RunFiles files{console, output, trace, dir.path(), nullptr};
+        RunTrace io{files};
         Model m(3, counts, 0, false);
         OBJFUN(m.s, io);
         OBJFUN(m.s, io);

@@ -20,7 +20,7 @@ struct Harness : testing::RunHarness {
 
     Harness(int ncat, const std::vector<double>& counts, int twostep = 0)
         : s(testing::table_state(ncat, counts, twostep, 1000)) {
-        INIT(s, io);
+        EXPECT_FALSE(INIT(s));
         INIT2(s);
     }
 };
@@ -130,7 +130,7 @@ TEST(Objfun, BudgetStopWritesStartValuesThenReport) {
             ADD_FAILURE() << "expected a stop";
         } catch (const EvaluationLimit&) {
             EXPECT_EQ(h.output.text(), "");
-            end_at_limit(h.s, h.io);
+            end_at_limit(h.s, h.files);
         }
         EXPECT_EQ(h.console.text(), "\n    1           9.28505289\n\n**Convergence not reached**");
         EXPECT_NE(h.output.text().find("   **Convergence not reached**\r\n"), std::string::npos);

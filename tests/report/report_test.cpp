@@ -55,7 +55,7 @@ struct Fixture : testing::RunHarness {
         : s(testing::table_state(ncat, counts, twostep)) {
         for (int i = 1; i <= TITLE_PIECES; ++i) s.TITLE(i).fill(' ');
         for (int c = 0; title[c] != 0 && c < 72; ++c) s.TITLE(c / 4 + 1)[static_cast<std::size_t>(c % 4)] = title[c];
-        INIT(s, io);
+        EXPECT_FALSE(INIT(s));
         INIT2(s);
         evaluate_model(s);
         for (int i = 1; i <= s.NVAR; ++i) s.ERRMAT(i, i) = 0.0001 * i;

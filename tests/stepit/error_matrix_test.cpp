@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "report/run_trace.h"
 #include "stepit/search_state.h"
 #include "support/test_support.h"
 #include "textio/text_sink.h"
@@ -28,7 +29,7 @@ struct Quadratic {
 Quadratic quad;
 std::vector<std::array<double, 5>> trials;
 
-void quadratic(ModelState& s, RunFiles&) {
+void quadratic(ModelState& s) {
     double f = 0;
     for (int i = 0; i < quad.n; ++i) {
         for (int k = 0; k < quad.n; ++k) f += 0.5 * s.X(i + 1) * quad.h[i][k] * s.X(k + 1);
@@ -43,7 +44,8 @@ struct Analysis {
     TextSink console{TextSink::Kind::Console};
     TextSink output{TextSink::Kind::File};
     TextSink trace{TextSink::Kind::File};
-    RunFiles io{console, output, trace, ".", nullptr};
+    RunFiles files{console, output, trace, ".", nullptr};
+    RunTrace io{files};  ///< the trace records and console lines, written to the sinks
     ModelState s;
     Vec<double, MAXPAR> step;
     int ncomp = 0;
@@ -288,7 +290,7 @@ TEST(ErrorAnalysis, WarningLineNamesTheReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         Analysis a;
-        a.io.warnings = std::tmpfile();
+        a.files.warnings = std::tmpfile();
         quad = Quadratic{};
         trials.clear();
         quad.n = static_cast<int>(c.h.size());
@@ -298,7 +300,7 @@ TEST(ErrorAnalysis, WarningLineNamesTheReason) {
         a.s.MATRIX = 100;
         for (int i = 1; i <= quad.n; ++i) a.step(i) = 0.5;
         stepit_detail::error_analysis(a.s, a.io, quadratic, a.step, 0.0, a.ncomp);
-        EXPECT_EQ(testing::drain(a.io.warnings), c.line.empty() ? "" : prefix + c.line + ")\n");
+        EXPECT_EQ(testing::drain(a.files.warnings), c.line.empty() ? "" : prefix + c.line + ")\n");
     }
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "report/run_trace.h"
 #include "stepit/search_state.h"
-#include "textio/run_errors.h"
 #include "textio/text_sink.h"
 
 namespace quorvant {
@@ -29,18 +29,21 @@ struct Recorder {
     double (*f)(const ModelState&) = nullptr;
     std::vector<Point> points;
     std::vector<double> values;
-    int stop_at = 0;  ///< throw RunStop at this call (0: never)
+    int stop_at = 0;  ///< throw Stop at this call (0: never)
 };
 Recorder rec;
 
-void recording_objective(ModelState& s, RunFiles&) {
+/// What the recording objective throws at its stop.
+struct Stop {};
+
+void recording_objective(ModelState& s) {
     Point p{};
     for (int k = 1; k <= s.NVAR; ++k) p[static_cast<std::size_t>(k - 1)] = s.X(k);
     s.OBJVAL = rec.f(s);
     rec.points.push_back(p);
     rec.values.push_back(s.OBJVAL);
     ++s.NEVAL;
-    if (rec.stop_at > 0 && s.NEVAL >= rec.stop_at) throw RunStop{EXIT_LIMIT};
+    if (rec.stop_at > 0 && s.NEVAL >= rec.stop_at) throw Stop{};
 }
 
 // A quadratic bowl 1/2 (x - m)' H (x - m) + 1 with H = D (I + a u u') D, whose
@@ -92,7 +95,8 @@ struct Harness {
     TextSink console{TextSink::Kind::Console};
     TextSink output{TextSink::Kind::File};
     TextSink trace{TextSink::Kind::File};
-    RunFiles io{console, output, trace, ".", nullptr};
+    RunFiles files{console, output, trace, ".", nullptr};
+    RunTrace io{files};  ///< the trace records and console lines, written to the sinks
     ModelState s;
 };
 
@@ -345,7 +349,7 @@ TEST(Stepit, EvaluationLimitPropagatesWithTheTrialPointInX) {
     r.s.MATRIX = 105;
     r.s.XSTEP(1) = 0.1;
     r.s.XSTEP(2) = 0.1;
-    EXPECT_THROW(STEPIT(r.s, r.io, recording_objective), RunStop);
+    EXPECT_THROW(STEPIT(r.s, r.io, recording_objective), Stop);
     ASSERT_EQ(rec.points.size(), 9u);
     EXPECT_EQ(r.s.X(1), rec.points[8][0]);
     EXPECT_EQ(r.s.X(2), rec.points[8][1]);

@@ -1,12 +1,14 @@
 #pragma once
 // The files of one run for unit tests: a temporary directory for START.qv and
-// in-memory sinks for the console, the report and the trace; and a model state
+// in-memory sinks for the console, the report and the trace, with the writer
+// of what the objective and the minimizer tell; and a model state
 // holding a table as the input reader leaves it.
 
 #include <vector>
 
 #include "driver/model_state.h"
 #include "support/test_support.h"
+#include "report/run_trace.h"
 #include "textio/run_files.h"
 #include "textio/text_sink.h"
 
@@ -17,7 +19,8 @@ struct RunHarness {
     TextSink console{TextSink::Kind::Console};
     TextSink output{TextSink::Kind::File};
     TextSink trace{TextSink::Kind::File};
-    RunFiles io{console, output, trace, dir.path(), nullptr};
+    RunFiles files{console, output, trace, dir.path(), nullptr};
+    RunTrace io{files};  ///< what the objective and the minimizer tell, written to the sinks
 };
 
 /// The settings and the table (counts row by row) of a run; NTOT summed in cell order.
