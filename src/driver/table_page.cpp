@@ -9,7 +9,7 @@
 
 #include "model/chisq.h"
 #include "report/statistics.h"
-#include "textio/run_errors.h"
+#include "textio/io_errors.h"
 
 namespace quorvant {
 namespace {

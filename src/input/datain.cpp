@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "textio/record_layout.h"
-#include "textio/run_errors.h"
+#include "textio/io_errors.h"
 
 namespace quorvant {
 namespace {

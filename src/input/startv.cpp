@@ -10,7 +10,7 @@
 #include "textio/output_file.h"
 #include "textio/record_reader.h"
 #include "textio/record_writer.h"
-#include "textio/run_errors.h"
+#include "textio/io_errors.h"
 
 namespace quorvant {
 namespace {

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "textio/run_errors.h"
+#include "textio/io_errors.h"
 
 namespace quorvant {
 namespace {

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "textio/run_errors.h"
+#include "textio/io_errors.h"
 #include "textio/run_files.h"
 
 namespace quorvant {

@@ -27,7 +27,6 @@
 #include "driver/setup.h"
 #include "support/run_capture.h"
 #include "support/run_harness.h"
-#include "textio/run_errors.h"
 
 // Counts the allocations of this test program while `counting` is set. The
 // replacements are kept out of line, so that the compiler does not pair the

@@ -9,7 +9,6 @@
 #include "driver/run.h"
 #include "driver/setup.h"
 #include "support/run_harness.h"
-#include "textio/run_errors.h"
 
 namespace quorvant {
 namespace {

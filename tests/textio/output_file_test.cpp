@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "textio/run_errors.h"
+#include "textio/io_errors.h"
 
 namespace quorvant {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "textio/run_errors.h"
+#include "textio/io_errors.h"
 #include "textio/run_files.h"
 
 namespace quorvant {
