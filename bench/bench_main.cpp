@@ -40,7 +40,7 @@
 #include "driver/run.h"
 #include "driver/setup.h"
 #include "input/datain.h"
-#include "model/normal.h"
+#include "numerics/normal.h"
 #include "model/objfun.h"
 #include "report/run_trace.h"
 #include "stepit/stepit.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "model/chisq.h"
+#include "numerics/chisq.h"
 #include "report/statistics.h"
 #include "textio/io_errors.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "driver/model_state.h"
-#include "model/normal.h"
+#include "numerics/normal.h"
 #include "model/objfun.h"
 
 namespace quorvant {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "model/objective_cache.h"
-#include "model/normal.h"
+#include "numerics/normal.h"
 
 namespace quorvant {
 namespace {

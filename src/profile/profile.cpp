@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "model/normal.h"
+#include "numerics/normal.h"
 #include "model/objfun.h"
 
 namespace quorvant::profile {

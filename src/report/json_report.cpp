@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "input/datain.h"
-#include "model/chisq.h"
+#include "numerics/chisq.h"
 #include "report/statistics.h"
 #include "textio/io_errors.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "model/chisq.h"
+#include "numerics/chisq.h"
 
 namespace quorvant {
 

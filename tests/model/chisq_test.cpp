@@ -3,7 +3,7 @@
 // single-precision log-gamma constants; the path switches; the fault and
 // cut-off cases.
 
-#include "model/chisq.h"
+#include "numerics/chisq.h"
 
 #include <gtest/gtest.h>
 

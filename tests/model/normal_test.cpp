@@ -3,7 +3,7 @@
 // formula switch of the tail area, its error against an independent
 // evaluation over a fine grid, and the inverse against true quantiles.
 
-#include "model/normal.h"
+#include "numerics/normal.h"
 
 #include <gtest/gtest.h>
 

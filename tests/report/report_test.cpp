@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/setup.h"
-#include "model/chisq.h"
+#include "numerics/chisq.h"
 #include "model/objfun.h"
 #include "support/run_harness.h"
 #include "textio/record_writer.h"

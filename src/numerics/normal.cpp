@@ -5,7 +5,7 @@
 // Both routines are evaluated with the operations in the published order:
 // the objective and the report depend on the exact bits they return.
 
-#include "model/normal.h"
+#include "numerics/normal.h"
 
 #include <cmath>
 

@@ -4,12 +4,12 @@
 // area of AS 66 for very large shape parameters. Operations in the published
 // order; the report prints these probabilities to four decimals.
 
-#include "model/chisq.h"
+#include "numerics/chisq.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "model/normal.h"
+#include "numerics/normal.h"
 
 namespace quorvant {
 namespace {
