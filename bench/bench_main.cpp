@@ -36,9 +36,9 @@
 
 #include <unistd.h>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "driver/run.h"
-#include "driver/setup.h"
+#include "model/setup.h"
 #include "input/datain.h"
 #include "numerics/normal.h"
 #include "model/objfun.h"

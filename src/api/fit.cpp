@@ -11,8 +11,8 @@
 #include <string>
 
 #include "api/fit_state.h"
-#include "driver/model_state.h"
-#include "driver/setup.h"
+#include "model/model_state.h"
+#include "model/setup.h"
 #include "numerics/chisq.h"
 #include "numerics/normal.h"
 #include "model/objfun.h"

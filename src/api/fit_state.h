@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "quorvant/quorvant.h"
 
 namespace quorvant {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/matrix_cli.h"
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "driver/process.h"
 #include "driver/run.h"
 #include "report/statistics.h"

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/model_state.h"
-#include "driver/setup.h"
+#include "model/model_state.h"
+#include "model/setup.h"
 #include "input/datain.h"
 #include "input/startv.h"
 #include "model/objfun.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "textio/record_reader.h"
 
 namespace quorvant {

@@ -2,7 +2,7 @@
 // START.qv: start values read at set-up (mode 0) and final values written at
 // the end of a run (mode 1), one number per record.
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "textio/run_files.h"
 
 namespace quorvant {

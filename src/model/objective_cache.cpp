@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "numerics/normal.h"
 #include "model/objfun.h"
 

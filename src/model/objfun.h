@@ -2,7 +2,7 @@
 // The objective: G-squared of the observed against the expected cell counts
 // of the latent-trait model at X.
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 
 namespace quorvant {
 

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 
 namespace quorvant::profile {
 

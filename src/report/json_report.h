@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "profile/profile.h"
 #include "textio/output_file.h"
 

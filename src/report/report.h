@@ -1,7 +1,7 @@
 #pragma once
 // The report, OUTPUT.qv, written in one pass from the final model state.
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "textio/text_sink.h"
 
 namespace quorvant {

@@ -2,7 +2,7 @@
 // The statistics the report derives from the final model state: computed in
 // one place, so that OUTPUT.qv and OUTPUT.json always carry the same values.
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 
 namespace quorvant {
 

@@ -4,7 +4,7 @@
 // (error_matrix.cpp). It lives on the stack of STEPIT; every array has the
 // fixed extent of the parameter vector, nothing is allocated.
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "stepit/stepit.h"
 
 namespace quorvant::stepit_detail {

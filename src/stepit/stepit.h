@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 
 namespace quorvant {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "driver/run.h"
 #include "quorvant/quorvant.h"
 #include "report/statistics.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "driver/run.h"
 #include "report/json_report.h"
 #include "report/statistics.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "driver/run.h"
 #include "fuzz/fuzz_targets.h"
 #include "report/statistics.h"

@@ -1,4 +1,4 @@
-#include "driver/setup.h"
+#include "model/setup.h"
 
 #include <gtest/gtest.h>
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "driver/run.h"
-#include "driver/setup.h"
+#include "model/setup.h"
 #include "input/datain.h"
 #include "input/startv.h"
 #include "model/objfun.h"

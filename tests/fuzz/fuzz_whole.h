@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "driver/cli.h"
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "driver/run.h"
 #include "fuzz/fuzz_targets.h"
 #include "report/statistics.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/setup.h"
+#include "model/setup.h"
 #include "model/objfun.h"
 #include "stepit/stepit.h"
 #include "support/run_harness.h"

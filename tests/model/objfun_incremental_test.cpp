@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 #include "driver/run.h"
-#include "driver/setup.h"
+#include "model/setup.h"
 #include "support/run_capture.h"
 #include "support/run_harness.h"
 

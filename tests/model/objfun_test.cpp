@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/run.h"
-#include "driver/setup.h"
+#include "model/setup.h"
 #include "support/run_harness.h"
 
 namespace quorvant {

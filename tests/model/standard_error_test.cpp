@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "driver/run.h"
 #include "report/statistics.h"
 #include "support/hessian_check.h"

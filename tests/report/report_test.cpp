@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/setup.h"
+#include "model/setup.h"
 #include "numerics/chisq.h"
 #include "model/objfun.h"
 #include "support/run_harness.h"

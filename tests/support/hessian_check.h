@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "model/objfun.h"
 
 namespace quorvant::testing {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 #include "support/test_support.h"
 #include "report/run_trace.h"
 #include "textio/run_files.h"

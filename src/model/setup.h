@@ -3,7 +3,7 @@
 // (and finds a rating level that is not used); INIT2 fills the minimizer's
 // settings. Whoever runs the set-up reads START.qv and shows the messages.
 
-#include "driver/model_state.h"
+#include "model/model_state.h"
 
 namespace quorvant {
 
