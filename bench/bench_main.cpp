@@ -43,7 +43,7 @@
 #include "numerics/normal.h"
 #include "model/objfun.h"
 #include "report/run_trace.h"
-#include "stepit/stepit.h"
+#include "minimizer/stepit.h"
 #include "textio/record_reader.h"
 #include "textio/record_writer.h"
 #include "textio/run_files.h"

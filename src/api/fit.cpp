@@ -20,8 +20,8 @@
 #include "quorvant/quorvant.h"
 #include "report/run_trace.h"
 #include "report/statistics.h"
-#include "stepit/search_state.h"
-#include "stepit/stepit.h"
+#include "minimizer/search_state.h"
+#include "minimizer/stepit.h"
 #include "textio/run_files.h"
 #include "textio/text_sink.h"
 

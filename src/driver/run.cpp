@@ -21,7 +21,7 @@
 #include "report/json_report.h"
 #include "report/report.h"
 #include "report/run_trace.h"
-#include "stepit/stepit.h"
+#include "minimizer/stepit.h"
 #include "textio/output_file.h"
 #include "textio/record_reader.h"
 #include "textio/record_writer.h"

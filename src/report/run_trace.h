@@ -8,7 +8,7 @@
 #include <span>
 
 #include "model/objfun.h"
-#include "stepit/stepit.h"
+#include "minimizer/stepit.h"
 #include "textio/run_files.h"
 
 namespace quorvant {

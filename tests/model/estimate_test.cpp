@@ -6,7 +6,7 @@
 
 #include "model/setup.h"
 #include "model/objfun.h"
-#include "stepit/stepit.h"
+#include "minimizer/stepit.h"
 #include "support/run_harness.h"
 
 namespace quorvant {

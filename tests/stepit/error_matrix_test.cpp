@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "report/run_trace.h"
-#include "stepit/search_state.h"
+#include "minimizer/search_state.h"
 #include "support/test_support.h"
 #include "textio/text_sink.h"
 

@@ -2,7 +2,7 @@
 // points, convergence on functions with a known minimum, the trace records
 // of the search, and the pattern moves along latest and stored directions.
 
-#include "stepit/stepit.h"
+#include "minimizer/stepit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "report/run_trace.h"
-#include "stepit/search_state.h"
+#include "minimizer/search_state.h"
 #include "textio/text_sink.h"
 
 namespace quorvant {

@@ -5,7 +5,7 @@
 // fixed extent of the parameter vector, nothing is allocated.
 
 #include "model/model_state.h"
-#include "stepit/stepit.h"
+#include "minimizer/stepit.h"
 
 namespace quorvant::stepit_detail {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "stepit/search_state.h"
+#include "minimizer/search_state.h"
 
 namespace quorvant::stepit_detail {
 namespace {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <span>
 
-#include "stepit/search_state.h"
+#include "minimizer/search_state.h"
 
 namespace quorvant::stepit_detail {
 namespace {

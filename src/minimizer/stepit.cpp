@@ -1,10 +1,10 @@
-#include "stepit/stepit.h"
+#include "minimizer/stepit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <span>
 
-#include "stepit/search_state.h"
+#include "minimizer/search_state.h"
 
 namespace quorvant {
 namespace {
