@@ -44,10 +44,10 @@
 #include "model/objfun.h"
 #include "report/run_trace.h"
 #include "minimizer/stepit.h"
-#include "textio/record_reader.h"
-#include "textio/record_writer.h"
+#include "records/record_reader.h"
+#include "records/record_writer.h"
 #include "textio/run_files.h"
-#include "textio/text_sink.h"
+#include "records/text_sink.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "minimizer/search_state.h"
 #include "minimizer/stepit.h"
 #include "textio/run_files.h"
-#include "textio/text_sink.h"
+#include "records/text_sink.h"
 
 namespace quorvant {
 

@@ -21,7 +21,7 @@
 #include "driver/process.h"
 #include "driver/run.h"
 #include "report/statistics.h"
-#include "textio/record_writer.h"
+#include "records/record_writer.h"
 #include "textio/run_errors.h"
 
 #ifndef QUORVANT_VERSION

@@ -22,9 +22,9 @@
 #include "report/report.h"
 #include "report/run_trace.h"
 #include "minimizer/stepit.h"
-#include "textio/output_file.h"
-#include "textio/record_reader.h"
-#include "textio/record_writer.h"
+#include "records/output_file.h"
+#include "records/record_reader.h"
+#include "records/record_writer.h"
 #include "textio/run_errors.h"
 #include "textio/run_files.h"
 

@@ -9,7 +9,7 @@
 
 #include "numerics/chisq.h"
 #include "report/statistics.h"
-#include "textio/io_errors.h"
+#include "records/io_errors.h"
 
 namespace quorvant {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "textio/record_layout.h"
-#include "textio/io_errors.h"
+#include "records/record_layout.h"
+#include "records/io_errors.h"
 
 namespace quorvant {
 namespace {

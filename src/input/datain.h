@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/model_state.h"
-#include "textio/record_reader.h"
+#include "records/record_reader.h"
 
 namespace quorvant {
 

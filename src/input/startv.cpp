@@ -7,10 +7,10 @@
 #include <system_error>
 #include <utility>
 
-#include "textio/output_file.h"
-#include "textio/record_reader.h"
-#include "textio/record_writer.h"
-#include "textio/io_errors.h"
+#include "records/output_file.h"
+#include "records/record_reader.h"
+#include "records/record_writer.h"
+#include "records/io_errors.h"
 
 namespace quorvant {
 namespace {

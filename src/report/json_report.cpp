@@ -9,7 +9,7 @@
 #include "input/datain.h"
 #include "numerics/chisq.h"
 #include "report/statistics.h"
-#include "textio/io_errors.h"
+#include "records/io_errors.h"
 
 #ifndef QUORVANT_VERSION
 #define QUORVANT_VERSION "unknown"

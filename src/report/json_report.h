@@ -8,7 +8,7 @@
 
 #include "model/model_state.h"
 #include "profile/profile.h"
-#include "textio/output_file.h"
+#include "records/output_file.h"
 
 namespace quorvant {
 

@@ -2,7 +2,7 @@
 // The report, OUTPUT.qv, written in one pass from the final model state.
 
 #include "model/model_state.h"
-#include "textio/text_sink.h"
+#include "records/text_sink.h"
 
 namespace quorvant {
 

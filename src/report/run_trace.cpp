@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "textio/record_writer.h"
+#include "records/record_writer.h"
 
 namespace quorvant {
 namespace {

@@ -5,7 +5,7 @@
 // io_errors.h; a signal's stop, RunInterrupted, is in run_files.h beside the
 // flag it answers.
 
-#include "textio/io_errors.h"
+#include "records/io_errors.h"
 
 namespace quorvant {
 

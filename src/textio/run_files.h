@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "textio/text_sink.h"
+#include "records/text_sink.h"
 
 namespace quorvant {
 

@@ -33,12 +33,12 @@
 #include "model/objfun.h"
 #include "report/report.h"
 #include "report/run_trace.h"
-#include "textio/digits.h"
-#include "textio/record_reader.h"
-#include "textio/record_writer.h"
+#include "records/digits.h"
+#include "records/record_reader.h"
+#include "records/record_writer.h"
 #include "textio/run_errors.h"
 #include "textio/run_files.h"
-#include "textio/text_sink.h"
+#include "records/text_sink.h"
 
 namespace quorvant::fuzz {
 

@@ -43,7 +43,7 @@
 #include "fuzz/fuzz_targets.h"
 #include "report/statistics.h"
 #include "support/json_schema.h"
-#include "textio/record_reader.h"
+#include "records/record_reader.h"
 
 namespace quorvant::fuzz {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "textio/io_errors.h"
+#include "records/io_errors.h"
 
 namespace quorvant {
 namespace {

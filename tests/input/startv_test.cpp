@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/run_harness.h"
-#include "textio/io_errors.h"
+#include "records/io_errors.h"
 
 namespace quorvant {
 namespace {

@@ -13,7 +13,7 @@
 #include "numerics/chisq.h"
 #include "model/objfun.h"
 #include "support/run_harness.h"
-#include "textio/record_writer.h"
+#include "records/record_writer.h"
 
 namespace quorvant {
 namespace {

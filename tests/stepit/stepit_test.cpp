@@ -13,7 +13,7 @@
 
 #include "report/run_trace.h"
 #include "minimizer/search_state.h"
-#include "textio/text_sink.h"
+#include "records/text_sink.h"
 
 namespace quorvant {
 namespace {

@@ -10,7 +10,7 @@
 #include "support/test_support.h"
 #include "report/run_trace.h"
 #include "textio/run_files.h"
-#include "textio/text_sink.h"
+#include "records/text_sink.h"
 
 namespace quorvant::testing {
 

@@ -6,7 +6,7 @@
 // QUORVANT_DIGITS_FAST_CASES to the number of random doubles (each is written
 // under every F descriptor of the program and two random ones).
 
-#include "textio/digits.h"
+#include "records/digits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The digit generator and the field converters on their own.
 
-#include "textio/digits.h"
+#include "records/digits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Files that replace their name only when complete, and the directory lock.
-#include "textio/output_file.h"
+#include "records/output_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "textio/io_errors.h"
+#include "records/io_errors.h"
 
 namespace quorvant {
 namespace {

@@ -1,4 +1,4 @@
-#include "textio/record_layout.h"
+#include "records/record_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "textio/record_reader.h"
+#include "records/record_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "textio/io_errors.h"
+#include "records/io_errors.h"
 #include "textio/run_files.h"
 
 namespace quorvant {

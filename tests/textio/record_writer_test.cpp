@@ -1,4 +1,4 @@
-#include "textio/record_writer.h"
+#include "records/record_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "textio/record_layout.h"
+#include "records/record_layout.h"
 
 namespace quorvant {
 

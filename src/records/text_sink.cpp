@@ -1,4 +1,4 @@
-#include "textio/text_sink.h"
+#include "records/text_sink.h"
 
 #include <cstring>
 

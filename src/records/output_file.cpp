@@ -1,4 +1,4 @@
-#include "textio/output_file.h"
+#include "records/output_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "textio/io_errors.h"
+#include "records/io_errors.h"
 
 namespace quorvant {
 namespace {

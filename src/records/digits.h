@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "textio/record_layout.h"
+#include "records/record_layout.h"
 
 namespace quorvant {
 

@@ -1,8 +1,8 @@
-#include "textio/record_writer.h"
+#include "records/record_writer.h"
 
 #include <cstring>
 
-#include "textio/digits.h"
+#include "records/digits.h"
 
 namespace quorvant {
 namespace {

@@ -1,4 +1,4 @@
-#include "textio/digits.h"
+#include "records/digits.h"
 
 #include <algorithm>
 #include <bit>

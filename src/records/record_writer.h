@@ -14,8 +14,8 @@
 #include <span>
 #include <string_view>
 
-#include "textio/record_layout.h"
-#include "textio/text_sink.h"
+#include "records/record_layout.h"
+#include "records/text_sink.h"
 
 namespace quorvant {
 

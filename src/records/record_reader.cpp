@@ -1,4 +1,4 @@
-#include "textio/record_reader.h"
+#include "records/record_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "textio/io_errors.h"
+#include "records/io_errors.h"
 #include "textio/run_files.h"
 
 namespace quorvant {
