@@ -1,7 +1,8 @@
 #pragma once
-// The two errors of reading and writing files: a malformed input, and a file
-// that cannot be opened or written. Both unwind to whoever runs the program,
-// which shows what() as the one line of the failure.
+// The ends of reading and writing files: a malformed input and a file that
+// cannot be opened or written, whose what() is the one line of the failure,
+// and a signal that asked the run to end. They unwind to whoever runs the
+// program.
 
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,14 @@ public:
 class IoError : public std::runtime_error {
 public:
     explicit IoError(const std::string& message) : std::runtime_error("quorvant: " + message) {}
+};
+
+/// A signal asked the run to end (SIGINT, SIGTERM, SIGHUP):
+/// thrown where the run reads the flag, it unwinds to the driver, which
+/// removes the run's new files, leaving the earlier ones, and returns 128 +
+/// the signal's number.
+struct RunInterrupted {
+    int signal;
 };
 
 }  // namespace quorvant

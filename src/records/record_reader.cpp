@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "records/io_errors.h"
-#include "textio/run_files.h"
 
 namespace quorvant {
 

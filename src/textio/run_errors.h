@@ -1,9 +1,8 @@
 #pragma once
 // The exit statuses of a run and its planned stop (evaluation limit, unused
 // rating level), which unwinds to the driver; it closes the files and returns
-// the status. The errors of the files (InputError, IoError) are in
-// io_errors.h; a signal's stop, RunInterrupted, is in run_files.h beside the
-// flag it answers.
+// the status. The errors of the files (InputError, IoError) and a signal's
+// stop (RunInterrupted) are in io_errors.h.
 
 #include "records/io_errors.h"
 

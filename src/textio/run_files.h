@@ -8,20 +8,13 @@
 #include <filesystem>
 #include <functional>
 
+#include "records/io_errors.h"
 #include "records/text_sink.h"
 
 namespace quorvant {
 
 struct ModelState;
 class OutputFile;
-
-/// A signal asked the run to end (SIGINT, SIGTERM, SIGHUP; RunFiles::interrupt):
-/// thrown where the run reads the flag, it unwinds to the driver, which
-/// removes the run's new files, leaving the earlier ones, and returns 128 +
-/// the signal's number.
-struct RunInterrupted {
-    int signal;
-};
 
 struct RunFiles {
     TextSink& console;            ///< progress lines
