@@ -39,14 +39,14 @@
 #include "model/model_state.h"
 #include "driver/run.h"
 #include "model/setup.h"
-#include "input/datain.h"
+#include "formats/datain.h"
 #include "numerics/normal.h"
 #include "model/objfun.h"
-#include "report/run_trace.h"
+#include "formats/run_trace.h"
 #include "minimizer/stepit.h"
 #include "records/record_reader.h"
 #include "records/record_writer.h"
-#include "textio/run_files.h"
+#include "formats/run_files.h"
 #include "records/text_sink.h"
 
 namespace {

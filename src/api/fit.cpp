@@ -18,11 +18,11 @@
 #include "model/objfun.h"
 #include "profile/profile.h"
 #include "quorvant/quorvant.h"
-#include "report/run_trace.h"
-#include "report/statistics.h"
+#include "formats/run_trace.h"
+#include "formats/statistics.h"
 #include "minimizer/search_state.h"
 #include "minimizer/stepit.h"
-#include "textio/run_files.h"
+#include "formats/run_files.h"
 #include "records/text_sink.h"
 
 namespace quorvant {

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "quorvant/matrix.h"
-#include "report/html_report.h"
+#include "formats/html_report.h"
 
 namespace quorvant {
 namespace {

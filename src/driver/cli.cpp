@@ -20,7 +20,7 @@
 #include "model/model_state.h"
 #include "driver/process.h"
 #include "driver/run.h"
-#include "report/statistics.h"
+#include "formats/statistics.h"
 #include "records/record_writer.h"
 #include "textio/run_errors.h"
 

@@ -14,19 +14,19 @@
 
 #include "model/model_state.h"
 #include "model/setup.h"
-#include "input/datain.h"
-#include "input/startv.h"
+#include "formats/datain.h"
+#include "formats/startv.h"
 #include "model/objfun.h"
-#include "driver/table_page.h"
-#include "report/json_report.h"
-#include "report/report.h"
-#include "report/run_trace.h"
+#include "formats/table_page.h"
+#include "formats/json_report.h"
+#include "formats/report.h"
+#include "formats/run_trace.h"
 #include "minimizer/stepit.h"
 #include "records/output_file.h"
 #include "records/record_reader.h"
 #include "records/record_writer.h"
 #include "textio/run_errors.h"
-#include "textio/run_files.h"
+#include "formats/run_files.h"
 
 namespace quorvant {
 namespace {

@@ -10,7 +10,7 @@
 #include "model/model_state.h"
 #include "driver/run.h"
 #include "quorvant/quorvant.h"
-#include "report/statistics.h"
+#include "formats/statistics.h"
 #include "support/test_support.h"
 
 namespace quorvant {

@@ -23,8 +23,8 @@
 
 #include "model/model_state.h"
 #include "driver/run.h"
-#include "report/json_report.h"
-#include "report/statistics.h"
+#include "formats/json_report.h"
+#include "formats/statistics.h"
 #include "support/json_schema.h"
 #include "support/test_support.h"
 

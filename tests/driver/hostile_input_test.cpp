@@ -17,7 +17,7 @@
 #include "model/model_state.h"
 #include "driver/run.h"
 #include "fuzz/fuzz_targets.h"
-#include "report/statistics.h"
+#include "formats/statistics.h"
 #include "support/run_capture.h"
 
 namespace quorvant {

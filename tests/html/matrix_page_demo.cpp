@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "report/html_report.h"
+#include "formats/html_report.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

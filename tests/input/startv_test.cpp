@@ -1,4 +1,4 @@
-#include "input/startv.h"
+#include "formats/startv.h"
 
 #include <gtest/gtest.h>
 

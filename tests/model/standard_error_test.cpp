@@ -11,7 +11,7 @@
 
 #include "model/model_state.h"
 #include "driver/run.h"
-#include "report/statistics.h"
+#include "formats/statistics.h"
 #include "support/hessian_check.h"
 #include "support/run_capture.h"
 

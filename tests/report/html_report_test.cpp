@@ -1,7 +1,7 @@
 // The page renderers on their own: the colour scale, escaping of what the
 // user wrote, and the matrix page's cells, names and problem lines.
 
-#include "report/html_report.h"
+#include "formats/html_report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The report checked line by line against its column rules, on a state built
 // by the set-up and the objective, so that each value can be compared with
 // the model state formatted by its field.
-#include "report/report.h"
+#include "formats/report.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "report/run_trace.h"
+#include "formats/run_trace.h"
 #include "minimizer/search_state.h"
 #include "records/text_sink.h"
 

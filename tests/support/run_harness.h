@@ -8,8 +8,8 @@
 
 #include "model/model_state.h"
 #include "support/test_support.h"
-#include "report/run_trace.h"
-#include "textio/run_files.h"
+#include "formats/run_trace.h"
+#include "formats/run_files.h"
 #include "records/text_sink.h"
 
 namespace quorvant::testing {

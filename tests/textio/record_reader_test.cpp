@@ -14,7 +14,7 @@
 
 #include "support/test_support.h"
 #include "records/io_errors.h"
-#include "textio/run_files.h"
+#include "formats/run_files.h"
 
 namespace quorvant {
 namespace {

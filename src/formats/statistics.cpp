@@ -1,4 +1,4 @@
-#include "report/statistics.h"
+#include "formats/statistics.h"
 
 #include <cmath>
 

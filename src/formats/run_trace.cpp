@@ -1,4 +1,4 @@
-#include "report/run_trace.h"
+#include "formats/run_trace.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "report/json_report.h"
+#include "formats/json_report.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "input/datain.h"
+#include "formats/datain.h"
 #include "numerics/chisq.h"
-#include "report/statistics.h"
+#include "formats/statistics.h"
 #include "records/io_errors.h"
 
 #ifndef QUORVANT_VERSION

@@ -1,8 +1,8 @@
-#include "report/report.h"
+#include "formats/report.h"
 
 #include <string_view>
 
-#include "report/statistics.h"
+#include "formats/statistics.h"
 #include "records/record_writer.h"
 
 namespace quorvant {

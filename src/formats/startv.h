@@ -3,7 +3,7 @@
 // the end of a run (mode 1), one number per record.
 
 #include "model/model_state.h"
-#include "textio/run_files.h"
+#include "formats/run_files.h"
 
 namespace quorvant {
 

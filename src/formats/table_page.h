@@ -6,7 +6,7 @@
 
 #include "model/model_state.h"
 #include "profile/profile.h"
-#include "report/html_report.h"
+#include "formats/html_report.h"
 #include "records/output_file.h"
 
 namespace quorvant {

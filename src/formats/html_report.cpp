@@ -1,4 +1,4 @@
-#include "report/html_report.h"
+#include "formats/html_report.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "input/datain.h"
+#include "formats/datain.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "driver/table_page.h"
+#include "formats/table_page.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "numerics/chisq.h"
-#include "report/statistics.h"
+#include "formats/statistics.h"
 #include "records/io_errors.h"
 
 namespace quorvant {

@@ -9,7 +9,7 @@
 
 #include "model/objfun.h"
 #include "minimizer/stepit.h"
-#include "textio/run_files.h"
+#include "formats/run_files.h"
 
 namespace quorvant {
 
