@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "profile/profile.h"
+#include "library/profile.h"
 
 namespace quorvant {
 

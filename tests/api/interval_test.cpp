@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "driver/run.h"
-#include "profile/profile.h"
+#include "library/profile.h"
 #include "quorvant/quorvant.h"
 #include "support/test_support.h"
 

@@ -3,8 +3,8 @@
 
 #include <exception>
 
-#include "api/fit_state.h"
-#include "profile/profile.h"
+#include "library/fit_state.h"
+#include "library/profile.h"
 #include "quorvant/quorvant.h"
 
 namespace quorvant {

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "api/fit_state.h"
+#include "library/fit_state.h"
 #include "model/model_state.h"
 #include "model/setup.h"
 #include "numerics/chisq.h"
 #include "numerics/normal.h"
 #include "model/objfun.h"
-#include "profile/profile.h"
+#include "library/profile.h"
 #include "quorvant/quorvant.h"
 #include "formats/run_trace.h"
 #include "formats/statistics.h"

@@ -1,4 +1,4 @@
-#include "profile/profile.h"
+#include "library/profile.h"
 
 #include <algorithm>
 #include <cmath>
