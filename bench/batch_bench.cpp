@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/cli.h"
+#include "app/cli.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include <unistd.h>
 
 #include "model/model_state.h"
-#include "driver/run.h"
+#include "app/run.h"
 #include "model/setup.h"
 #include "formats/datain.h"
 #include "numerics/normal.h"

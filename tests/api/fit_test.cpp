@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "model/model_state.h"
-#include "driver/run.h"
+#include "app/run.h"
 #include "quorvant/quorvant.h"
 #include "formats/statistics.h"
 #include "support/test_support.h"

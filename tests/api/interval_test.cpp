@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/run.h"
+#include "app/run.h"
 #include "library/profile.h"
 #include "quorvant/quorvant.h"
 #include "support/test_support.h"

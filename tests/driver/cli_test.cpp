@@ -2,7 +2,7 @@
 // directory against the bundled examples, option errors, a batch of tables
 // run in parallel against single runs, and OUTPUT.json against its schema
 // and the model state.
-#include "driver/cli.h"
+#include "app/cli.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "model/model_state.h"
-#include "driver/run.h"
+#include "app/run.h"
 #include "formats/json_report.h"
 #include "formats/statistics.h"
 #include "support/json_schema.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
+#include "app/run.h"
 #include "support/run_capture.h"
 
 namespace quorvant {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "model/model_state.h"
-#include "driver/run.h"
+#include "app/run.h"
 #include "fuzz/fuzz_targets.h"
 #include "formats/statistics.h"
 #include "support/run_capture.h"

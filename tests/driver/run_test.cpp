@@ -1,6 +1,6 @@
 // Whole runs in temporary directories: the bundled examples byte for byte,
 // and the three ends of a run with their files.
-#include "driver/run.h"
+#include "app/run.h"
 
 #include <gtest/gtest.h>
 

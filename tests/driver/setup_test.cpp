@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/run.h"
+#include "app/run.h"
 #include "support/run_harness.h"
-#include "textio/run_errors.h"
+#include "app/exit_status.h"
 
 namespace quorvant {
 namespace {

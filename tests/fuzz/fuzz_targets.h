@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "model/model_state.h"
-#include "driver/run.h"
+#include "app/run.h"
 #include "model/setup.h"
 #include "formats/datain.h"
 #include "formats/startv.h"
@@ -36,7 +36,7 @@
 #include "records/digits.h"
 #include "records/record_reader.h"
 #include "records/record_writer.h"
-#include "textio/run_errors.h"
+#include "app/exit_status.h"
 #include "formats/run_files.h"
 #include "records/text_sink.h"
 

@@ -37,9 +37,9 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/cli.h"
+#include "app/cli.h"
 #include "model/model_state.h"
-#include "driver/run.h"
+#include "app/run.h"
 #include "fuzz/fuzz_targets.h"
 #include "formats/statistics.h"
 #include "support/json_schema.h"

@@ -23,7 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "driver/run.h"
+#include "app/run.h"
 #include "model/setup.h"
 #include "support/run_capture.h"
 #include "support/run_harness.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/run.h"
+#include "app/run.h"
 #include "model/setup.h"
 #include "support/run_harness.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/model_state.h"
-#include "driver/run.h"
+#include "app/run.h"
 #include "formats/statistics.h"
 #include "support/hessian_check.h"
 #include "support/run_capture.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/run.h"
+#include "app/run.h"
 #include "support/test_support.h"
 
 namespace quorvant::testing {

@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "app/run.h"
 
 #include <unistd.h>
 
@@ -25,7 +25,7 @@
 #include "records/output_file.h"
 #include "records/record_reader.h"
 #include "records/record_writer.h"
-#include "textio/run_errors.h"
+#include "app/exit_status.h"
 #include "formats/run_files.h"
 
 namespace quorvant {

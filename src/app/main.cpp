@@ -3,8 +3,8 @@
 // named on the command line.
 #include <string_view>
 
-#include "driver/cli.h"
-#include "driver/process.h"
+#include "app/cli.h"
+#include "app/process.h"
 
 int main(int argc, char** argv) {
     // The table program ends its runs on a signal with their files intact;

@@ -1,4 +1,4 @@
-#include "driver/cli.h"
+#include "app/cli.h"
 
 #include <unistd.h>
 
@@ -18,11 +18,11 @@
 
 #include "app/matrix_cli.h"
 #include "model/model_state.h"
-#include "driver/process.h"
-#include "driver/run.h"
+#include "app/process.h"
+#include "app/run.h"
 #include "formats/statistics.h"
 #include "records/record_writer.h"
-#include "textio/run_errors.h"
+#include "app/exit_status.h"
 
 #ifndef QUORVANT_VERSION
 #define QUORVANT_VERSION "unknown"

@@ -1,4 +1,4 @@
-#include "driver/process.h"
+#include "app/process.h"
 
 #include <fcntl.h>
 #include <unistd.h>
