@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "library/profile.h"
+#include "model/profile.h"
 
 namespace quorvant {
 

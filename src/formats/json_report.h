@@ -7,7 +7,7 @@
 #include <string>
 
 #include "model/model_state.h"
-#include "library/profile.h"
+#include "model/profile.h"
 #include "records/output_file.h"
 
 namespace quorvant {

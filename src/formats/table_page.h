@@ -5,7 +5,7 @@
 #include <string>
 
 #include "model/model_state.h"
-#include "library/profile.h"
+#include "model/profile.h"
 #include "formats/html_report.h"
 #include "records/output_file.h"
 

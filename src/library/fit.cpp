@@ -16,7 +16,7 @@
 #include "numerics/chisq.h"
 #include "numerics/normal.h"
 #include "model/objfun.h"
-#include "library/profile.h"
+#include "model/profile.h"
 #include "quorvant/quorvant.h"
 #include "formats/run_trace.h"
 #include "formats/statistics.h"

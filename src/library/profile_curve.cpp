@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "library/fit_state.h"
-#include "library/profile.h"
+#include "model/profile.h"
 #include "quorvant/quorvant.h"
 
 namespace quorvant {

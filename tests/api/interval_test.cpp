@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "library/profile.h"
+#include "model/profile.h"
 #include "quorvant/quorvant.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "library/profile.h"
+#include "model/profile.h"
 
 #include <algorithm>
 #include <cmath>
