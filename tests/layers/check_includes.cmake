@@ -1,45 +1,38 @@
-# The include graph of the layers, from the #include lines of src/:
+# The include graph of the layers, from the #include lines of src/. Each
+# folder of src/ is one layer:
 #
-#   numerics   src/model/normal.*, src/model/chisq.*
-#   model      the rest of src/model, with driver/model_state.h and driver/setup.*
-#   minimizer  src/stepit
-#   records    src/textio (the record reader and writer, the sinks)
-#   formats    src/input, src/report
-#   app        the rest of src/driver, src/api
+#   numerics   the normal and chi-squared functions
+#   model      the model state, the set-up, the objective, the profile
+#   minimizer  STEPIT and its error analysis
+#   formats    the input files, the report, OUTPUT.json, the pages, the trace
+#   library    the public API (fit, profile_curve) and the matrix mode
+#   app        the run, the batch, the command line, the exit statuses
+#   records    the record reader and writer, the sinks, the output files
 #
-# Nothing in numerics, model or the minimizer may include a file of the
-# records, the formats or the app; the records may include nothing of
-# numerics, the model, the minimizer, the formats or the app. The includes
-# that still break these rules are listed in `known` below, each with what
-# it is for; an include that breaks them and is not listed fails, and so
-# does a listed one that is gone (remove it from the list). Run with
-# cmake -DSOURCE_DIR=... -P.
+# In the order numerics < model < minimizer < formats < library < app a layer
+# may include only its own and the layers before it; the records may be
+# included from the formats up and include nothing of the other layers. An
+# include that breaks these rules is listed in `known` with what it is for;
+# one that is not listed fails, and so does a listed one that is gone (remove
+# it from the list). Run with cmake -DSOURCE_DIR=... -P.
 
 set(known)
 
 function(layer_of path out)
-  if(path MATCHES "^(src/)?model/(normal|chisq)\\.")
-    set(layer numerics)
-  elseif(path MATCHES "^(src/)?model/" OR path MATCHES "^(src/)?driver/(model_state\\.h|setup\\.)")
-    set(layer model)
-  elseif(path MATCHES "^(src/)?stepit/")
-    set(layer minimizer)
-  elseif(path MATCHES "^(src/)?textio/")
-    set(layer records)
-  elseif(path MATCHES "^(src/)?(input|report)/")
-    set(layer formats)
-  elseif(path MATCHES "^(src/)?(driver|api)/")
-    set(layer app)
+  if(path MATCHES "^(src/)?(numerics|model|minimizer|records|formats|library|app)/")
+    set(layer ${CMAKE_MATCH_2})
   else()
     set(layer other)
   endif()
   set(${out} ${layer} PARENT_SCOPE)
 endfunction()
 
-set(forbidden_numerics records formats app)
-set(forbidden_model records formats app)
-set(forbidden_minimizer records formats app)
-set(forbidden_records numerics model minimizer formats app)
+set(forbidden_numerics model minimizer records formats library app)
+set(forbidden_model minimizer records formats library app)
+set(forbidden_minimizer records formats library app)
+set(forbidden_records numerics model minimizer formats library app)
+set(forbidden_formats library app)
+set(forbidden_library app)
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
 list(SORT files)
@@ -47,6 +40,10 @@ set(found)
 set(faults)
 foreach(file ${files})
   layer_of(${file} from)
+  if(from STREQUAL "other")
+    list(APPEND faults "${file} is in no layer's folder")
+    continue()
+  endif()
   if(NOT DEFINED forbidden_${from})
     continue()
   endif()
