@@ -173,12 +173,19 @@ inline std::string check_evaluation_state(const ModelState& s) {
     return "";
 }
 
-/// The START.qv every input-file run finds when it asks for start values:
-/// a positive rho and increasing thresholds for ten categories.
-inline const std::string& fixed_start_file() {
-    static const std::string text =
-        "  0.5\r\n-1.5\r\n-1\r\n-.6\r\n-.2\r\n.2\r\n.6\r\n1\r\n1.5\r\n2\r\n"
-        "-1.4\r\n-1.1\r\n-0.5\r\n-0.1\r\n0.3\r\n0.7\r\n1.1\r\n1.6\r\n2.1\r\n";
+/// The START.qv an input-file run finds when it asks for start values: rho
+/// 0.5 and, for each rater, thresholds increasing from -1.5 to 1.5 (rater 2's
+/// shifted by 0.1), as many as `ncat` categories need.
+inline std::string start_file_for(int ncat) {
+    std::string text = "  0.5\r\n";
+    for (int rater = 1; rater <= 2; ++rater) {
+        for (int k = 1; k < ncat; ++k) {
+            const double t = (ncat == 2 ? 0.0 : -1.5 + 3.0 * (k - 1) / (ncat - 2)) + 0.1 * (rater - 1);
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.3f\r\n", t);
+            text += buf;
+        }
+    }
     return text;
 }
 
@@ -243,16 +250,17 @@ inline std::string evaluate_a_few(MemoryRun& run) {
 // ---------------------------------------------------------------------------
 // INPUT.qv: the whole input stage and the set-up, then a few evaluations
 
-/// `dir` holds the START.qv read when the input asks for start values; it is
-/// rewritten on every call, since the evaluation limit writes it.
+/// `dir` holds the START.qv read when the input asks for start values,
+/// written for the table's categories once they are known (the set-up reads
+/// it); it is rewritten on every call, since the evaluation limit writes it.
 inline std::string check_input_file(std::string_view bytes, const std::filesystem::path& dir) {
-    if (!write_bytes(dir / "START.qv", fixed_start_file())) return "";  // no scratch space: nothing to check
     MemoryRun run(dir);
     ModelState& s = run.s();
     RecordReader in("INPUT.qv", std::string(bytes));
     try {
         read_settings(s, in);
         DATAIN(s, in);
+        if (!write_bytes(dir / "START.qv", start_file_for(s.NCAT))) return "";  // no scratch space: nothing to check
         set_up(s, run.io);
         INIT2(s);
     } catch (const InputError& e) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cfloat>
+#include <climits>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -609,6 +610,44 @@ TEST(RecordReaderFile, RecordsAcrossBlockBoundariesReadAsInMemory) {
             EXPECT_EQ(value, 5);
             EXPECT_EQ(in.value_record(), 2);
             EXPECT_EQ(std::string(title.data(), 4), "xxxx");
+        }
+    }
+}
+
+// The values after a statement are counted to the end of the file, block by
+// block, as in memory: the record of the first, and a count that stops at
+// INT_MAX where a repeat count already holds nearly that many.
+TEST(RecordReaderFile, ValuesAfterAStatementAreCountedToTheEndOfTheFile) {
+    constexpr std::size_t kBlock = 65536;
+    struct Case {
+        std::string text;
+        int count;
+        int record;
+    };
+    std::string many;
+    for (int i = 0; i < 60000; ++i) many += i % 3 == 0 ? "7,8\r\n" : "9 \n";  // 3 blocks and more
+    const Case cases[] = {
+        {"1 2\r\n", 0, 0},
+        {"1 2 3\r\n4\r\n", 2, 1},
+        {"1\r\n2 " + std::string(kBlock, ' ') + "\r\n\r\n5 6\r\n", 2, 4},
+        {"1 2\r\n" + std::string(kBlock - 6, ' ') + "\r\n3\r\n", 1, 3},  // a CR LF across blocks is one end
+        {"1 2\r\n" + many, 80000, 2},
+        {"2147483647*5\r\n1 2 3\r\n", INT_MAX, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        TempDir dir;
+        write_file(dir / "INPUT.qv", c.text);
+        for (int from_file = 0; from_file < 2; ++from_file) {
+            RecordReader in = from_file ? RecordReader::open(dir / "INPUT.qv", "INPUT.qv") : reader(c.text);
+            in.begin_free();
+            double a = 0, b = 0;
+            in.item(a);
+            in.item(b);
+            int record = -1;
+            EXPECT_EQ(in.values_after(record), c.count);
+            EXPECT_EQ(record, c.record);
+            in.end();
         }
     }
 }
