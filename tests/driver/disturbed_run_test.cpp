@@ -9,7 +9,7 @@
 // earlier ones untouched, and never a temporary file left behind.
 //
 // A run is held at a chosen evaluation by the test hook
-// QUORVANT_TEST_PAUSE_AT_EVALUATION (src/driver/process.h): the program says
+// QUORVANT_TEST_PAUSE_AT_EVALUATION (src/app/process.h): the program says
 // so on stderr and waits for a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
