@@ -30,7 +30,7 @@ struct Checked {
 };
 
 std::string golden_input(const char* name) {
-    return read_file(testing::source_dir() / "tests" / "driver" / "golden" / name / "INPUT.qv");
+    return read_file(testing::source_dir() / "tests" / "app" / "golden" / name / "INPUT.qv");
 }
 
 std::string table_input(const char* title, int ncat, const std::string& counts, const char* istart = "   0") {

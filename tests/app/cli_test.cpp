@@ -598,15 +598,15 @@ TEST(Json, TheErrorAnalysisStatusOfEachEnd) {
     };
     const Case cases[] = {
         {read_file(example("three-point-joint") / "INPUT.qv"), 0, "complete"},
-        {read_file(testing::source_dir() / "tests/driver/golden/limit-in-search/INPUT.qv"), 2, "not_run"},
-        {read_file(testing::source_dir() / "tests/driver/golden/limit-in-analysis/INPUT.qv"), 2, "limit_reached"},
+        {read_file(testing::source_dir() / "tests/app/golden/limit-in-search/INPUT.qv"), 2, "not_run"},
+        {read_file(testing::source_dir() / "tests/app/golden/limit-in-analysis/INPUT.qv"), 2, "limit_reached"},
         {crlf({"Perfect agreement", "2000", "   0", "   3", "   0", "30 0 0", "0 40 0", "0 0 30"}), 0, "rho_at_bound"},
     };
     for (const Case& c : cases) {
         TempDir dir;
         write_file(dir / "INPUT.qv", c.input);
         // The run at the limit in the analysis starts from its stored values.
-        fs::copy_file(testing::source_dir() / "tests/driver/golden/limit-in-analysis/START.qv", dir / "START.qv");
+        fs::copy_file(testing::source_dir() / "tests/app/golden/limit-in-analysis/START.qv", dir / "START.qv");
         const auto r = json_run(dir.path());
         EXPECT_EQ(r->status, c.status) << c.analysis;
         EXPECT_EQ(r->doc["error_analysis"], c.analysis);

@@ -98,11 +98,11 @@ TEST_P(SameAsFileRun, EstimatesAreBitIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, SameAsFileRun,
                          ::testing::Values("examples/three-point-joint", "examples/three-point-twostep",
-                                           "tests/driver/golden/two-categories", "tests/driver/golden/seven",
-                                           "tests/driver/golden/six-twostep", "tests/driver/golden/negative",
-                                           "tests/driver/golden/fractional", "tests/driver/golden/large-sample",
-                                           "tests/driver/golden/limit-in-search",
-                                           "tests/driver/golden/ten-categories"));
+                                           "tests/app/golden/two-categories", "tests/app/golden/seven",
+                                           "tests/app/golden/six-twostep", "tests/app/golden/negative",
+                                           "tests/app/golden/fractional", "tests/app/golden/large-sample",
+                                           "tests/app/golden/limit-in-search",
+                                           "tests/app/golden/ten-categories"));
 
 TEST(Fit, ThreePointExampleFigures) {
     const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), {});

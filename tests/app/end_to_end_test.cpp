@@ -1,7 +1,7 @@
 // Whole runs of fixture tables in temporary directories. Each report is first
 // checked against the column rules of its sections, independently of any
 // stored file; then every file the run leaves is compared with the stored
-// result of that case (tests/driver/golden/<case>/expected/), so that any
+// result of that case (tests/app/golden/<case>/expected/), so that any
 // change of a digit shows.
 #include <gtest/gtest.h>
 
@@ -127,7 +127,7 @@ class EndToEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, ReportFollowsItsColumnsAndFilesMatch) {
     const Case& c = GetParam();
-    const fs::path fixture = testing::source_dir() / "tests" / "driver" / "golden" / c.name;
+    const fs::path fixture = testing::source_dir() / "tests" / "app" / "golden" / c.name;
     TempDir dir;
     for (const char* input : {"INPUT.qv", "START.qv"})
         if (fs::exists(fixture / input)) fs::copy_file(fixture / input, dir / input);
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the evaluations so far; during the error analysis it counts the search's
 // evaluations, and START.qv holds the trial point with its increment.
 TEST(EndToEndLimits, IterationLineAndSavedPoint) {
-    const fs::path golden = testing::source_dir() / "tests" / "driver" / "golden";
+    const fs::path golden = testing::source_dir() / "tests" / "app" / "golden";
     const std::string search = read_file(golden / "limit-in-search" / "expected" / "OUTPUT.qv");
     EXPECT_NE(search.find("   STEPIT iterations                    50\r\n   **Convergence not reached**\r\n"),
               std::string::npos);

@@ -2,7 +2,7 @@
 """Writes the reference tables normal_values.inc and chisq_values.inc beside this file.
 
 Not run by the build or CI; rerun by hand after changing a row list below:
-    python3 tests/model/make_model_values.py
+    python3 tests/numerics/make_model_values.py
 
 True values come from mpmath at 50 significant digits, taking each input as the
 exact value of its IEEE double, and are printed to 17 significant digits (the
