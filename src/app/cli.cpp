@@ -20,6 +20,7 @@
 #include "model/model_state.h"
 #include "app/process.h"
 #include "app/run.h"
+#include "app/terminal.h"
 #include "formats/statistics.h"
 #include "records/record_writer.h"
 #include "app/exit_status.h"
@@ -195,25 +196,19 @@ std::string name_directory(const std::string& dir, const std::string& lines) {
 /// The line of the progress indicator, drawn over itself on a terminal.
 class Progress {
 public:
-    Progress(std::FILE* f, bool shown, std::size_t total) : f_(f), shown_(shown), total_(total) {}
+    Progress(std::FILE* f, bool shown, std::size_t total) : line_(f), shown_(shown), total_(total) {}
     void draw(std::size_t done, std::size_t running) {
         if (!shown_) return;
-        std::fprintf(f_, "\r\033[Kquorvant: %zu of %zu tables done, %zu running", done, total_, running);
-        std::fflush(f_);
-        drawn_ = true;
+        char text[128];
+        std::snprintf(text, sizeof text, "quorvant: %zu of %zu tables done, %zu running", done, total_, running);
+        line_.draw(text);
     }
-    void clear() {
-        if (!drawn_) return;
-        std::fputs("\r\033[K", f_);
-        std::fflush(f_);
-        drawn_ = false;
-    }
+    void clear() { line_.clear(); }
 
 private:
-    std::FILE* f_;
+    TerminalLine line_;
     bool shown_;
     std::size_t total_;
-    bool drawn_ = false;
 };
 
 }  // namespace
@@ -358,8 +353,7 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         return static_cast<int>(EXIT_FAILURE_IO);
     };
     auto usage_error = [&](const std::string& message) {
-        const std::string usage = formatter->make_usage(&app, app.get_name());
-        std::fprintf(errors, "quorvant: %s\n%sRun with --help for more information.\n", message.c_str(), usage.c_str());
+        print_usage_error(errors, app, *formatter, message);
         return EXIT_FAILURE_IO;
     };
     try {

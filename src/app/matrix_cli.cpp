@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "app/terminal.h"
 #include "quorvant/matrix.h"
 #include "formats/html_report.h"
 
@@ -44,7 +45,7 @@ std::vector<std::string> split_list(const std::string& s) {
 /// the time left, drawn over itself.
 class ProgressBar {
 public:
-    explicit ProgressBar(std::FILE* f) : f_(f), start_(std::chrono::steady_clock::now()) {}
+    explicit ProgressBar(std::FILE* f) : line_(f), start_(std::chrono::steady_clock::now()) {}
     void draw(std::size_t done, std::size_t total) {
         if (total == 0) return;
         constexpr int kWidth = 30;
@@ -53,22 +54,17 @@ public:
         char left[32] = "";
         if (done > 0 && done < total)
             std::snprintf(left, sizeof left, ", %.0f s left", elapsed / static_cast<double>(done) * static_cast<double>(total - done));
-        std::fprintf(f_, "\r\033[Kquorvant: [%s%s] %zu/%zu pairs%s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                     std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), done, total, left);
-        std::fflush(f_);
-        drawn_ = true;
+        char text[160];
+        std::snprintf(text, sizeof text, "quorvant: [%s%s] %zu/%zu pairs%s",
+                      std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                      std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), done, total, left);
+        line_.draw(text);
     }
-    void clear() {
-        if (!drawn_) return;
-        std::fputs("\r\033[K", f_);
-        std::fflush(f_);
-        drawn_ = false;
-    }
+    void clear() { line_.clear(); }
 
 private:
-    std::FILE* f_;
+    TerminalLine line_;
     std::chrono::steady_clock::time_point start_;
-    bool drawn_ = false;
 };
 
 /// The warnings of a finished matrix on the error stream.
@@ -186,9 +182,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     app.footer("Exit status: 0 normal end, 1 bad options or a file error, 4 bad data.");
 
     auto usage_error = [&](const std::string& message) {
-        const std::string usage = formatter->make_usage(&app, app.get_name());
-        std::fprintf(errors, "quorvant: %s\n%sRun with --help for more information.\n", message.c_str(),
-                     usage.c_str());
+        print_usage_error(errors, app, *formatter, message);
         return kStatusUsage;
     };
     try {
@@ -310,8 +304,7 @@ int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         std::fputs(app.help().c_str(), out);
         return kStatusNormal;
     } catch (const CLI::ParseError& e) {
-        const std::string usage = formatter->make_usage(&app, app.get_name());
-        std::fprintf(errors, "quorvant: %s\n%sRun with --help for more information.\n", e.what(), usage.c_str());
+        print_usage_error(errors, app, *formatter, e.what());
         return kStatusUsage;
     }
     const MergeResult merged = merge_shards(dirs);
