@@ -12,11 +12,22 @@ tables are drawn with a fixed seed (reproducible), a mix of:
   uniform    2 to 5 categories, counts uniform up to 10^k (k = 1 to 6),
              a quarter of the cells 0;
   split      2 x 2 tables near a median split (a threshold start near 0);
+  zero       as normal, 2 to 6 categories, n = 50 to 2,000, rho from -0.08
+             to 0.08 (only with --zero-weight W > 0; the weights of the
+             others are 6, 3 and 1, so W = 0 leaves the draw unchanged);
 each run with default start values (joint estimation, one table in five
 two-step), and then once more continued from the START.qv the old build
 wrote (both builds get the same file). For every run that differs it says
 which outputs differ and two facts of the old run: whether its thresholds
 ended out of order, and the smallest magnitude of its start values.
+
+With --reach-marker TEXT the old binary is one built with a line of its own
+on stderr (TEXT) where a run reaches a point a change concerns; those lines
+are left out of the comparison, each run is counted as reaching it or not,
+and the runs that changed are set against the runs that reached it. With
+--new-warning TEXT, stderr lines of the new build that contain TEXT are
+counted apart: a run that differs only by them (and by OUTPUT.json) is
+listed as warned, not changed.
 """
 import argparse
 import math
@@ -61,12 +72,26 @@ def split_table(rng):
     return 2, [[a - off, off], [off + rng.randint(-2, 2), n - a - off]]
 
 
-def make_tables(count, seed):
+def zero_table(rng):
+    ncat = rng.randint(2, 6)
+    n = rng.randint(50, 2000)
+    rho = rng.uniform(-0.08, 0.08)
+    cuts = [sorted(rng.gauss(0, 0.8) for _ in range(ncat - 1)) for _ in range(2)]
+    counts = [[0] * ncat for _ in range(ncat)]
+    for _ in range(n):
+        z1 = rng.gauss(0, 1)
+        z2 = rho * z1 + math.sqrt(1 - rho * rho) * rng.gauss(0, 1)
+        counts[sum(z1 > c for c in cuts[0])][sum(z2 > c for c in cuts[1])] += 1
+    return ncat, counts
+
+
+def make_tables(count, seed, zero_weight=0.0):
     rng = random.Random(seed)
     tables = []
+    makers = {"normal": normal_table, "uniform": uniform_table, "split": split_table, "zero": zero_table}
     for t in range(count):
-        kind = rng.choices(["normal", "uniform", "split"], weights=[6, 3, 1])[0]
-        ncat, counts = {"normal": normal_table, "uniform": uniform_table, "split": split_table}[kind](rng)
+        kind = rng.choices(["normal", "uniform", "split", "zero"], weights=[6, 3, 1, zero_weight])[0]
+        ncat, counts = makers[kind](rng)
         twostep = rng.random() < 0.2
         tables.append((t, kind, ncat, counts, twostep))
     return tables
@@ -130,7 +155,17 @@ def out_of_order(values, ncat):
     return False
 
 
-def compare(old, new, table, work):
+def split_stderr(text, marker):
+    """The stderr text without the lines that hold the marker, and whether
+    there were any."""
+    if not marker:
+        return text, False
+    lines = text.split(b"\n")
+    kept = [ln for ln in lines if marker.encode() not in ln]
+    return b"\n".join(kept), len(kept) != len(lines)
+
+
+def compare(old, new, table, work, reach_marker=None, new_warning=None):
     t, kind, ncat, counts, twostep = table
     results = []
     base = tempfile.mkdtemp(dir=work)
@@ -162,7 +197,13 @@ def compare(old, new, table, work):
     shutil.rmtree(base)
     report = []
     for mode, x, y, start in results:
+        x["stderr"], reached = split_stderr(x["stderr"], reach_marker)
+        y["stderr"], warned = split_stderr(y["stderr"], new_warning)
         differ = [k for k in ["status", "console", "stderr"] + FILES if x[k] != y[k]]
+        # A new warning changes OUTPUT.json too (its "warnings"); a run that
+        # differs in nothing else is warned, not changed.
+        if warned and set(differ) <= {"OUTPUT.json"}:
+            differ = []
         # The smallest magnitude of a start value that is not 0.
         smallest = min((abs(v) for v in (start or []) if v != 0), default=float("nan"))
         report.append({
@@ -170,6 +211,7 @@ def compare(old, new, table, work):
             "old_status": x["status"], "new_status": y["status"],
             "crossed": out_of_order(start_values(x["START.qv"]), ncat) if not twostep else False,
             "smallest_start": smallest,
+            "reached": reached, "warned": warned,
             "stderr": y["stderr"].decode(errors="replace").strip(),
             "old_stderr": x["stderr"].decode(errors="replace").strip(),
         })
@@ -184,20 +226,32 @@ def main():
     ap.add_argument("--seed", type=int, default=11)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--only", choices=["default", "continued"], help="list only runs of this mode")
+    ap.add_argument("--zero-weight", type=float, default=0.0, help="weight of near-zero tables in the mix")
+    ap.add_argument("--reach-marker", help="stderr line of an instrumented old build: the run reached the point")
+    ap.add_argument("--new-warning", help="stderr text of a warning the new build adds")
     ap.add_argument("--tiny", type=float, default=0.0,
                     help="also count the runs with a start value nearer 0 than this (and not 0)")
     args = ap.parse_args()
-    tables = make_tables(args.tables, args.seed)
+    tables = make_tables(args.tables, args.seed, args.zero_weight)
     work = tempfile.mkdtemp(prefix="quorvant-compare-")
     try:
         with ThreadPoolExecutor(args.jobs) as pool:
-            reports = [r for rs in pool.map(lambda t: compare(args.old, args.new, t, work), tables) for r in rs]
+            reports = [r for rs in pool.map(
+                lambda t: compare(args.old, args.new, t, work, args.reach_marker, args.new_warning), tables) for r in rs]
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for mode in ("default", "continued"):
         runs = [r for r in reports if r["mode"] == mode]
         changed = [r for r in runs if r["differ"]]
         print("%s runs: %d, changed: %d" % (mode, len(runs), len(changed)))
+        if args.reach_marker:
+            reached = [r for r in runs if r["reached"]]
+            print("  reached the marked point: %d, of them changed: %d; changed without reaching it: %d" % (
+                len(reached), len([r for r in reached if r["differ"]]),
+                len([r for r in changed if not r["reached"]])))
+        if args.new_warning:
+            print("  with the new warning: %d (changed otherwise: %d)" % (
+                len([r for r in runs if r["warned"]]), len([r for r in runs if r["warned"] and r["differ"]])))
         if args.tiny > 0:
             tiny = [r for r in runs if r["smallest_start"] < args.tiny]
             print("  with a start value below %g: %d, of them changed: %d; changed without one: %d" % (
@@ -206,8 +260,9 @@ def main():
         if args.only and args.only != mode:
             continue
         for r in changed:
-            print("  table %3d %-7s %2d cat%s: %s; status %d -> %d; old thresholds %s; smallest start %.3g%s" % (
+            print("  table %3d %-7s %2d cat%s: %s%s; status %d -> %d; old thresholds %s; smallest start %.3g%s" % (
                 r["table"], r["kind"], r["ncat"], " two-step" if r["twostep"] else "", ",".join(r["differ"]),
+                " (reached)" if r["reached"] else "",
                 r["old_status"], r["new_status"], "crossed" if r["crossed"] else "in order",
                 r["smallest_start"], ("; stderr: " + r["stderr"]) if r["stderr"] else ""))
             if r["old_stderr"] != r["stderr"]:
