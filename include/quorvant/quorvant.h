@@ -106,7 +106,8 @@ enum class ErrorAnalysisStatus {
     singular,           ///< the matrix of second derivatives could not be inverted
     out_of_range,       ///< its determinant left the range of a double
     negative_variance,  ///< the inverse has a variance that is not positive
-    rho_at_bound,       ///< the correlation lies at its bound (|rho| = 1 or 0); its standard error is not reliable
+    rho_at_bound,       ///< the correlation lies at its bound: the likelihood rises toward |rho| = 1 (see
+                        ///< FitResult::at_boundary); no standard error is given
 };
 
 /// A chi-squared test: statistic, degrees of freedom, upper tail probability.
@@ -129,6 +130,13 @@ struct Interval {
 struct FitResult {
     FitStatus status = FitStatus::invalid_input;
     ErrorAnalysisStatus error_analysis = ErrorAnalysisStatus::not_run;
+    /// The fit lies at the boundary of the correlation: the profile G2 at
+    /// |rho| = 0.999999 (the search's bound, on the estimate's side) lies
+    /// less than 3.84, the 95% quantile of chi-squared on 1 df, above its
+    /// minimum, so the likelihood does not exclude |rho| = 1 (a 95% profile
+    /// interval reaches the bound). The error analysis then ends as
+    /// rho_at_bound and no standard error is given.
+    bool at_boundary = false;
     /// Why the fit failed, or notes on a fit that ended (e.g. dropped categories).
     std::string message;
     bool two_step = false;

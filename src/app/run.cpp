@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/model_state.h"
+#include "model/profile.h"
 #include "model/setup.h"
 #include "formats/datain.h"
 #include "formats/startv.h"
@@ -54,22 +55,16 @@ void warn_about_input(const ModelState& s, RunFiles& io, bool table) {
     for (const std::string& line : lines) std::fprintf(io.warnings, "quorvant: warning: %s\n", line.c_str());
 }
 
-/// The warning of a search that ended at rho 0 from a start of the wrong sign.
-void warn_about_start_sign(const ModelState& s, RunFiles& io) {
-    if (io.warnings == nullptr || !start_sign_is_wrong(s)) return;
-    const char* sign = s.NEGCOR == 1 ? "negative" : "positive";
-    const char* other_sign = s.NEGCOR == 1 ? "positive" : "negative";
-    if (s.ISTART == 1) {
-        std::fprintf(io.warnings,
-                     "quorvant: warning: START.qv, record 1: rho ended at 0 from a %s start, and a %s rho fits "
-                     "better; start again from a %s rho or from the default start values\n",
-                     sign, other_sign, other_sign);
-    } else {
-        std::fprintf(io.warnings,
-                     "quorvant: warning: rho ended at 0 from a %s start (the sign of the Pearson correlation), and a "
-                     "%s rho fits better; start again from a %s rho in START.qv\n",
-                     sign, other_sign, other_sign);
-    }
+/// Marks a fit whose likelihood rises toward |rho| = 1 and says so: its
+/// report still shows the error analysis, which is not a reliable guide there.
+void warn_at_boundary(ModelState& s, RunFiles& io) {
+    s.AT_BOUNDARY = profile::at_boundary(s);
+    // A correlation the analysis had to move back inside has been warned of.
+    if (!s.AT_BOUNDARY || s.RHO_CLAMPED || io.warnings == nullptr) return;
+    std::fprintf(io.warnings,
+                 "quorvant: warning: the likelihood rises toward rho = %s: the estimate lies at the boundary and "
+                 "its standard error is not reliable\n",
+                 signed_correlation(s, s.X(1)) < 0 ? "-1" : "1");
 }
 
 /// The fixed sequence of a run, from the opened input to START.qv.
@@ -88,7 +83,7 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
         end_at_limit(s, io);
         throw RunStop{EXIT_LIMIT};
     }
-    warn_about_start_sign(s, io);
+    warn_at_boundary(s, io);
     write_record(io.console, kEmpty);
     write_record(io.console, kNormalEnd);
     REPORT(s, io.output, 1);

@@ -109,7 +109,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
     // The likelihood-ratio test of rho = 0 on 1 df: independence is the
     // model at rho = 0, so its G2 less the model's is the statistic.
     if (IFLAG == 1) {
-        const double lr = s.G2IND - s.G2;
+        const double lr = rho_zero_statistic(s);
         doc["rho_zero_test"] = chi_squared(lr, 1, CHISIG(lr, 1.0));
     } else {
         doc["rho_zero_test"] = nullptr;

@@ -106,7 +106,7 @@ void write_start_values(const ModelState& s, RunFiles& io) {
     bool ok = true;
     {
         TextSink out(file.file(), TextSink::Kind::File);
-        const double rho = (s.NEGCOR == 1) ? -s.X(1) : s.X(1);
+        const double rho = signed_correlation(s, s.X(1));
         write_record(out, kValue, rho);
         if (s.TWOSTEP != 1) {
             for (int i = 2; i <= s.NPARAM; ++i) write_record(out, kValue, s.X(i));

@@ -14,7 +14,7 @@ double standard_error(const ModelState& s, int k) {
 
 ErrorAnalysisEnd error_analysis_end(const ModelState& s, int IFLAG) {
     if (IFLAG != 1) return s.NITER > 0 ? ErrorAnalysisEnd::limit_reached : ErrorAnalysisEnd::not_run;
-    if (s.RHO_CLAMPED) return ErrorAnalysisEnd::rho_at_bound;
+    if (s.RHO_CLAMPED || s.AT_BOUNDARY) return ErrorAnalysisEnd::rho_at_bound;
     switch (s.ERRSTATUS) {
         case ErrorStatus::Singular: return ErrorAnalysisEnd::singular;
         case ErrorStatus::OutOfRange: return ErrorAnalysisEnd::out_of_range;
@@ -41,8 +41,7 @@ const char* error_analysis_name(ErrorAnalysisEnd end) {
 }
 
 bool has_error_matrix(ErrorAnalysisEnd end) {
-    return end == ErrorAnalysisEnd::complete || end == ErrorAnalysisEnd::negative_variance ||
-           end == ErrorAnalysisEnd::rho_at_bound;
+    return end == ErrorAnalysisEnd::complete || end == ErrorAnalysisEnd::negative_variance;
 }
 
 ReportStatistics report_statistics(const ModelState& s) {
@@ -64,7 +63,7 @@ ReportStatistics report_statistics(const ModelState& s) {
 
     // Estimates. The thresholds of two-step estimation are not estimated by
     // the search: they have no standard error.
-    r.RHO = (s.NEGCOR == 1) ? -s.RHO(1) : s.RHO(1);
+    r.RHO = signed_correlation(s, s.RHO(1));
     r.SERHO = standard_error(s, 1);
     r.PRIND = CHISIG(s.G2IND, static_cast<double>(s.NDFIND));
     r.HAS_SETHR = s.TWOSTEP != 1;
@@ -84,6 +83,11 @@ ReportStatistics report_statistics(const ModelState& s) {
 
 bool has_standard_error(const ModelState& s, int IFLAG, int k) {
     return has_error_matrix(error_analysis_end(s, IFLAG)) && s.ERRMAT(k, k) >= 0;
+}
+
+double rho_zero_statistic(const ModelState& s) {
+    const double lr = s.G2IND - s.G2;
+    return lr > 0 ? lr : 0.0;
 }
 
 double adjusted_residual(const ModelState& s, int j) {

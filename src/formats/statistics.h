@@ -30,7 +30,8 @@ enum class ErrorAnalysisEnd {
     singular,           ///< the matrix of second derivatives could not be inverted
     out_of_range,       ///< its determinant left the range of a double
     negative_variance,  ///< the inverse has a negative (or not finite) variance
-    rho_at_bound,       ///< the correlation lies at its bound; its standard error is not reliable
+    rho_at_bound,       ///< the correlation lies at its bound (the likelihood rises toward |rho| = 1, or the
+                        ///< analysis had to move it back inside): no standard error is reliable
 };
 
 /// The end of the error analysis for the state as the report sees it, with
@@ -41,8 +42,9 @@ ErrorAnalysisEnd error_analysis_end(const ModelState& s, int IFLAG);
 const char* error_analysis_name(ErrorAnalysisEnd end);
 
 /// Whether the standard errors and the error matrix of this end are the
-/// outcome of a finished analysis (complete, a negative variance, or the
-/// correlation at its bound), rather than the search's workspace.
+/// outcome of a finished analysis that describes the estimate (complete, or
+/// a negative variance), rather than the search's workspace or an analysis
+/// at the boundary of the correlation.
 bool has_error_matrix(ErrorAnalysisEnd end);
 
 /// Whether parameter k (of X) has a standard error for OUTPUT.json and the
@@ -59,6 +61,12 @@ double standard_error(const ModelState& s, int k);
 /// with the observed marginal proportions p_row and p_col; 0 where the
 /// denominator vanishes.
 double adjusted_residual(const ModelState& s, int j);
+
+/// The likelihood-ratio statistic of rho = 0 on 1 df: the G2 of independence
+/// less the model's. rho = 0 is inside the region the search covers and its
+/// G2 is that of independence, so the difference is negative only by the
+/// search's tolerance; it is then 0.
+double rho_zero_statistic(const ModelState& s);
 
 /// Every statistic of the report, from the state as it stands.
 ReportStatistics report_statistics(const ModelState& s);

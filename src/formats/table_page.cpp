@@ -46,7 +46,7 @@ html::TablePage table_page(const ModelState& s, int IFLAG, profile::Profile* pro
     p.tests.push_back({"X\u00b2 of the model (Pearson)", r.X2, r.NDF, r.PRX2});
     p.tests.push_back({"G\u00b2 of independence (zero polychoric correlation)", s.G2IND, s.NDFIND, r.PRIND});
     if (IFLAG == 1) {
-        const double lr = s.G2IND - s.G2;
+        const double lr = rho_zero_statistic(s);
         p.tests.push_back({"rho = 0, likelihood ratio on 1 df (independence G\u00b2 \u2212 model G\u00b2)", lr, 1,
                            CHISIG(lr, 1.0)});
     }

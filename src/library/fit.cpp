@@ -292,6 +292,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     } catch (const EvaluationLimit&) {
         limit = true;
     }
+    if (!limit) s.AT_BOUNDARY = profile::at_boundary(s);
     trace.flush();
     std::fflush(trace_stream.file());
 
@@ -318,6 +319,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
         case ErrorAnalysisEnd::negative_variance: r.error_analysis = ErrorAnalysisStatus::negative_variance; break;
         case ErrorAnalysisEnd::rho_at_bound: r.error_analysis = ErrorAnalysisStatus::rho_at_bound; break;
     }
+    r.at_boundary = s.AT_BOUNDARY;
     if (!options.standard_errors) r.error_analysis = ErrorAnalysisStatus::not_run;
     if (r.error_analysis == ErrorAnalysisStatus::complete && options.standard_errors) {
         // The search works with |rho|: a negative correlation flips the sign
@@ -357,7 +359,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
         r.adjusted_residuals.push_back(denom > 0 ? (s.OBS(c) - e) / denom : 0.0);
     }
     if (r.status == FitStatus::converged) {
-        const double lr = s.G2IND - s.G2;
+        const double lr = rho_zero_statistic(s);
         r.rho_zero_test = ChiSquaredTest{lr, 1, CHISIG(lr, 1.0)};
         if (options.interval_level) {
             profile::Profile p(s);

@@ -1,7 +1,7 @@
 #pragma once
 // The one block of model state that every unit of a run reads and writes.
 //
-// Arrays are indexed from 1, as the formulas are written: X(1) is |rho|,
+// Arrays are indexed from 1, as the formulas are written: X(1) is rho,
 // ERRMAT(i, k) is row i, column k (first index fastest in storage), PCOND(i, c, k)
 // is rater i, latent point c, category k. The block is zero-initialised and has
 // fixed extents; nothing in it is allocated.
@@ -109,11 +109,15 @@ struct ModelState {
     Vec<double, NCLASS> PCLASS;  ///< normal weights summing to 1
 
     // Parameters and model quantities.
-    Vec<double, MAXPAR> X;         ///< |rho|, then rater 1's and rater 2's thresholds (joint)
+    /// rho in the orientation NEGCOR names (the signed correlation is X(1),
+    /// or -X(1) when NEGCOR is 1), then rater 1's and rater 2's thresholds
+    /// (joint). The start sets NEGCOR from the sign of its rho, so X(1)
+    /// starts positive; the search may carry it through 0 to the other sign.
+    Vec<double, MAXPAR> X;
     int NVAR = 0;                  ///< leading elements of X the search varies
     int NPARAM = 0;                ///< estimated parameters as reported and saved
-    int NEGCOR = 0;                ///< 1: the correlation is negative
-    Vec<double, 1> RHO;            ///< |rho| of the last evaluation
+    int NEGCOR = 0;                ///< 1: X(1) is the negated correlation (rater 2's trait reflected)
+    Vec<double, 1> RHO;            ///< X(1) of the last evaluation
     Mat<double, 2, MAXCAT> THR;    ///< THR(I, K): rater I's threshold below category K
     Arr3<double, 2, NCLASS, MAXCAT> PCOND;  ///< PCOND(I, C, K): P(rater I says K | point C)
     Vec<double, MAXPAT> EXPF;      ///< expected count of each cell
@@ -138,10 +142,22 @@ struct ModelState {
     /// bounds back inside them, so that the warning is given once per run.
     bool RHO_CLAMPED = false;
 
+    /// Set after a converged search when the likelihood still rises toward
+    /// |rho| = 1 (profile.h, at_boundary): the estimate lies at the boundary
+    /// of the correlation and the error analysis is not a reliable guide.
+    bool AT_BOUNDARY = false;
+
     /// Values the objective keeps between calls to spare recomputing what
     /// the latest trial point did not change (objective_cache.h).
     ObjectiveCache objective_cache;
 };
+
+/// The signed correlation of a value v of X(1) in the state's orientation:
+/// v, or -v when NEGCOR is 1; zero is +0 either way.
+inline double signed_correlation(const ModelState& s, double v) {
+    const double rho = (s.NEGCOR == 1) ? -v : v;
+    return rho == 0 ? 0.0 : rho;
+}
 
 /// The region the search may enter: in joint estimation each rater's
 /// thresholds are finite and strictly increasing, so that every category

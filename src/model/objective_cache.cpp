@@ -147,7 +147,7 @@ void compute_cells(Cache& q, const int* list, int n) {
 
 }  // namespace
 
-bool evaluate_incremental(ModelState& s, double r) {
+bool evaluate_incremental(ModelState& s, double r, bool reflect) {
     Cache& q = s.objective_cache;
     constexpr int P = Cache::kPoints;
     const int ncat[NRATERS] = {s.NCATR(1), s.NCATR(2)};
@@ -165,7 +165,7 @@ bool evaluate_incremental(ModelState& s, double r) {
         for (int j = 0; j < npat; ++j)
             if (pat1[j] < 1 || pat1[j] > ncat[0] || pat2[j] < 1 || pat2[j] > ncat[1]) return false;
     }
-    const bool same_grid = q.valid && q.negcor == s.NEGCOR && same_n(q.yclass, s.YCLASS.data(), P);
+    const bool same_grid = q.valid && q.negcor == int(reflect) && same_n(q.yclass, s.YCLASS.data(), P);
     const bool same_weights = q.valid && same_n(q.pclass, s.PCLASS.data(), P);
     const bool same_counts = q.valid && same(q.ntot, s.NTOT) && same_n(q.obs, s.OBS.data(), npat);
     const bool force_rows = !same_grid || !same_shape;
@@ -175,7 +175,7 @@ bool evaluate_incremental(ModelState& s, double r) {
         // Every stored column belongs to another orientation or grid.
         std::memset(q.slot_stamp, 0, sizeof q.slot_stamp);
         q.clock = 0;
-        q.negcor = s.NEGCOR;
+        q.negcor = int(reflect);
         std::memcpy(q.yclass, s.YCLASS.data(), sizeof q.yclass);
     }
     if (!same_shape) {
@@ -203,7 +203,7 @@ bool evaluate_incremental(ModelState& s, double r) {
     // Normal probabilities per threshold, then the category rows they enter.
     bool row_dirty[NRATERS][Cache::kCats + 1];
     for (int i = 0; i < NRATERS; ++i) {
-        const bool reflected = (i == 1 && s.NEGCOR == 1);
+        const bool reflected = (i == 1 && reflect);
         bool changed[Cache::kCats + 1] = {};
         for (int k = 2; k <= ncat[i]; ++k) {
             bool filled = false;

@@ -42,7 +42,7 @@ struct ObjectiveCache {
     bool valid = false;
     int ncat[kRaters]{};  ///< categories of each rater
     int npat = 0;
-    int negcor = 0;
+    int negcor = 0;  ///< 1: rater 2's trait was reflected
     double ntot = 0;
     double yclass[kPoints]{};
     double pclass[kPoints]{};
@@ -77,11 +77,12 @@ struct ObjectiveCache {
     double pcond_out[kRaters * kPoints * kCats]{};
 };
 
-/// Evaluates the model at s.X with the correlation r through the cache:
+/// Evaluates the model at s.X with the correlation r (0 < r < 1), rater 2's
+/// trait reflected when `reflect` is set, through the cache:
 /// RHO, THR (joint), PCOND, EXPF, G2 and OBJVAL as the straightforward
 /// evaluation leaves them, bit for bit. Returns false, having changed
 /// nothing, when the state is outside the extents the cache handles; the
 /// caller then evaluates the straightforward way.
-bool evaluate_incremental(ModelState& s, double r);
+bool evaluate_incremental(ModelState& s, double r, bool reflect);
 
 }  // namespace quorvant

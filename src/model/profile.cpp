@@ -78,20 +78,23 @@ namespace {
 
 using Work = Profile::Work;
 
-int categories(const ModelState& s) { return s.NCAT; }
+/// Thresholds of rater 1 (i = 1) or 2 before those of rater i in the
+/// parameter vector (after rho).
+int offset(const ModelState& s, int i) { return i == 1 ? 0 : s.NCATR(1) - 1; }
 
 /// Places the thresholds t in X(2..), where the objective reads them.
 void put_thresholds(ModelState& s, const double* t, int n) {
     for (int m = 0; m < n; ++m) s.X(m + 2) = t[m];
 }
 
-/// Each rater's thresholds strictly increase.
-bool ordered(const double* t, int ncat) {
-    for (int i = 0; i < NRATERS; ++i) {
-        const double* r = t + i * (ncat - 1);
-        for (int k = 1; k < ncat - 1; ++k)
+/// Each rater's thresholds are finite and strictly increase.
+bool ordered(const ModelState& s, const double* t) {
+    for (int i = 1; i <= NRATERS; ++i) {
+        const double* r = t + offset(s, i);
+        const int n = s.NCATR(i) - 1;
+        for (int k = 1; k < n; ++k)
             if (!(r[k] > r[k - 1])) return false;
-        for (int k = 0; k < ncat - 1; ++k)
+        for (int k = 0; k < n; ++k)
             if (!std::isfinite(r[k])) return false;
     }
     return true;
@@ -102,7 +105,6 @@ bool ordered(const double* t, int ncat) {
 /// derivatives of G2), at the point the state was last evaluated at.
 void score(Work& w) {
     ModelState& s = w.s;
-    const int ncat = categories(s);
     const int n = w.nthr;
     const double r = s.RHO(1);
     const double root = std::sqrt(r);
@@ -112,7 +114,7 @@ void score(Work& w) {
     // d PHI(z) / d threshold at each point; z as the objective forms it.
     for (int i = 1; i <= NRATERS; ++i) {
         const bool reflected = (i == 2 && s.NEGCOR == 1);
-        for (int k = 2; k <= ncat; ++k) {
+        for (int k = 2; k <= s.NCATR(i); ++k) {
             const double a = s.THR(i, k) / root;
             for (int c = 1; c <= NCLASS; ++c) {
                 const double z = reflected ? (-a - s.YCLASS(c)) / scale : (a - s.YCLASS(c)) / scale;
@@ -132,9 +134,9 @@ void score(Work& w) {
             const int own = i == 1 ? k1 : k2;
             const int other = i == 1 ? k2 : k1;
             const int o = 3 - i;
-            const int base = (i - 1) * (ncat - 1) - 2;  // index of threshold k is base + k
+            const int base = offset(s, i) - 2;  // index of threshold k is base + k
             for (int k : {own + 1, own}) {
-                if (k < 2 || k > ncat) continue;
+                if (k < 2 || k > s.NCATR(i)) continue;
                 double sum = 0;
                 for (int c = 1; c <= NCLASS; ++c) sum += s.PCLASS(c) * w.dphi[i - 1][k][c - 1] * s.PCOND(o, c, other);
                 d[base + k] = (k == own + 1) ? sum : -sum;
@@ -198,7 +200,6 @@ bool solve(Work& w, double lambda) {
 double minimise_thresholds(Work& w) {
     ModelState& s = w.s;
     const int n = w.nthr;
-    const int ncat = categories(s);
     put_thresholds(s, w.thr, n);
     evaluate_model(s);
     double f = s.G2;
@@ -219,7 +220,7 @@ double minimise_thresholds(Work& w) {
         bool accepted = false;
         for (int h = 0; h < kMaxHalvings; ++h, t *= 0.5) {
             for (int a = 0; a < n; ++a) w.trial[a] = w.thr[a] + t * w.step[a];
-            if (!ordered(w.trial, ncat)) continue;
+            if (!ordered(s, w.trial)) continue;
             put_thresholds(s, w.trial, n);
             evaluate_model(s);
             if (s.G2 <= f) {
@@ -262,15 +263,14 @@ Profile::Profile(const ModelState& fitted) : w_(std::make_unique<Work>()) {
     ModelState& s = w.s;
     s.RHO_CLAMPED = false;
     w.joint = s.TWOSTEP != 1;
-    const int ncat = categories(s);
-    w.nthr = w.joint ? NRATERS * (ncat - 1) : 0;
+    w.nthr = w.joint ? (s.NCATR(1) - 1) + (s.NCATR(2) - 1) : 0;
     for (int side = 0; side < 2; ++side) {
         for (int m = 0; m < w.nthr; ++m) w.ladder[side][0][m] = s.X(m + 2);
         w.built[side] = 1;
     }
-    // The correlation within the bounds the model is evaluated in.
-    const double r = std::min(std::max(s.X(1), kRhoLow), kRhoHigh);
-    w.fitted_rho = s.NEGCOR == 1 ? -r : r;
+    // The signed correlation, within the bounds the model is evaluated in.
+    const double r = std::min(std::max(s.X(1), -kRhoHigh), kRhoHigh);
+    w.fitted_rho = signed_correlation(s, r);
     w.fitted_z = std::atanh(w.fitted_rho);
     estimate_ = w.fitted_rho;
     minimum_ = g2(estimate_);
@@ -421,6 +421,17 @@ RhoInterval Profile::interval(double level) {
         g2_end = fr + cutoff;
     }
     return out;
+}
+
+bool at_boundary(const ModelState& fitted) {
+    const double r = std::min(std::max(fitted.X(1), -kRhoHigh), kRhoHigh);
+    const double rho = signed_correlation(fitted, r);
+    const double variance = fitted.ERRMAT(1, 1);
+    const bool analysed = fitted.ERRSTATUS == ErrorStatus::Completed && std::isfinite(variance) && variance > 0;
+    if (analysed && std::fabs(rho) + 5 * std::sqrt(variance) < kRhoHigh) return false;
+    Profile p(fitted);
+    const double at_bound = p.g2(rho >= 0 ? kRhoHigh : -kRhoHigh);
+    return at_bound - p.minimum() < chi_squared_1_quantile(kBoundaryLevel);
 }
 
 }  // namespace quorvant::profile

@@ -41,6 +41,21 @@ struct RhoInterval {
     int evaluations = 0;          ///< profile points computed for the interval
 };
 
+/// The level at which at_boundary asks whether |rho| = 1 is excluded.
+inline constexpr double kBoundaryLevel = 0.95;
+
+/// Whether the fit in `fitted` (a converged search) lies at the boundary of
+/// the correlation: the profile G2 at the search's bound on the estimate's
+/// side, |rho| = largest_correlation(), lies less than the chi-squared
+/// quantile of 1 df at kBoundaryLevel (3.84) above the profile's minimum.
+/// The likelihood then does not fall off toward |rho| = 1 enough to exclude
+/// it (the interval at that level reaches the bound): the second derivatives
+/// at the estimate do not describe it, and its standard error is no guide.
+/// A fit whose error analysis puts the bound more than five standard errors
+/// from the estimate is taken as inside without the profile (a quadratic
+/// likelihood would rise by 25 there).
+bool at_boundary(const ModelState& fitted);
+
 class Profile {
 public:
     /// From the state of a fit at its estimate (X, NEGCOR, THR, the table and

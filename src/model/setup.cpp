@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "numerics/normal.h"
 #include "model/objfun.h"
@@ -17,7 +16,9 @@ inline constexpr double kSmallCorrelation = double(1.0E-6f);
 inline constexpr double kSmallStart = double(0.002f);
 inline constexpr double kPi = 3.141592653589;
 inline constexpr double kStepFactor = double(0.01f);  // single precision, as the step factor always was
-inline constexpr double kRhoLow = double(1.0E-6f);    // bounds of |rho|, single precision
+// The bound of |rho| in the search, and the smallest magnitude a start value
+// of rho keeps (a start nearer 0 is moved onto it); single precision.
+inline constexpr double kRhoLow = double(1.0E-6f);
 inline constexpr double kRhoHigh = double(0.999999f);
 inline constexpr int kMatrixSetting = 105;  // error-matrix increments are 10^5 final steps
 // A start value nearer 0 than this (and not 0) is stepped as 0 is, with
@@ -28,10 +29,6 @@ inline constexpr int kMatrixSetting = 105;  // error-matrix increments are 10^5 
 // and a start of 1e-6 leaves the search stuck. From 0.01 on they are within
 // about 1% of the second derivatives.
 inline constexpr double kTinyStart = 0.01;
-// The search keeps the sign of its start (START.qv's, or that of the
-// Pearson correlation); when |rho| ends below this, the other sign is tried
-// at this magnitude.
-inline constexpr double kSignProbe = 0.01;
 
 /// The cumulative proportion CUM / NTOT handed to PPND16. With every marginal
 /// count positive it lies inside (0, 1), except that a category holding less
@@ -150,19 +147,10 @@ void INIT2(ModelState& s) {
         const double x = s.X(i);
         s.XSTEP(i) = (x != 0 && std::fabs(x) < kTinyStart) ? kStepFactor : kStepFactor * x;
     }
-    s.XLOW(1) = kRhoLow;
+    // The correlation may take either sign: the search's X(1) runs through 0
+    // into the other orientation (objfun.cpp).
+    s.XLOW(1) = -kRhoHigh;
     s.XHIGH(1) = kRhoHigh;
-}
-
-bool start_sign_is_wrong(const ModelState& s) {
-    if (!(s.X(1) < kSignProbe)) return false;
-    // The model with the other sign at |rho| = kSignProbe, on a copy.
-    auto other = std::make_unique<ModelState>(s);
-    other->objective_cache.straightforward = true;
-    other->NEGCOR = 1 - s.NEGCOR;
-    other->X(1) = kSignProbe;
-    evaluate_model(*other);
-    return other->G2 < s.G2;
 }
 
 }  // namespace quorvant

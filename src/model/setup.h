@@ -22,19 +22,14 @@ struct UnusedLevel {
 /// model cannot be estimated from that state.
 [[nodiscard]] UnusedLevel INIT(ModelState& s);
 
-/// After start values were read into X: a rho outside the bounds of the
-/// search is moved onto the nearer bound, before the steps are derived from
-/// it, so that the run goes on as if that value had been written (a rho of
-/// 1e308 would otherwise get steps of 1e306, one of 1e-300 steps of 1e-302).
+/// After start values were read into X: a rho of magnitude 1 or more is
+/// moved onto the bound of the search, 0.999999, and one nearer 0 than 1e-6
+/// onto 1e-6, before the steps are derived from it, so that the run goes on
+/// as if that value had been written (a rho of 1e308 would otherwise get
+/// steps of 1e306, one of 1e-300 steps of 1e-302).
 void bound_start_rho(ModelState& s);
 
 /// Minimizer settings: NEVAL, MATRIX, bounds and steps of X(1..NVAR).
 void INIT2(ModelState& s);
-
-/// After a search: true when it left |rho| below 0.01 and the other sign
-/// fits better at |rho| = 0.01 than the estimate does, that is when the start
-/// (from START.qv, or the sign of the Pearson correlation) had the wrong
-/// sign. The state is not changed.
-bool start_sign_is_wrong(const ModelState& s);
 
 }  // namespace quorvant

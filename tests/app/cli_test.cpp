@@ -611,11 +611,10 @@ TEST(Json, TheErrorAnalysisStatusOfEachEnd) {
         EXPECT_EQ(r->status, c.status) << c.analysis;
         EXPECT_EQ(r->doc["error_analysis"], c.analysis);
         EXPECT_EQ(joined(schema_faults(r->doc)), "") << c.analysis;
-        const bool errors = std::string(c.analysis) == "complete" || std::string(c.analysis) == "rho_at_bound";
-        // At the bound this table's matrix of second derivatives is not
-        // positive definite: the analysis formed no inverse, so rho has no
-        // standard error.
-        const bool se = std::string(c.analysis) == "complete";
+        // At the bound the analysis describes no estimate: neither the
+        // standard errors nor the error matrix are given.
+        const bool errors = std::string(c.analysis) == "complete";
+        const bool se = errors;
         EXPECT_EQ(r->doc["estimates"]["rho"]["standard_error"].is_null(), !se) << c.analysis;
         EXPECT_EQ(r->doc["error_matrix"]["matrix"].is_null(), !errors) << c.analysis;
     }

@@ -254,7 +254,8 @@ TEST(HostileInput, StatusMessageAndFiles) {
 // ---------------------------------------------------------------------------
 // START.qv values the search must not start from as written: a rho outside
 // its bounds is moved onto the nearer bound and the run goes on as if that
-// had been written; a start of the wrong sign is named. Every row: status,
+// had been written; from a start of the wrong sign the search crosses zero
+// to the estimate. Every row: status,
 // stderr, the files, and the key figures of the report.
 
 struct StartCase {
@@ -267,11 +268,6 @@ struct StartCase {
     double g2;
 };
 
-const std::string kRhoAtBound = "quorvant: warning: the correlation lies at its bound; its standard error is not reliable\n";
-const std::string kWrongSign =
-    "quorvant: warning: START.qv, record 1: rho ended at 0 from a negative start, and a positive rho fits better; "
-    "start again from a positive rho or from the default start values\n";
-
 std::string three_point_twostep() {
     return crlf({"Two observers, three-point scale", "2000", "   1", "   3", "   1"}) + "20 5 1\r\n4 30 6\r\n0 8 26\r\n";
 }
@@ -282,12 +278,11 @@ const StartCase kStartCases[] = {
     {"rho of 1e-300", three_point("2000", "   1"), crlf({"1e-300", "-0.6", "0.4", "-0.7", "0.4"}), 0, "", 0.8748,
      4.3144},
     {"rho of 0", three_point("2000", "   1"), crlf({"0", "-0.6", "0.4", "-0.7", "0.4"}), 0, "", 0.8748, 4.3144},
-    {"rho of the wrong sign", three_point("2000", "   1"), crlf({"-0.87", "-0.6", "0.4", "-0.7", "0.4"}), 0,
-     kRhoAtBound + kWrongSign, -0.0000, 85.2099},
-    {"rho of -1e308", three_point("2000", "   1"), crlf({"-1e308", "-0.6", "0.4", "-0.7", "0.4"}), 0,
-     kRhoAtBound + kWrongSign, -0.0000, 85.2099},
-    {"rho of the wrong sign, two-step", three_point_twostep(), crlf({"-0.87"}), 0, kRhoAtBound + kWrongSign, -0.0000,
-     85.2099},
+    {"rho of the wrong sign", three_point("2000", "   1"), crlf({"-0.87", "-0.6", "0.4", "-0.7", "0.4"}), 0, "",
+     0.8748, 4.3144},
+    {"rho of -1e308", three_point("2000", "   1"), crlf({"-1e308", "-0.6", "0.4", "-0.7", "0.4"}), 0, "", 0.8748,
+     4.3144},
+    {"rho of the wrong sign, two-step", three_point_twostep(), crlf({"-0.87"}), 0, "", 0.8719, 4.3512},
     {"thresholds of 1e-6", three_point("2000", "   1"), crlf({"0.5", "-1e-6", "1e-6", "-1e-6", "1e-6"}), 0, "", 0.8748,
      4.3144},
 };
@@ -423,6 +418,11 @@ const std::string kNotPositive =
     "definite)\n";
 const std::string kSingular =
     "quorvant: warning: the standard errors could not be computed (the matrix of second derivatives is singular)\n";
+// The likelihood does not exclude a correlation of 1 (or -1).
+std::string boundary(const char* rho) {
+    return std::string("quorvant: warning: the likelihood rises toward rho = ") + rho +
+           ": the estimate lies at the boundary and its standard error is not reliable\n";
+}
 
 std::string diagonal(int ncat, const std::string& on, const std::string& off) {
     std::string s;
@@ -440,35 +440,34 @@ const Extreme kExtreme[] = {
     {"perfect disagreement", 3, "   0", "0 0 10\r\n0 20 0\r\n30 0 0\r\n", 0, kAtBound + kNotPositive},
     {"perfect disagreement, 2 categories", 2, "   0", "0 7\r\n9 0\r\n", 0, kAtBound + kSingular},
     {"counts of 1e9", 3, "   0", "20e9 5e9 1e9\r\n4e9 30e9 6e9\r\n0 8e9 26e9\r\n", 0, ""},
-    {"counts of 1e-6", 3, "   0", "20e-6 5e-6 1e-6\r\n4e-6 30e-6 6e-6\r\n0 8e-6 26e-6\r\n", 0, ""},
+    // 1e-4 cases in all: the data exclude no correlation.
+    {"counts of 1e-6", 3, "   0", "20e-6 5e-6 1e-6\r\n4e-6 30e-6 6e-6\r\n0 8e-6 26e-6\r\n", 0, boundary("1")},
     {"counts at the ends of their range", 2, "   0", "1e100 1e-100\r\n1e-100 1e100\r\n", 0,
      kAtBound + kNotPositive},
-    {"all cases in one row but single ones", 3, "   0", "1000 1 1\r\n1 0 0\r\n1 0 0\r\n", 0, ""},
+    {"all cases in one row but single ones", 3, "   0", "1000 1 1\r\n1 0 0\r\n1 0 0\r\n", 0, boundary("-1")},
     {"all cases in one cell but single ones", 4, "   0", "1e6 1 1 1\r\n1 0 0 0\r\n1 0 0 0\r\n1 0 0 0\r\n", 0,
-     ""},
+     boundary("-1")},
     {"10 categories, mostly empty", 10, "   0",
      "3 0 0 0 0 0 0 0 0 1\r\n0 2 0 0 0 0 0 0 0 0\r\n0 0 1 0 0 0 0 0 0 0\r\n0 0 0 1 0 0 0 0 0 0\r\n"
      "0 0 0 0 1 0 0 0 0 0\r\n0 0 0 0 0 1 0 0 0 0\r\n0 0 0 0 0 0 1 0 0 0\r\n0 0 0 0 0 0 0 1 0 0\r\n"
      "0 0 0 0 0 0 0 0 1 0\r\n1 0 0 0 0 0 0 0 0 2\r\n",
      0, ""},
     {"one case in each diagonal cell, 10 categories, two-step", 10, "   1", diagonal(10, "1", "0"), 0, kAtBound},
-    // Rows 1 and 2 alike: rho ends at its lower bound, 1e-6.
+    // Rows 1 and 2 alike: rho ends near 0.
     {"a category below 1e-16 of the cases", 3, "   0", "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n", 0,
-     kAtBound + kSingular},
+     kSingular},
     {"a category below 1e-16 of the cases, two-step", 3, "   1", "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n", 0,
-     kAtBound},
+     ""},
     {"non-integer counts", 3, "   0", "20.5 5.25 1.125\r\n4.75 30.1 6.9\r\n0.01 8.3 26.7\r\n", 0, ""},
     // Tables whose search, left free, crossed a rater's thresholds: cell
     // probabilities went negative and were floored, and the expected counts
     // added up to twice the cases.
     {"crossed thresholds, 3 categories", 3, "   0", "54 10 0\r\n0 0 12\r\n0 1e6 56\r\n", 0, kNotPositive},
     // The Pearson correlation is positive (0.0499), the polychoric one
-    // negative (-0.0143, G2 393.73): the search from the positive sign ends
-    // at 0 (G2 393.81), and says so.
+    // negative (-0.0143, G2 393.73): the search from the positive sign
+    // crosses zero to it.
     {"Pearson and polychoric correlation of opposite signs", 4, "   0",
-     "0 13 58 79\r\n91 0 0 62\r\n11 0 97 21\r\n2 0 44 52\r\n", 0,
-     "quorvant: warning: rho ended at 0 from a positive start (the sign of the Pearson correlation), and a negative "
-     "rho fits better; start again from a negative rho in START.qv\n"},
+     "0 13 58 79\r\n91 0 0 62\r\n11 0 97 21\r\n2 0 44 52\r\n", 0, ""},
 };
 
 std::string check_finite_state(const ModelState& s) {

@@ -44,7 +44,7 @@ TEST(Init, ThreePointExampleJoint) {
     // Minimizer settings.
     EXPECT_EQ(s.MATRIX, 105);
     EXPECT_EQ(s.NEVAL, 0);
-    EXPECT_EQ(s.XLOW(1), double(1.0E-6f));
+    EXPECT_EQ(s.XLOW(1), -double(0.999999f));
     EXPECT_EQ(s.XHIGH(1), double(0.999999f));
     EXPECT_EQ(s.XLOW(2), 0.0);
     EXPECT_EQ(s.XHIGH(2), 0.0);
