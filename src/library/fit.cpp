@@ -19,7 +19,7 @@
 #include "model/profile.h"
 #include "quorvant/quorvant.h"
 #include "formats/run_trace.h"
-#include "formats/statistics.h"
+#include "model/statistics.h"
 #include "minimizer/search_state.h"
 #include "minimizer/stepit.h"
 #include "formats/run_files.h"

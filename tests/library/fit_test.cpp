@@ -10,7 +10,7 @@
 #include "model/model_state.h"
 #include "app/run.h"
 #include "quorvant/quorvant.h"
-#include "formats/statistics.h"
+#include "model/statistics.h"
 #include "support/test_support.h"
 
 namespace quorvant {
