@@ -88,7 +88,17 @@ struct FitOptions {
     /// Called after each evaluation of G2 with its number (counted from 1 in
     /// the search, and again from 1 in the error analysis) and its value.
     std::function<void(int evaluation, double g2)> on_evaluation;
-    /// Called with each line the minimizer writes to its trace.
+    /// Called with one line of plain text (no line end) for each event of
+    /// the search and the error analysis, in order: "search started",
+    /// "search converged after N evaluations", "increments: ...", "second
+    /// derivatives, row i: ...", "determinant D, decimal logarithm L",
+    /// "standard errors: ...", "correlations, row i: ...", "error analysis
+    /// ended after N evaluations in all", "final point: x ...; G2 v", and the
+    /// lines of trouble ("no standard errors: ...", ...). Numbers are written
+    /// in the shortest form that reads back as the same double; the values
+    /// of a row are the parameters in the order rho, thresholds of rater 1,
+    /// thresholds of rater 2 (|rho| while searching). The lines are for
+    /// people and logs; the results are in FitResult.
     std::function<void(std::string_view line)> on_trace;
 };
 

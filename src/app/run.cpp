@@ -12,17 +12,16 @@
 #include <system_error>
 #include <vector>
 
+#include "library/estimate.h"
 #include "model/model_state.h"
 #include "model/profile.h"
 #include "model/setup.h"
 #include "formats/datain.h"
 #include "formats/startv.h"
-#include "model/objfun.h"
 #include "formats/table_page.h"
 #include "formats/json_report.h"
 #include "formats/report.h"
 #include "formats/run_trace.h"
-#include "minimizer/stepit.h"
 #include "records/output_file.h"
 #include "records/record_reader.h"
 #include "records/record_writer.h"
@@ -55,10 +54,10 @@ void warn_about_input(const ModelState& s, RunFiles& io, bool table) {
     for (const std::string& line : lines) std::fprintf(io.warnings, "quorvant: warning: %s\n", line.c_str());
 }
 
-/// Marks a fit whose likelihood rises toward |rho| = 1 and says so: its
-/// report still shows the error analysis, which is not a reliable guide there.
-void warn_at_boundary(ModelState& s, RunFiles& io) {
-    s.AT_BOUNDARY = profile::at_boundary(s);
+/// Says that a fit lies at the boundary of the correlation (the estimation
+/// marks it): its report still shows the error analysis, which is not a
+/// reliable guide there.
+void warn_at_boundary(const ModelState& s, RunFiles& io) {
     // A correlation the analysis had to move back inside has been warned of.
     if (!s.AT_BOUNDARY || s.RHO_CLAMPED || io.warnings == nullptr) return;
     std::fprintf(io.warnings,
@@ -67,21 +66,58 @@ void warn_at_boundary(ModelState& s, RunFiles& io) {
                  signed_correlation(s, s.X(1)) < 0 ? "-1" : "1");
 }
 
-/// The fixed sequence of a run, from the opened input to START.qv.
+/// START.qv, read at the set-up when INPUT.qv asks for start values.
+void read_start_values(ModelState& s, RunFiles& io) {
+    if (s.ISTART != 1) return;
+    STARTV(s, io, STARTV_READ);
+    bound_start_rho(s);
+}
+
+/// The run's say in the estimation: its start values come from START.qv.
+class RunStart final : public EstimateHooks {
+public:
+    explicit RunStart(RunFiles& io) : io_(io) {}
+    void start_values(ModelState& s) override { read_start_values(s, io_); }
+
+private:
+    RunFiles& io_;
+};
+
+/// The end of a run at a rating level that is not used: the warning line,
+/// the console message and the stop.
+[[noreturn]] void stop_at_unused_level(UnusedLevel unused, RunFiles& io) {
+    if (io.warnings != nullptr) {
+        std::fprintf(io.warnings,
+                     "quorvant: INPUT.qv: rater %d never uses category %d; every category must be used by both "
+                     "raters\n",
+                     unused.rater, unused.category);
+    }
+    write_record(io.console, kEmpty);
+    write_record(io.console, kUnused1);
+    write_record(io.console, kUnused2);
+    write_record(io.console, kUnused3);
+    throw RunStop{EXIT_UNUSED_LEVEL};
+}
+
+/// The fixed sequence of a run, from the opened input to START.qv. The
+/// estimation itself is the library's (estimate.h); the run writes what it
+/// is told on the way (RunTrace) and the end it returns.
 void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     write_record(io.console, kBegin);
     read_settings(s, input);
     warn_about_input(s, io, false);
     DATAIN(s, input);
     warn_about_input(s, io, true);
-    set_up(s, io);
-    INIT2(s);
+    RunStart start(io);
     RunTrace trace(io);
-    try {
-        STEPIT(s, trace, trace.objective());
-    } catch (const EvaluationLimit&) {
-        end_at_limit(s, io);
-        throw RunStop{EXIT_LIMIT};
+    const EstimateOutcome outcome = estimate(s, start, trace, trace);
+    switch (outcome.end) {
+        case EstimateEnd::unused_level: stop_at_unused_level(outcome.unused, io);
+        case EstimateEnd::limit_in_search:
+        case EstimateEnd::limit_in_error_analysis:
+            end_at_limit(s, io);
+            throw RunStop{EXIT_LIMIT};
+        case EstimateEnd::converged: break;
     }
     warn_at_boundary(s, io);
     write_record(io.console, kEmpty);
@@ -103,23 +139,8 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
 }  // namespace
 
 void set_up(ModelState& s, RunFiles& io) {
-    if (const UnusedLevel unused = INIT(s)) {
-        if (io.warnings != nullptr) {
-            std::fprintf(io.warnings,
-                         "quorvant: INPUT.qv: rater %d never uses category %d; every category must be used by both "
-                         "raters\n",
-                         unused.rater, unused.category);
-        }
-        write_record(io.console, kEmpty);
-        write_record(io.console, kUnused1);
-        write_record(io.console, kUnused2);
-        write_record(io.console, kUnused3);
-        throw RunStop{EXIT_UNUSED_LEVEL};
-    }
-    if (s.ISTART == 1) {
-        STARTV(s, io, STARTV_READ);
-        bound_start_rho(s);
-    }
+    if (const UnusedLevel unused = INIT(s)) stop_at_unused_level(unused, io);
+    read_start_values(s, io);
 }
 
 void end_at_limit(ModelState& s, RunFiles& io) {

@@ -38,10 +38,11 @@ struct RunOptions {
     std::function<void(long evaluation)> before_evaluation{};
 };
 
-/// The set-up of a run's model state from its table: INIT, and on a rating
-/// level that is not used the warning line, the console message and RunStop
-/// with EXIT_UNUSED_LEVEL; then, when ISTART is 1, the start values from
-/// START.qv, rho moved into its bounds.
+/// The set-up of a run's model state from its table as the run's estimation
+/// makes it, for those who drive the steps one by one (tests, harnesses):
+/// INIT, and on a rating level that is not used the warning line, the console
+/// message and RunStop with EXIT_UNUSED_LEVEL; then, when ISTART is 1, the
+/// start values from START.qv, rho moved into its bounds.
 void set_up(ModelState& s, RunFiles& io);
 
 /// The end of a run whose evaluation limit was reached: the console line,

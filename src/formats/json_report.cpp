@@ -8,7 +8,7 @@
 
 #include "formats/datain.h"
 #include "numerics/chisq.h"
-#include "formats/statistics.h"
+#include "model/statistics.h"
 #include "records/io_errors.h"
 
 #ifndef QUORVANT_VERSION

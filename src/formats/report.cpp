@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "formats/statistics.h"
+#include "model/statistics.h"
 #include "records/record_writer.h"
 
 namespace quorvant {

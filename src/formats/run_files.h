@@ -36,8 +36,6 @@ struct RunFiles {
     /// counting on across the search and the error analysis); a test hook.
     std::function<void(long evaluation)> before_evaluation{};
     long evaluations = 0;  ///< evaluations of the objective in this run so far
-    /// Called by in-memory objectives after each evaluation (number, value).
-    std::function<void(int, double)> on_evaluation{};
 };
 
 }  // namespace quorvant

@@ -61,7 +61,6 @@ void RunTrace::rho_at_bound(double moved) {
 
 void RunTrace::evaluated(int neval, double value) {
     if (files_.progress) write_record(files_.console, kProgress, neval, value);
-    if (files_.on_evaluation) files_.on_evaluation(neval, value);
 }
 
 void RunTrace::search_started() { write_record(files_.trace, kT1); }

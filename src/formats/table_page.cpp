@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "numerics/chisq.h"
-#include "formats/statistics.h"
+#include "model/statistics.h"
 #include "records/io_errors.h"
 
 namespace quorvant {

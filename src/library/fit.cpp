@@ -1,29 +1,22 @@
 // fit(): the estimator in memory. The table is checked, unused categories
 // are dropped (or refused), the model state is filled as the file program's
-// set-up fills it, and the same search and error analysis run with an
-// objective that only evaluates and counts.
-
-#include <sys/types.h>
+// input fills it, and the same estimation runs (estimate.h), told to the
+// caller's observers instead of files.
 
 #include <cmath>
-#include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 
+#include "library/estimate.h"
 #include "library/fit_state.h"
+#include "library/fit_trace.h"
 #include "model/model_state.h"
-#include "model/setup.h"
+#include "model/profile.h"
+#include "model/statistics.h"
 #include "numerics/chisq.h"
 #include "numerics/normal.h"
-#include "model/objfun.h"
-#include "model/profile.h"
 #include "quorvant/quorvant.h"
-#include "formats/run_trace.h"
-#include "formats/statistics.h"
-#include "minimizer/search_state.h"
-#include "minimizer/stepit.h"
-#include "formats/run_files.h"
-#include "records/text_sink.h"
 
 namespace quorvant {
 
@@ -118,46 +111,26 @@ std::string_view version() { return QUORVANT_VERSION; }
 
 namespace {
 
-/// Where the minimizer's trace and console records of an in-memory fit go:
-/// a stream that hands each complete line (without its CR LF) to the
-/// observer as the sink passes it on, or drops every byte when there is no
-/// observer. Nothing is kept: the text of a fit does not grow with its
-/// evaluations.
-class LineStream {
+/// The caller's start values, when given, in place of the set-up's.
+class FitStart final : public EstimateHooks {
 public:
-    explicit LineStream(const std::function<void(std::string_view)>* observer) : observer_(observer) {
-        cookie_io_functions_t calls{};
-        calls.write = &LineStream::write;
-        file_ = fopencookie(this, "w", calls);
-    }
-    ~LineStream() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    LineStream(const LineStream&) = delete;
-    LineStream& operator=(const LineStream&) = delete;
+    FitStart(const std::optional<StartValues>& start, bool two_step) : start_(start), two_step_(two_step) {}
 
-    std::FILE* file() const { return file_; }
+    void start_values(ModelState& s) override {
+        if (!start_) return;
+        const StartValues& v = *start_;
+        s.NEGCOR = v.rho < 0 ? 1 : 0;
+        s.X(1) = std::fabs(v.rho);
+        if (!two_step_) {
+            int next = 2;
+            for (double t : v.thresholds1) s.X(next++) = t;
+            for (double t : v.thresholds2) s.X(next++) = t;
+        }
+    }
 
 private:
-    static ssize_t write(void* cookie, const char* data, std::size_t size) {
-        auto* self = static_cast<LineStream*>(cookie);
-        if (self->observer_ == nullptr || !*self->observer_) return static_cast<ssize_t>(size);
-        for (std::size_t k = 0; k < size; ++k) {
-            if (data[k] == '\n') {
-                std::string_view line(self->line_);
-                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                (*self->observer_)(line);
-                self->line_.clear();
-            } else {
-                self->line_.push_back(data[k]);
-            }
-        }
-        return static_cast<ssize_t>(size);
-    }
-
-    const std::function<void(std::string_view)>* observer_;
-    std::FILE* file_ = nullptr;
-    std::string line_;
+    const std::optional<StartValues>& start_;
+    bool two_step_;
 };
 
 FitResult invalid(std::string message) {
@@ -255,53 +228,27 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
             r.observed.push_back(table(a, b));
         }
 
-    // No report is written; the console and the trace only reach the
-    // observer, when there is one.
-    LineStream trace_stream(options.on_trace ? &options.on_trace : nullptr);
-    LineStream discard(nullptr);
-    if (trace_stream.file() == nullptr || discard.file() == nullptr) return invalid("the fit could not start");
-    TextSink console(discard.file(), TextSink::Kind::File);
-    TextSink output(discard.file(), TextSink::Kind::File);
-    TextSink trace(trace_stream.file(), TextSink::Kind::File);
-    RunFiles io{console, output, trace, {}, nullptr};
-    io.progress = false;
-    io.on_evaluation = options.on_evaluation;
-    RunTrace reporter(io);
-
-    // Every category is used here: the unused ones were dropped above.
-    if (INIT(s)) {
+    FitStart start(options.start, options.two_step);
+    FitTrace trace(options.on_evaluation, options.on_trace);
+    const EstimateOutcome outcome = estimate(s, start, trace, trace, options.standard_errors);
+    if (outcome.end == EstimateEnd::unused_level) {
+        // Every category is used here: the unused ones were dropped above.
         r.status = FitStatus::unused_category;
         r.message = "a category is used by no case";
         return r;
     }
-    if (options.start) {
-        const StartValues& v = *options.start;
-        s.NEGCOR = v.rho < 0 ? 1 : 0;
-        s.X(1) = std::fabs(v.rho);
-        if (!options.two_step) {
-            int next = 2;
-            for (double t : v.thresholds1) s.X(next++) = t;
-            for (double t : v.thresholds2) s.X(next++) = t;
-        }
-    }
-    INIT2(s);
-
-    bool limit = false;
-    try {
-        STEPIT(s, reporter, reporter.objective(), options.standard_errors);
-    } catch (const EvaluationLimit&) {
-        limit = true;
-    }
-    if (!limit) s.AT_BOUNDARY = profile::at_boundary(s);
-    trace.flush();
-    std::fflush(trace_stream.file());
+    const bool limit = outcome.end != EstimateEnd::converged;
 
     const ReportStatistics st = report_statistics(s);
     r.parameters = s.NPARAM;
     r.evaluations_search = s.NITER > 0 ? s.NITER : s.NEVAL;
     r.evaluations_error_analysis = s.NITER > 0 ? s.NEVAL : 0;
-    if (limit) r.status = s.NITER > 0 ? FitStatus::limit_in_error_analysis : FitStatus::limit_in_search;
-    else r.status = FitStatus::converged;
+    switch (outcome.end) {
+        case EstimateEnd::limit_in_search: r.status = FitStatus::limit_in_search; break;
+        case EstimateEnd::limit_in_error_analysis: r.status = FitStatus::limit_in_error_analysis; break;
+        case EstimateEnd::converged:
+        case EstimateEnd::unused_level: r.status = FitStatus::converged; break;
+    }
 
     r.rho = st.RHO;
     for (int k = 2; k <= s.NCATR(1); ++k) r.thresholds1.push_back(s.THR(1, k));
@@ -322,8 +269,8 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     r.at_boundary = s.AT_BOUNDARY;
     if (!options.standard_errors) r.error_analysis = ErrorAnalysisStatus::not_run;
     if (r.error_analysis == ErrorAnalysisStatus::complete && options.standard_errors) {
-        // The search works with |rho|: a negative correlation flips the sign
-        // of its covariances with the thresholds.
+        // The search works with rho in NEGCOR's orientation: a negative
+        // orientation flips the sign of its covariances with the thresholds.
         const int n = s.NVAR;
         const double sign = s.NEGCOR == 1 ? -1.0 : 1.0;
         std::vector<double> cov(static_cast<std::size_t>(n) * n);

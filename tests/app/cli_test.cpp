@@ -24,7 +24,7 @@
 #include "model/model_state.h"
 #include "app/run.h"
 #include "formats/json_report.h"
-#include "formats/statistics.h"
+#include "model/statistics.h"
 #include "support/json_schema.h"
 #include "support/test_support.h"
 

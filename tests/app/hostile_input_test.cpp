@@ -17,7 +17,7 @@
 #include "model/model_state.h"
 #include "app/run.h"
 #include "fuzz/fuzz_targets.h"
-#include "formats/statistics.h"
+#include "model/statistics.h"
 #include "support/run_capture.h"
 
 namespace quorvant {

@@ -41,7 +41,7 @@
 #include "model/model_state.h"
 #include "app/run.h"
 #include "fuzz/fuzz_targets.h"
-#include "formats/statistics.h"
+#include "model/statistics.h"
 #include "support/json_schema.h"
 #include "records/record_reader.h"
 

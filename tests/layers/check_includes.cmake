@@ -5,13 +5,16 @@
 #   model      the model state, the set-up, the objective, the profile
 #   minimizer  STEPIT and its error analysis
 #   formats    the input files, the report, OUTPUT.json, the pages, the trace
-#   library    the public API (fit, profile_curve) and the matrix mode
+#   library    the public API (fit, profile_curve), the estimation that fit()
+#              and the run share, and the matrix mode
 #   app        the run, the batch, the command line, the exit statuses
 #   records    the record reader and writer, the sinks, the output files
 #
 # In the order numerics < model < minimizer < formats < library < app a layer
-# may include only its own and the layers before it; the records may be
-# included from the formats up and include nothing of the other layers. An
+# may include only its own and the layers before it, except that the library
+# includes neither the formats nor the records (it is installed without
+# them); the records may be included by the formats and the application and
+# include nothing of the other layers. An
 # include that breaks these rules is listed in `known` with what it is for;
 # one that is not listed fails, and so does a listed one that is gone (remove
 # it from the list). Run with cmake -DSOURCE_DIR=... -P.
@@ -32,7 +35,7 @@ set(forbidden_model minimizer records formats library app)
 set(forbidden_minimizer records formats library app)
 set(forbidden_records numerics model minimizer formats library app)
 set(forbidden_formats library app)
-set(forbidden_library app)
+set(forbidden_library records formats app)
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
 list(SORT files)

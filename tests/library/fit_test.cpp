@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "model/model_state.h"
 #include "app/run.h"
 #include "quorvant/quorvant.h"
-#include "formats/statistics.h"
+#include "model/statistics.h"
 #include "support/test_support.h"
 
 namespace quorvant {
@@ -284,19 +287,92 @@ TEST(Fit, StandardErrorsCanBeSkipped) {
     EXPECT_EQ(r.evaluations_error_analysis, 1);
 }
 
-// The trace observer gets the lines of the file program's STEPIT.OUT.
-TEST(Fit, TraceObserverGetsTheTraceLines) {
-    const std::filesystem::path example = testing::source_dir() / "examples" / "three-point-joint";
-    std::string expected = testing::read_file(example / "STEPIT.OUT");
-    std::string got;
+/// The numbers of `text`, each after one space.
+std::vector<double> numbers_of(std::string_view text) {
+    std::vector<double> out;
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    while (p < end && *p == ' ') {
+        double v = 0;
+        const auto [next, ec] = std::from_chars(p + 1, end, v);
+        if (ec != std::errc{}) return {};
+        out.push_back(v);
+        p = next;
+    }
+    return p == end ? out : std::vector<double>{};
+}
+
+/// Each line up to its first digit or colon: what the event is.
+std::vector<std::string> events_of(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) out.push_back(line.substr(0, line.find_first_of(":0123456789")));
+    return out;
+}
+
+// The trace observer gets one plain line per event of the minimizer, in the
+// order the events come, for each way a fit can end.
+TEST(Fit, TraceObserverGetsOneLineAnEvent) {
+    const std::vector<std::string> derivatives(5, "second derivatives, row ");
+    const std::vector<std::string> correlations(4, "correlations, row ");
+    std::vector<std::string> complete = {"search started", "search converged after ", "increments"};
+    complete.insert(complete.end(), derivatives.begin(), derivatives.end());
+    complete.insert(complete.end(), {"determinant ", "standard errors"});
+    complete.insert(complete.end(), correlations.begin(), correlations.end());
+    complete.insert(complete.end(), {"error analysis ended after ", "final point"});
+    struct Row {
+        int max_evaluations;
+        bool standard_errors;
+        FitStatus status;
+        std::vector<std::string> events;
+    };
+    const Row rows[] = {
+        {2000, true, FitStatus::converged, complete},
+        {2000, false, FitStatus::converged, {"search started", "search converged after ", "final point"}},
+        {50, true, FitStatus::limit_in_search, {"search started"}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> lines;
+        FitOptions options;
+        options.max_evaluations = row.max_evaluations;
+        options.standard_errors = row.standard_errors;
+        options.on_trace = [&](std::string_view line) { lines.emplace_back(line); };
+        const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), options);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(events_of(lines), row.events) << "limit " << row.max_evaluations;
+    }
+}
+
+// The numbers of the lines are those of the fit, digit for digit: the
+// evaluation counts of examples/three-point-joint's STEPIT.OUT, the standard
+// errors and the final point of the result.
+TEST(Fit, TraceLinesCarryTheNumbersOfTheFit) {
+    std::vector<std::string> lines;
     FitOptions options;
     options.max_evaluations = 2000;
-    options.on_trace = [&](std::string_view line) {
-        got.append(line);
-        got.append("\r\n");
-    };
-    fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), options);
-    EXPECT_EQ(got, expected);
+    options.on_trace = [&](std::string_view line) { lines.emplace_back(line); };
+    const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), options);
+    ASSERT_EQ(r.status, FitStatus::converged);
+    ASSERT_EQ(lines.size(), 16u);
+    EXPECT_EQ(lines[1], "search converged after 202 evaluations");
+    EXPECT_EQ(lines[14], "error analysis ended after 252 evaluations in all");
+
+    std::vector<double> se = {*r.rho_se};
+    for (const auto& v : r.thresholds1_se) se.push_back(*v);
+    for (const auto& v : r.thresholds2_se) se.push_back(*v);
+    const std::string_view se_head = "standard errors:";
+    ASSERT_EQ(lines[9].substr(0, se_head.size()), se_head);
+    EXPECT_EQ(numbers_of(std::string_view(lines[9]).substr(se_head.size())), se) << lines[9];
+
+    std::vector<double> point = {std::fabs(r.rho)};
+    point.insert(point.end(), r.thresholds1.begin(), r.thresholds1.end());
+    point.insert(point.end(), r.thresholds2.begin(), r.thresholds2.end());
+    const std::string_view point_head = "final point:";
+    const std::size_t value_at = lines[15].find("; G2");
+    ASSERT_EQ(lines[15].substr(0, point_head.size()), point_head);
+    ASSERT_NE(value_at, std::string::npos);
+    const std::string_view line = lines[15];
+    EXPECT_EQ(numbers_of(line.substr(point_head.size(), value_at - point_head.size())), point) << line;
+    EXPECT_EQ(numbers_of(line.substr(value_at + 4)), std::vector<double>{r.g2.chi_squared}) << line;
 }
 
 TEST(Fit, ThreadsGiveTheSingleThreadedResult) {

@@ -11,7 +11,7 @@
 
 #include "model/model_state.h"
 #include "app/run.h"
-#include "formats/statistics.h"
+#include "model/statistics.h"
 #include "support/hessian_check.h"
 #include "support/run_capture.h"
 

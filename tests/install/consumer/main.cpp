@@ -1,8 +1,33 @@
-// Fits two tables through the installed library and prints what it found;
-// a status other than converged ends with status 1.
+// Fits two tables and the matrix of three items through the installed
+// library and prints what it found; a status other than converged, or a
+// matrix without every estimate, ends with status 1.
+#include <quorvant/matrix.h>
 #include <quorvant/quorvant.h>
 
 #include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace {
+
+/// Three items of 60 cases, each a category of a latent score plus noise
+/// that the items do not share: they correlate positively.
+quorvant::Dataset three_items() {
+    std::vector<std::vector<std::optional<long long>>> values(3);
+    for (int c = 0; c < 60; ++c) {
+        const int score = c % 4;
+        values[0].push_back(score);
+        values[1].push_back((score + (c % 7 == 0 ? 1 : 0)) % 4);
+        values[2].push_back(c % 5 == 0 ? std::optional<long long>{} : std::optional<long long>{((score + (c % 6 == 1 ? 2 : 0)) % 4) / 2});
+    }
+    quorvant::Dataset data;
+    data.cases = 60;
+    const char* names[] = {"a", "b", "c"};
+    for (int k = 0; k < 3; ++k) data.items.push_back(quorvant::code_item(names[k], values[k]));
+    return data;
+}
+
+}  // namespace
 
 int main() {
     int bad = 0;
@@ -13,6 +38,16 @@ int main() {
                     r.rho, r.rho_se.value_or(-1), r.g2.chi_squared);
         if (r.status != quorvant::FitStatus::converged) bad = 1;
     }
+
+    quorvant::MatrixOptions options;
+    options.threads = 2;
+    const quorvant::MatrixResult m = quorvant::polychoric_matrix(three_items(), options);
+    int estimates = 0;
+    for (const std::optional<double>& rho : m.rho) estimates += rho.has_value() ? 1 : 0;
+    std::printf("matrix of %zu items, %d of %zu estimates, rho(a, b) %.4f\n", m.size(), estimates, m.rho.size(),
+                m.rho.size() > 1 && m.rho[1] ? *m.rho[1] : -2.0);
+    if (m.size() != 3 || estimates != 9) bad = 1;
+
     std::printf("library %s\n", quorvant::version().data());
     return bad;
 }

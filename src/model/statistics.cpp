@@ -1,4 +1,4 @@
-#include "formats/statistics.h"
+#include "model/statistics.h"
 
 #include <cmath>
 
