@@ -180,7 +180,7 @@ inline std::string check_json_document(const std::string& text, const ModelState
         return j.is_number() && std::bit_cast<std::uint64_t>(j.get<double>()) == std::bit_cast<std::uint64_t>(v);
     };
     if (!same(doc["estimates"]["rho"]["estimate"], r.RHO)) return "OUTPUT.json: rho is not the state's";
-    if (!same(doc["fit"]["likelihood_ratio"]["chi_squared"], s.G2)) return "OUTPUT.json: G2 is not the state's";
+    if (!same(doc["fit"]["g2"]["statistic"], s.G2)) return "OUTPUT.json: G2 is not the state's";
     return "";
 }
 
