@@ -14,7 +14,7 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file bin/quorvant include/quorvant/quorvant.h share/man/man1/quorvant.1)
+foreach(file bin/quorvant include/quorvant/quorvant.h include/quorvant/names.h share/man/man1/quorvant.1)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -23,9 +23,10 @@ file(GLOB_RECURSE config ${prefix}/*/quorvantConfig.cmake)
 if(NOT config)
   message(FATAL_ERROR "no quorvantConfig.cmake under ${prefix}")
 endif()
-# Only the public header is installed.
+# Only the public headers are installed: the API and its table of names.
 file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
-if(NOT headers STREQUAL "quorvant/quorvant.h")
+list(SORT headers)
+if(NOT headers STREQUAL "quorvant/names.h;quorvant/quorvant.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
 
