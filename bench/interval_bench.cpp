@@ -29,7 +29,7 @@ void BM_Fit(benchmark::State& state) {
     const bool ten = state.range(0) == 10;
     const quorvant::Table table = example_table(ten ? "ten-point" : "six-point", ten ? 10 : 6);
     quorvant::FitOptions options;
-    options.two_step = state.range(1) == 1;
+    options.method = (state.range(1) == 1) ? quorvant::Method::two_step : quorvant::Method::joint;
     options.max_evaluations = 20000;
     if (state.range(2) == 0) options.interval_level.reset();
     for (auto _ : state) benchmark::DoNotOptimize(quorvant::fit(table, options));

@@ -61,7 +61,7 @@ void run_matrix(benchmark::State& state, int items, int cases, bool mixed, bool 
                 std::optional<double> interval = std::nullopt) {
     const quorvant::Dataset& data = cached(items, cases, mixed);
     quorvant::MatrixOptions options;
-    options.joint = joint;
+    options.method = joint ? quorvant::Method::joint : quorvant::Method::two_step;
     options.threads = threads;
     options.interval_level = interval;
     std::size_t estimated = 0;

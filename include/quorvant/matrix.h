@@ -120,9 +120,14 @@ std::vector<ItemPair> shard_pairs(int items, int shard, int shards);
 /// The indices in `data.items` of the items that enter the matrix, in order.
 std::vector<int> usable_items(const Dataset& data);
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct MatrixOptions {
-    /// Joint estimation of rho and the thresholds; otherwise two-step.
-    bool joint = false;
+    /// Two-step estimation by default (see Method), or joint.
+    Method method = Method::two_step;
+    /// The earlier switch of the method: true selects Method::joint whatever
+    /// `method` says.
+    [[deprecated("use method = Method::joint")]] bool joint = false;
     bool standard_errors = true;
     /// Level of each pair's profile-likelihood interval of rho; none if empty.
     std::optional<double> interval_level;
@@ -141,6 +146,11 @@ struct MatrixOptions {
     /// Compute the nearest positive-definite correlation matrix as well.
     bool smooth = false;
 };
+#pragma GCC diagnostic pop
+
+/// The method `options` select: Method::joint when the earlier switch
+/// MatrixOptions::joint is set, else MatrixOptions::method.
+Method chosen_method(const MatrixOptions& options);
 
 /// What is known of one item in the matrix.
 struct ItemSummary {
@@ -166,8 +176,9 @@ struct PairResult {
     /// The estimate that goes into the matrix, if any.
     std::optional<double> rho;
     std::optional<double> se;
-    /// A short word for the outcome: the fit's status (converged,
-    /// limit_in_search, ...) or too_few_cases, too_few_categories, not_run.
+    /// The outcome: the identifier of the fit's status (status_name:
+    /// converged, limit_in_search, ...) or too_few_cases, too_few_categories,
+    /// not_run.
     std::string status;
 };
 

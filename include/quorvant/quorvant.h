@@ -5,7 +5,7 @@
 //
 //     quorvant::Table table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
 //     quorvant::FitResult r = quorvant::fit(table, {});
-//     if (r.status == quorvant::FitStatus::converged && r.rho_se) use(r.rho, *r.rho_se);
+//     if (r.status == quorvant::FitStatus::converged && r.se) use(r.rho, *r.se);
 //
 // fit() is reentrant: everything it uses belongs to the call, it touches no
 // file and no global state, and it may run in many threads at once. It never
@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "quorvant/names.h"
 
 namespace quorvant {
 
@@ -69,10 +71,21 @@ struct StartValues {
     std::vector<double> thresholds2;
 };
 
+// The members kept under their earlier names are marked deprecated; the
+// pragmas keep the copies and constructors the compiler writes for these
+// structures from warning about them: only a program's own use of an old
+// name does.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 struct FitOptions {
-    /// Two-step estimation: thresholds fixed from the marginal proportions,
-    /// only rho estimated. Otherwise joint estimation of rho and all thresholds.
-    bool two_step = false;
+    /// Joint estimation of rho and all thresholds (the default for one
+    /// table), or two-step: thresholds fixed from the marginal proportions,
+    /// only rho estimated.
+    Method method = Method::joint;
+    /// The earlier switch of the method: true selects Method::two_step
+    /// whatever `method` says.
+    [[deprecated("use method = Method::two_step")]] bool two_step = false;
     /// Most evaluations of G2 for the search, and again for the error analysis.
     int max_evaluations = 5000;
     /// Start values; by default the Pearson correlation of the category
@@ -102,29 +115,17 @@ struct FitOptions {
     std::function<void(std::string_view line)> on_trace;
 };
 
-enum class FitStatus {
-    converged,                ///< the search converged (see error_analysis for the standard errors)
-    limit_in_search,          ///< the evaluation limit was reached before the search converged
-    limit_in_error_analysis,  ///< the search converged; the limit was reached in the error analysis
-    unused_category,          ///< a category no case uses, with EmptyCategories::refuse (or too few left)
-    invalid_input,            ///< the table or the options are malformed (see message)
-};
-
-enum class ErrorAnalysisStatus {
-    complete,           ///< every variance is positive: standard errors and covariance are given
-    not_run,            ///< not asked for, or the run ended before it
-    singular,           ///< the matrix of second derivatives could not be inverted
-    out_of_range,       ///< its determinant left the range of a double
-    negative_variance,  ///< the inverse has a variance that is not positive
-    rho_at_bound,       ///< the correlation lies at its bound: the likelihood rises toward |rho| = 1 (see
-                        ///< FitResult::at_boundary); no standard error is given
-};
-
 /// A chi-squared test: statistic, degrees of freedom, upper tail probability.
 struct ChiSquaredTest {
-    double chi_squared = 0;
-    int degrees_of_freedom = 0;
-    double probability = 0;
+    double statistic = 0;
+    int df = 0;
+    double p_value = 0;
+    /// The same three values under their earlier names: fit() fills them
+    /// alongside (they are copies, not references: a change to one is not
+    /// seen in the other).
+    [[deprecated("use statistic")]] double chi_squared = 0;
+    [[deprecated("use df")]] int degrees_of_freedom = 0;
+    [[deprecated("use p_value")]] double probability = 0;
 };
 
 /// A confidence interval of rho from the profile likelihood. A side that
@@ -149,7 +150,9 @@ struct FitResult {
     bool at_boundary = false;
     /// Why the fit failed, or notes on a fit that ended (e.g. dropped categories).
     std::string message;
-    bool two_step = false;
+    Method method = Method::joint;
+    /// method == Method::two_step, under its earlier name.
+    [[deprecated("use method")]] bool two_step = false;
 
     /// Size of the table fitted (after dropping unused categories).
     int rows = 0;
@@ -160,7 +163,10 @@ struct FitResult {
 
     /// The signed polychoric correlation.
     double rho = 0;
-    std::optional<double> rho_se;
+    /// Its standard error (a complete error analysis only).
+    std::optional<double> se;
+    /// `se` under its earlier name: fit() fills it with the same value.
+    [[deprecated("use se")]] std::optional<double> rho_se;
     /// Rater 1's rows - 1 and rater 2's cols - 1 thresholds, increasing.
     std::vector<double> thresholds1;
     std::vector<double> thresholds2;
@@ -205,6 +211,8 @@ struct FitResult {
     int evaluations_error_analysis = 0;
 };
 
+#pragma GCC diagnostic pop
+
 /// Fits the polychoric correlation of `table`. Never throws.
 FitResult fit(const Table& table, const FitOptions& options);
 
@@ -229,9 +237,16 @@ std::vector<ProfilePoint> profile_curve(const Table& table, const FitOptions& op
 /// an empty result.
 std::vector<double> marginal_thresholds(const std::vector<double>& counts);
 
-/// Words for a status, as the program's outputs show them.
+/// Words for a status, for people: describe(status). Its identifier, as
+/// JSON, CSV and Python show it, is status_name(status) (quorvant/names.h).
 std::string_view to_string(FitStatus status);
 std::string_view to_string(ErrorAnalysisStatus status);
+
+/// Copies the members of `r` kept under their earlier names (rho_se,
+/// two_step, each test's chi_squared, degrees_of_freedom and probability)
+/// from their new names. fit() does it; a program that builds or changes a
+/// FitResult itself and hands it to code using the old names calls it.
+void fill_earlier_names(FitResult& r);
 
 /// The version of the library, e.g. "1.0.0".
 std::string_view version();

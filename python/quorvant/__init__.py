@@ -49,8 +49,16 @@ __version__ = _quorvant.library_version
 MIN_CATEGORIES = _quorvant.min_categories
 MAX_CATEGORIES = _quorvant.max_categories
 
-ChiSquaredTest = collections.namedtuple("ChiSquaredTest", ["chi_squared", "df", "p_value"])
-ChiSquaredTest.__doc__ = """A chi-squared test: statistic, degrees of freedom, upper tail probability."""
+class ChiSquaredTest(collections.namedtuple("ChiSquaredTest", ["statistic", "df", "p_value"])):
+    """A chi-squared test: statistic, degrees of freedom, upper tail probability.
+
+    ``chi_squared`` is the statistic under its earlier name."""
+
+    __slots__ = ()
+
+    @property
+    def chi_squared(self):
+        return self.statistic
 
 Interval = collections.namedtuple("Interval", ["level", "lower", "upper", "lower_at_bound", "upper_at_bound"])
 Interval.__doc__ = """A profile-likelihood confidence interval of rho.
@@ -58,16 +66,22 @@ Interval.__doc__ = """A profile-likelihood confidence interval of rho.
 A side that reaches the bound of the correlation (-1 or 1) holds the bound
 and is flagged by ``lower_at_bound`` / ``upper_at_bound``."""
 
-_METHODS = {"joint": False, "twostep": True, "two-step": True, "two_step": True}
+# The estimation methods by their identifiers, with the earlier spellings.
+_METHODS = {"joint": False, "two_step": True, "twostep": True, "two-step": True}
 
 
 def _method(method):
+    """Whether `method` names two-step estimation."""
     if not isinstance(method, str):
-        raise TypeError(f"method must be 'joint' or 'twostep', not {type(method).__name__}")
+        raise TypeError(f"method must be 'joint' or 'two_step', not {type(method).__name__}")
     key = method.lower()
     if key not in _METHODS:
-        raise ValueError(f"method must be 'joint' or 'twostep', not {method!r}")
+        raise ValueError(f"method must be 'joint' or 'two_step', not {method!r}")
     return _METHODS[key]
+
+
+def _method_name(two_step):
+    return "two_step" if two_step else "joint"
 
 
 def _positive_int(value, name, minimum=1):
@@ -141,8 +155,9 @@ class PolychoricResult:
     g2, df, p_value : float, int, float
         The likelihood-ratio chi-squared of the model, its degrees of freedom
         (cells - parameters - 1) and probability.
-    pearson_x2, pearson_p : float
-        Pearson's chi-squared of the model (same df) and its probability.
+    pearson_x2, pearson_p_value : float
+        Pearson's chi-squared of the model (same df) and its probability
+        (``pearson_p`` is its earlier name).
     log_likelihood : float
     independence : ChiSquaredTest
         The likelihood-ratio test of independence on (rows-1)(cols-1) df.
@@ -165,10 +180,11 @@ class PolychoricResult:
         "negative_variance" or "rho_at_bound".
     message : str
         Notes on the fit, e.g. the categories left out.
-    evaluations, evaluations_error_analysis : int
-        Evaluations of G2 in the search and in the error analysis.
+    evaluations_search, evaluations_error_analysis : int
+        Evaluations of G2 in the search and in the error analysis
+        (``evaluations`` is the first under its earlier name).
     method : str
-        "joint" or "twostep".
+        "joint" or "two_step".
     n : float
         Number of cases (sum of the counts fitted).
     dropped_rows, dropped_cols : list of int
@@ -184,11 +200,11 @@ class PolychoricResult:
         self.thresholds = (raw["thresholds1"], raw["thresholds2"])
         self.threshold_se = raw["threshold_se"]
         self.covariance = raw["covariance"]
-        self.g2 = raw["g2"]["chi_squared"]
+        self.g2 = raw["g2"]["statistic"]
         self.df = raw["g2"]["df"]
         self.p_value = raw["g2"]["p_value"]
-        self.pearson_x2 = raw["pearson_x2"]["chi_squared"]
-        self.pearson_p = raw["pearson_x2"]["p_value"]
+        self.pearson_x2 = raw["pearson_x2"]["statistic"]
+        self.pearson_p_value = raw["pearson_x2"]["p_value"]
         self.log_likelihood = raw["log_likelihood"]
         self.independence = ChiSquaredTest(**raw["independence"])
         self.rho_zero_test = ChiSquaredTest(**raw["rho_zero_test"]) if raw["rho_zero_test"] is not None else None
@@ -201,14 +217,23 @@ class PolychoricResult:
         self.converged = raw["status"] == "converged"
         self.error_analysis = raw["error_analysis"]
         self.message = raw["message"]
-        self.evaluations = raw["evaluations"]
+        self.evaluations_search = raw["evaluations"]
         self.evaluations_error_analysis = raw["evaluations_error_analysis"]
-        self.method = "twostep" if raw["two_step"] else "joint"
+        self.method = raw["method"]
         self.parameters = raw["parameters"]
         self.n = float(self.observed.sum()) if self.observed is not None else 0.0
         self.dropped_rows = list(raw["dropped_rows"])
         self.dropped_cols = list(raw["dropped_cols"])
         self.categories = categories
+
+    # The earlier names of renamed attributes.
+    @property
+    def pearson_p(self):
+        return self.pearson_p_value
+
+    @property
+    def evaluations(self):
+        return self.evaluations_search
 
     def to_dict(self):
         """All attributes as plain Python values (lists, floats, None), ready for JSON.
@@ -240,8 +265,8 @@ class PolychoricResult:
 
     _FIELDS = (
         "rho", "se", "thresholds", "threshold_se", "covariance", "g2", "df", "p_value", "pearson_x2",
-        "pearson_p", "log_likelihood", "independence", "rho_zero_test", "interval", "pearson_r", "observed",
-        "expected", "adjusted_residuals", "status", "converged", "error_analysis", "message", "evaluations",
+        "pearson_p_value", "log_likelihood", "independence", "rho_zero_test", "interval", "pearson_r", "observed",
+        "expected", "adjusted_residuals", "status", "converged", "error_analysis", "message", "evaluations_search",
         "evaluations_error_analysis", "method", "parameters", "n", "dropped_rows", "dropped_cols", "categories",
     )
 
@@ -333,7 +358,7 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
         by case. A case missing either value (NaN or None) is left out; each
         variable's categories are its distinct codes among the remaining
         cases, in increasing order.
-    method : {"joint", "twostep"}
+    method : {"joint", "two_step"}
         Joint estimation of rho and all thresholds, or two-step estimation
         (thresholds fixed from the marginal proportions, rho alone
         estimated).
@@ -387,7 +412,7 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     Two columns of codes, with a missing value:
 
     >>> r = quorvant.polychoric(x=[1, 2, 2, 3, None, 1, 3, 2, 1, 3],
-    ...                         y=[1, 2, 3, 3, 2, 1, 2, 2, 2, 3], method="twostep")
+    ...                         y=[1, 2, 3, 3, 2, 1, 2, 2, 2, 3], method="two_step")
     >>> round(r.rho, 4), r.categories[0].tolist()
     (0.8733, [1, 2, 3])
     """
@@ -409,7 +434,7 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     else:
         raise TypeError("polychoric() needs a table of counts, or both x= and y=")
     rho, t1, t2 = _start_values(start, two_step)
-    raw = _quorvant.fit_table(counts, two_step, max_evaluations, rho, t1, t2, bool(drop_empty),
+    raw = _quorvant.fit_table(counts, _method_name(two_step), max_evaluations, rho, t1, t2, bool(drop_empty),
                               bool(standard_errors), level)
     if categories is not None and (raw["dropped_rows"] or raw["dropped_cols"]):
         categories = None  # cannot happen: every code is observed
@@ -481,10 +506,11 @@ class MatrixResult:
     pairs : list of dict or pandas DataFrame
         One row per pair computed, with the columns of ``pairs.csv`` of
         ``quorvant matrix``: item1, item2, n (cases answering both), rho, se,
-        categories1, categories2 (the codes in the pair's table), g2, df, p,
-        x2 (Pearson), status, evaluations (search and error analysis),
-        notes, ci_lower, ci_upper, lr_zero, lr_zero_p (the 1-df test of
-        rho = 0), x2_p; and the pair's whole single-table result in ``fit``
+        categories1, categories2 (the codes in the pair's table), g2, df,
+        p_value, pearson_x2, status, evaluations_search,
+        evaluations_error_analysis, notes, interval_lower, interval_upper,
+        rho_zero_statistic, rho_zero_p_value (the 1-df test of rho = 0),
+        pearson_x2_p_value; and the pair's whole single-table result in ``fit``
         (a PolychoricResult; None when the pair was not fitted).
     thresholds : dict
         Each item's thresholds from its own marginal distribution.
@@ -500,7 +526,7 @@ class MatrixResult:
         Whether every pair of the matrix was computed (False for a share
         computed with ``pairs=``).
     method : str
-        "twostep" or "joint".
+        "two_step" or "joint".
     """
 
     def __init__(self, raw, labels, from_pandas, method, smooth):
@@ -550,16 +576,17 @@ class MatrixResult:
             "categories2": list(p["categories2"]),
             "g2": fit.g2 if stats else None,
             "df": fit.df if stats else None,
-            "p": fit.p_value if stats else None,
-            "x2": fit.pearson_x2 if stats else None,
+            "p_value": fit.p_value if stats else None,
+            "pearson_x2": fit.pearson_x2 if stats else None,
             "status": p["status"],
-            "evaluations": fit.evaluations + fit.evaluations_error_analysis if fit is not None else None,
+            "evaluations_search": fit.evaluations_search if fit is not None else None,
+            "evaluations_error_analysis": fit.evaluations_error_analysis if fit is not None else None,
             "notes": "; ".join(p["notes"]),
-            "ci_lower": interval.lower if interval is not None else None,
-            "ci_upper": interval.upper if interval is not None else None,
-            "lr_zero": zero.chi_squared if zero is not None else None,
-            "lr_zero_p": zero.p_value if zero is not None else None,
-            "x2_p": fit.pearson_p if stats else None,
+            "interval_lower": interval.lower if interval is not None else None,
+            "interval_upper": interval.upper if interval is not None else None,
+            "rho_zero_statistic": zero.statistic if zero is not None else None,
+            "rho_zero_p_value": zero.p_value if zero is not None else None,
+            "pearson_x2_p_value": fit.pearson_p_value if stats else None,
             "fit": fit,
         }
 
@@ -599,8 +626,9 @@ class MatrixResult:
                 f"complete={self.complete}, smallest_eigenvalue={ev})")
 
 
-_PAIR_COLUMNS = ["item1", "item2", "n", "rho", "se", "categories1", "categories2", "g2", "df", "p", "x2", "status",
-                 "evaluations", "notes", "ci_lower", "ci_upper", "lr_zero", "lr_zero_p", "x2_p", "fit"]
+_PAIR_COLUMNS = ["item1", "item2", "n", "rho", "se", "categories1", "categories2", "g2", "df", "p_value", "pearson_x2",
+                 "status", "evaluations_search", "evaluations_error_analysis", "notes", "interval_lower",
+                 "interval_upper", "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value", "fit"]
 
 
 def _pairs_argument(pairs, labels):
@@ -631,7 +659,7 @@ def _pairs_argument(pairs, labels):
     return out
 
 
-def polychoric_matrix(data, *, method="twostep", jobs=None, items=None, smooth=False, pairs=None,
+def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=False, pairs=None,
                       standard_errors=True, ci=None, max_evaluations=5000, min_cases=10, weights=None):
     """The polychoric correlation matrix of the items (columns) of a data set.
 
@@ -648,7 +676,7 @@ def polychoric_matrix(data, *, method="twostep", jobs=None, items=None, smooth=F
         for a missing response. Each item's categories are its distinct
         codes in increasing order; an item with fewer than 2 or more than 10
         of them is left out with a warning.
-    method : {"twostep", "joint"}
+    method : {"two_step", "joint"}
         Two-step estimation (thresholds from each pair's marginal
         proportions) or joint maximum likelihood of rho and the thresholds.
     jobs : int, optional
@@ -738,11 +766,11 @@ def polychoric_matrix(data, *, method="twostep", jobs=None, items=None, smooth=F
     if chosen is not None:
         renumber = {k: i for i, k in enumerate(k for k in range(len(usable)) if usable[k])}
         chosen = [(renumber[a], renumber[b]) for a, b in chosen if a in renumber and b in renumber]
-    raw = _quorvant.matrix(values, names, w, not two_step, bool(standard_errors), level, max_evaluations,
+    raw = _quorvant.matrix(values, names, w, _method_name(two_step), bool(standard_errors), level, max_evaluations,
                            min_cases, jobs, chosen, bool(smooth))
     for message in raw["left_out"]:
         warnings.warn(message, stacklevel=2)
-    return MatrixResult(raw, labels, from_pandas, "twostep" if two_step else "joint", bool(smooth))
+    return MatrixResult(raw, labels, from_pandas, _method_name(two_step), bool(smooth))
 
 
 def _usable_items(values):

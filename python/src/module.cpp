@@ -62,36 +62,13 @@ bool signal_raised(PendingError& pending) {
     return false;
 }
 
-std::string_view status_name(quorvant::FitStatus s) {
-    switch (s) {
-        case quorvant::FitStatus::converged: return "converged";
-        case quorvant::FitStatus::limit_in_search: return "limit_in_search";
-        case quorvant::FitStatus::limit_in_error_analysis: return "limit_in_error_analysis";
-        case quorvant::FitStatus::unused_category: return "unused_category";
-        case quorvant::FitStatus::invalid_input: return "invalid_input";
-    }
-    return "unknown";
-}
-
-std::string_view error_analysis_name(quorvant::ErrorAnalysisStatus s) {
-    switch (s) {
-        case quorvant::ErrorAnalysisStatus::complete: return "complete";
-        case quorvant::ErrorAnalysisStatus::not_run: return "not_run";
-        case quorvant::ErrorAnalysisStatus::singular: return "singular";
-        case quorvant::ErrorAnalysisStatus::out_of_range: return "out_of_range";
-        case quorvant::ErrorAnalysisStatus::negative_variance: return "negative_variance";
-        case quorvant::ErrorAnalysisStatus::rho_at_bound: return "rho_at_bound";
-    }
-    return "unknown";
-}
-
 py::object optional_float(const std::optional<double>& v) { return v ? py::object(py::float_(*v)) : py::none(); }
 
 py::dict test_dict(const quorvant::ChiSquaredTest& t) {
     py::dict d;
-    d["chi_squared"] = t.chi_squared;
-    d["df"] = t.degrees_of_freedom;
-    d["p_value"] = t.probability;
+    d["statistic"] = t.statistic;
+    d["df"] = t.df;
+    d["p_value"] = t.p_value;
     return d;
 }
 
@@ -123,21 +100,21 @@ bool all_present(const std::vector<std::optional<double>>& values) {
 /// Everything in a FitResult, as a dict of Python values.
 py::dict result_dict(const quorvant::FitResult& r) {
     py::dict d;
-    d["status"] = std::string(status_name(r.status));
-    d["status_text"] = std::string(quorvant::to_string(r.status));
-    d["error_analysis"] = std::string(error_analysis_name(r.error_analysis));
-    d["error_analysis_text"] = std::string(quorvant::to_string(r.error_analysis));
+    d["status"] = std::string(quorvant::status_name(r.status));
+    d["status_text"] = std::string(quorvant::describe(r.status));
+    d["error_analysis"] = std::string(quorvant::status_name(r.error_analysis));
+    d["error_analysis_text"] = std::string(quorvant::describe(r.error_analysis));
     d["message"] = r.message;
-    d["two_step"] = r.two_step;
+    d["method"] = std::string(quorvant::method_name(r.method));
     d["rows"] = r.rows;
     d["cols"] = r.cols;
     d["dropped_rows"] = r.dropped_rows;
     d["dropped_cols"] = r.dropped_cols;
     d["rho"] = r.rho;
-    d["se"] = optional_float(r.rho_se);
+    d["se"] = optional_float(r.se);
     d["thresholds1"] = vector(r.thresholds1);
     d["thresholds2"] = vector(r.thresholds2);
-    if (r.rho_se && all_present(r.thresholds1_se) && all_present(r.thresholds2_se) && !r.two_step)
+    if (r.se && all_present(r.thresholds1_se) && all_present(r.thresholds2_se) && r.method == quorvant::Method::joint)
         d["threshold_se"] = py::make_tuple(vector(r.thresholds1_se), vector(r.thresholds2_se));
     else
         d["threshold_se"] = py::none();
@@ -179,7 +156,7 @@ py::dict result_dict(const quorvant::FitResult& r) {
 
 /// fit() of one table of counts. The table has been checked for shape and
 /// type by the caller; the library checks the counts.
-py::dict fit_table(py::array_t<double, py::array::c_style | py::array::forcecast> counts, bool two_step,
+py::dict fit_table(py::array_t<double, py::array::c_style | py::array::forcecast> counts, const std::string& method,
                    int max_evaluations, std::optional<double> start_rho,
                    std::optional<std::vector<double>> start_thresholds1,
                    std::optional<std::vector<double>> start_thresholds2, bool drop_empty, bool standard_errors,
@@ -194,8 +171,11 @@ py::dict fit_table(py::array_t<double, py::array::c_style | py::array::forcecast
     const quorvant::Table table(static_cast<int>(rows), static_cast<int>(cols), std::move(values));
     if (std::string p = table.problem(); !p.empty()) throw py::value_error(p);
 
+    const std::optional<quorvant::Method> chosen = quorvant::parse<quorvant::Method>(method);
+    if (!chosen) throw py::value_error("method must be \"joint\" or \"two_step\", not \"" + method + "\"");
+    const bool two_step = *chosen == quorvant::Method::two_step;
     quorvant::FitOptions options;
-    options.two_step = two_step;
+    options.method = *chosen;
     options.max_evaluations = max_evaluations;
     options.standard_errors = standard_errors;
     options.empty_categories = drop_empty ? quorvant::EmptyCategories::drop : quorvant::EmptyCategories::refuse;
@@ -278,7 +258,7 @@ py::dict pair_dict(const quorvant::PairResult& p) {
 /// for a missing response, whole numbers otherwise, as checked by the
 /// caller). `pairs` are indices into the usable items.
 py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast> values,
-                   const std::vector<std::string>& names, std::optional<std::vector<double>> weights, bool joint,
+                   const std::vector<std::string>& names, std::optional<std::vector<double>> weights, const std::string& method,
                    bool standard_errors, std::optional<double> interval_level, int max_evaluations,
                    std::size_t min_cases, unsigned threads, std::optional<std::vector<std::pair<int, int>>> pairs,
                    bool smooth) {
@@ -302,8 +282,10 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
         data.weights = std::move(*weights);
     }
 
+    const std::optional<quorvant::Method> chosen = quorvant::parse<quorvant::Method>(method);
+    if (!chosen) throw py::value_error("method must be \"joint\" or \"two_step\", not \"" + method + "\"");
     quorvant::MatrixOptions options;
-    options.joint = joint;
+    options.method = *chosen;
     options.standard_errors = standard_errors;
     options.interval_level = interval_level;
     options.max_evaluations = max_evaluations;
@@ -391,13 +373,13 @@ std::vector<double> marginal_thresholds(const std::vector<double>& counts) {
 
 PYBIND11_MODULE(_quorvant, m) {
     m.doc() = "The compiled part of quorvant; use the functions of the quorvant package.";
-    m.def("fit_table", &fit_table, py::arg("counts"), py::arg("two_step"), py::arg("max_evaluations"),
+    m.def("fit_table", &fit_table, py::arg("counts"), py::arg("method"), py::arg("max_evaluations"),
           py::arg("start_rho"), py::arg("start_thresholds1"), py::arg("start_thresholds2"), py::arg("drop_empty"),
           py::arg("standard_errors"), py::arg("interval_level"),
           "Fits one table of counts; returns a dict of the results.");
     m.def("marginal_thresholds", &marginal_thresholds, py::arg("counts"),
           "Thresholds of one rater from its marginal counts.");
-    m.def("matrix", &matrix_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("joint"),
+    m.def("matrix", &matrix_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("method"),
           py::arg("standard_errors"), py::arg("interval_level"), py::arg("max_evaluations"), py::arg("min_cases"),
           py::arg("threads"), py::arg("pairs"), py::arg("smooth"),
           "The polychoric matrix of the columns of a 2-D array; returns a dict of the results.");

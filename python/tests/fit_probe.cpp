@@ -41,22 +41,22 @@ int main() {
         if (!(std::cin >> v)) return 2;
 
     quorvant::FitOptions options;
-    options.two_step = method == "twostep";
+    options.method = quorvant::parse<quorvant::Method>(method).value_or(quorvant::Method::joint);
     options.max_evaluations = max_evaluations;
     const quorvant::FitResult r = quorvant::fit(quorvant::Table(rows, cols, counts), options);
 
     std::printf("status %d\n", static_cast<int>(r.status));
     std::printf("error_analysis %d\n", static_cast<int>(r.error_analysis));
     print("rho", r.rho);
-    print("se", r.rho_se);
+    print("se", r.se);
     print("thresholds1", r.thresholds1);
     print("thresholds2", r.thresholds2);
     print("thresholds1_se", r.thresholds1_se);
     print("thresholds2_se", r.thresholds2_se);
     print("covariance", r.covariance.value_or(std::vector<double>{}));
-    print("g2", std::vector<double>{r.g2.chi_squared, static_cast<double>(r.g2.degrees_of_freedom), r.g2.probability});
-    print("pearson_x2", std::vector<double>{r.pearson_x2.chi_squared, static_cast<double>(r.pearson_x2.degrees_of_freedom),
-                                            r.pearson_x2.probability});
+    print("g2", std::vector<double>{r.g2.statistic, static_cast<double>(r.g2.df), r.g2.p_value});
+    print("pearson_x2", std::vector<double>{r.pearson_x2.statistic, static_cast<double>(r.pearson_x2.df),
+                                            r.pearson_x2.p_value});
     print("log_likelihood", r.log_likelihood);
     print("expected", r.expected);
     print("adjusted_residuals", r.adjusted_residuals);

@@ -76,7 +76,8 @@ def assert_matches_program(m, doc, pairs_csv, name_of=str):
         assert m.categories[item].tolist() == it["categories"]
     rows = m.pairs.to_dict("records") if hasattr(m.pairs, "to_dict") else m.pairs
     assert len(rows) == len(pairs_csv) == len(doc["pairs"])
-    numeric = ["rho", "se", "g2", "p", "x2", "ci_lower", "ci_upper", "lr_zero", "lr_zero_p", "x2_p"]
+    numeric = ["rho", "se", "g2", "df", "p_value", "pearson_x2", "evaluations_search", "evaluations_error_analysis",
+               "interval_lower", "interval_upper", "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value"]
     for row, text, full in zip(rows, pairs_csv, doc["pairs"]):
         assert (name_of(row["item1"]), name_of(row["item2"]), row["n"], row["status"]) == (
             text["item1"], text["item2"], int(text["n"]), text["status"])
@@ -86,11 +87,11 @@ def assert_matches_program(m, doc, pairs_csv, name_of=str):
             assert value == number(text[name]), name
         assert row["notes"] == text["notes"]
         if full["fit"] is not None:
-            assert row["fit"].evaluations == full["fit"]["evaluations_search"]
-            assert row["fit"].g2 == full["fit"]["likelihood_ratio"]["chi_squared"]
+            assert row["fit"].evaluations_search == full["fit"]["evaluations_search"]
+            assert row["fit"].g2 == full["fit"]["g2"]["statistic"]
 
 
-@pytest.mark.parametrize("method,args", [("twostep", []), ("joint", ["--joint"])])
+@pytest.mark.parametrize("method,args", [("two_step", []), ("joint", ["--joint"])])
 def test_matrix_equals_program(program, tmp_path, method, args):
     data = synthetic(400, 7, seed=3, wide_item=True)
     names = [f"q{k + 1}" for k in range(data.shape[1])]

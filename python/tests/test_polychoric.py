@@ -46,26 +46,24 @@ def assert_matches_program(r, doc):
     # The program prints the search's figures even where the library says
     # the error analysis did not give standard errors.
     complete = r.error_analysis == "complete"
-    assert r.se == (est["rho"]["standard_error"] if complete else None)
+    assert r.se == (est["rho"]["se"] if complete else None)
     k = doc["settings"]["categories"]
     thresholds = est["thresholds"]
     assert same_bits(r.thresholds[0], [t["estimate"] for t in thresholds if t["rater"] == 1])
     assert same_bits(r.thresholds[1], [t["estimate"] for t in thresholds if t["rater"] == 2])
-    if doc["settings"]["estimation"] == "joint" and complete:
-        assert same_bits(r.threshold_se[0], [t["standard_error"] for t in thresholds if t["rater"] == 1])
-        assert same_bits(r.threshold_se[1], [t["standard_error"] for t in thresholds if t["rater"] == 2])
+    assert r.method == doc["settings"]["method"] and r.status == doc["status"]
+    if doc["settings"]["method"] == "joint" and complete:
+        assert same_bits(r.threshold_se[0], [t["se"] for t in thresholds if t["rater"] == 1])
+        assert same_bits(r.threshold_se[1], [t["se"] for t in thresholds if t["rater"] == 2])
     else:
         assert r.threshold_se is None
     fit = doc["fit"]
-    assert (r.g2, r.df, r.p_value) == (fit["likelihood_ratio"]["chi_squared"],
-                                       fit["likelihood_ratio"]["degrees_of_freedom"],
-                                       fit["likelihood_ratio"]["probability"])
-    assert (r.pearson_x2, r.pearson_p) == (fit["pearson"]["chi_squared"], fit["pearson"]["probability"])
+    assert (r.g2, r.df, r.p_value) == (fit["g2"]["statistic"], fit["g2"]["df"], fit["g2"]["p_value"])
+    assert (r.pearson_x2, r.pearson_p_value) == (fit["pearson_x2"]["statistic"], fit["pearson_x2"]["p_value"])
     assert r.log_likelihood == fit["log_likelihood"]
-    assert r.parameters == fit["estimated_parameters"]
-    assert r.pearson_r == doc["pearson_correlation"]
-    zero = doc["zero_correlation_test"]
-    assert tuple(r.independence) == (zero["chi_squared"], zero["degrees_of_freedom"], zero["probability"])
+    assert r.parameters == fit["parameters"]
+    assert r.pearson_r == doc["pearson_r"]
+    assert r.independence._asdict() == doc["independence"]
     cells = doc["cells"]
     assert same_bits(r.expected.ravel(), [c["expected"] for c in cells])
     assert same_bits(r.observed.ravel(), [c["observed"] for c in cells])
@@ -80,14 +78,14 @@ def assert_matches_program(r, doc):
         assert same_bits(r.covariance, m)
     else:
         assert r.covariance is None
-    assert r.evaluations == doc["convergence"]["search_evaluations"]
+    assert r.evaluations_search == doc["convergence"]["search_evaluations"]
 
 
 @pytest.mark.parametrize("example", ["three-point-joint", "three-point-twostep"])
 def test_examples_equal_program_bit_for_bit(repo, program, tmp_path, example):
     counts, max_evaluations, two_step = read_table(repo / "examples" / example / "INPUT.qv")
     doc = program_json(program, tmp_path, counts, max_evaluations, two_step)
-    r = quorvant.polychoric(counts, method="twostep" if two_step else "joint", max_evaluations=max_evaluations)
+    r = quorvant.polychoric(counts, method="two_step" if two_step else "joint", max_evaluations=max_evaluations)
     assert r.status == "converged" and r.error_analysis == "complete"
     assert_matches_program(r, doc)
 
@@ -251,10 +249,11 @@ def test_perfect_agreement_has_rho_at_bound():
 
 
 def test_result_to_dict_is_plain_json():
-    r = quorvant.polychoric(THREE_POINT, method="twostep")
+    r = quorvant.polychoric(THREE_POINT, method="two_step")
     d = json.loads(json.dumps(r.to_dict()))
     assert d["rho"] == r.rho and d["se"] == r.se and d["threshold_se"] is None
-    assert d["expected"] == r.expected.tolist() and d["method"] == "twostep"
+    assert d["expected"] == r.expected.tolist() and d["method"] == "two_step"
+    assert d["independence"] == {"statistic": r.independence.statistic, "df": 4, "p_value": r.independence.p_value}
     assert d["independence"]["df"] == 4
     assert "rho=0.87" in repr(r)
 
@@ -284,7 +283,7 @@ def test_bad_tables_raise_clear_errors(table, error, message):
 
 
 @pytest.mark.parametrize("kwargs,error,message", [
-    (dict(method="ml"), ValueError, "method must be 'joint' or 'twostep'"),
+    (dict(method="ml"), ValueError, "method must be 'joint' or 'two_step'"),
     (dict(method=1), TypeError, "method must be"),
     (dict(max_evaluations=0), ValueError, "max_evaluations must be at least 1"),
     (dict(max_evaluations=2.5), TypeError, "max_evaluations must be an integer"),
@@ -348,3 +347,15 @@ def test_help_is_useful_on_its_own():
     text = quorvant.polychoric.__doc__
     for word in ("Parameters", "Returns", "Raises", "Examples", "method", "x, y", "max_evaluations"):
         assert word in text
+
+
+def test_earlier_names_and_spellings_still_work():
+    # The method under each of its spellings, and the attributes under
+    # their earlier names, give the same values as the current ones.
+    results = [quorvant.polychoric(THREE_POINT, method=m) for m in ("two_step", "twostep", "two-step", "TwoStep")]
+    assert {r.method for r in results} == {"two_step"}
+    assert len({(r.rho, r.se, r.g2) for r in results}) == 1
+    r = results[0]
+    assert r.pearson_p == r.pearson_p_value and r.evaluations == r.evaluations_search
+    assert r.independence.chi_squared == r.independence.statistic == r.independence[0]
+    assert r.rho_zero_test.chi_squared == r.rho_zero_test.statistic

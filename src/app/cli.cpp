@@ -21,6 +21,7 @@
 #include "app/process.h"
 #include "app/run.h"
 #include "app/terminal.h"
+#include "formats/json_report.h"
 #include "model/statistics.h"
 #include "records/record_writer.h"
 #include "app/exit_status.h"
@@ -41,7 +42,8 @@ struct TableResult {
     double rho = 0;
     bool has_se = false;    ///< the error analysis gave rho a standard error
     double se_rho = 0;
-    const char* analysis = "";  ///< how the error analysis ended (error_analysis_name)
+    FitStatus end = FitStatus::converged;  ///< how the reported run ended
+    ErrorAnalysisStatus analysis = ErrorAnalysisStatus::not_run;  ///< how its error analysis ended
     double g2 = 0;
     int df = 0;
     std::optional<profile::RhoInterval> interval;  ///< when the run converged and one was asked for
@@ -94,7 +96,8 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
         result.rho = r.RHO;
         result.has_se = has_standard_error(s, flag, 1);
         result.se_rho = r.SERHO;
-        result.analysis = error_analysis_name(error_analysis_end(s, flag));
+        result.end = fit_status(s, flag);
+        result.analysis = public_status(error_analysis_end(s, flag));
         result.g2 = s.G2;
         result.df = r.NDF;
     };
@@ -110,13 +113,16 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
     return result;
 }
 
-const char* end_of_run(int status) {
-    switch (status) {
-        case EXIT_NORMAL: return "converged";
-        case EXIT_LIMIT: return "evaluation limit reached";
-        case EXIT_UNUSED_LEVEL: return "unused rating level";
-        case EXIT_INPUT: return "input error";
-        default: return status > 128 ? "interrupted by a signal" : "file error";
+/// How a table's run ended: the identifier of its FitStatus (quorvant/names.h)
+/// where the run reached its report or stopped at the table, else what
+/// stopped it.
+std::string end_of_run(const TableResult& r) {
+    if (r.reported) return std::string(status_name(r.end));
+    switch (r.status) {
+        case EXIT_UNUSED_LEVEL: return std::string(status_name(FitStatus::unused_category));
+        case EXIT_INPUT: return std::string(status_name(FitStatus::invalid_input));
+        case EXIT_LIMIT: return std::string(status_name(FitStatus::limit_in_search));
+        default: return r.status > 128 ? "interrupted by a signal" : "file error";
     }
 }
 
@@ -164,9 +170,9 @@ std::string summary_line(const std::string& dir, int width, const TableResult& r
                          : "       -        -");
     }
     const std::string figures = summary_figures(r.reported, r.rho, r.has_se, r.se_rho, r.g2, r.df, ci);
-    std::string end = end_of_run(r.status);
+    std::string end = end_of_run(r);
     if (r.reported && r.status == EXIT_NORMAL && !r.has_se) {
-        end += ", no standard error (" + std::string(r.analysis) + ")";
+        end += ", no standard error (" + std::string(status_name(r.analysis)) + ")";
     }
     // The run's warning lines stand on stderr just before this line.
     if (r.errors.find("quorvant: warning: ") != std::string::npos) end += ", warned";

@@ -204,7 +204,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     if (!items.empty()) settings.csv.items = split_list(items);
     if (!weight.empty()) settings.csv.weight_column = weight;
     MatrixOptions& options = settings.options;
-    options.joint = joint;
+    options.method = joint ? Method::joint : Method::two_step;
     options.standard_errors = !no_se;
     options.max_evaluations = max_evaluations;
     options.min_cases = min_cases;

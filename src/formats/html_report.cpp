@@ -260,7 +260,7 @@ std::string render_table_page(const TablePage& p) {
     std::string s = head(p.title.empty() ? "Polychoric correlation" : p.title);
     s += "<h1>" + escape(p.title.empty() ? "Polychoric correlation" : p.title) + "</h1>\n";
     s += "<p class=\"sub\">Polychoric correlation of two raters, " + std::to_string(p.rows) + " &#215; " +
-         std::to_string(p.cols) + " table, " + escape(p.estimation) + " estimation" +
+         std::to_string(p.cols) + " table, " + escape(std::string(describe(p.method))) +
          (p.converged ? "" : " &#8212; <strong>the evaluation limit was reached; the search did not converge</strong>") +
          ".</p>\n";
 
@@ -268,15 +268,15 @@ std::string render_table_page(const TablePage& p) {
          "<th>estimate</th><th>standard error</th><th>" +
          (p.interval ? fmt("%g", 100 * p.interval->level) + "% interval (profile likelihood)" : std::string("interval")) +
          "</th></tr>\n";
-    s += "<tr><td class=\"name\">rho</td><td>" + num(p.rho) + "</td><td>" + (p.rho_se ? num(*p.rho_se) : "&#8211;") +
+    s += "<tr><td class=\"name\">rho</td><td>" + num(p.rho) + "</td><td>" + (p.se ? num(*p.se) : "&#8211;") +
          "</td><td>" + (p.interval ? interval_text(*p.interval) : "&#8211;") + "</td></tr>\n";
     for (const ThresholdFigures& th : p.thresholds) {
         s += "<tr><td class=\"name\">threshold, rater " + std::to_string(th.rater) + ", below category " +
              std::to_string(th.category) + "</td><td>" + num(th.estimate) + "</td><td>" +
-             (th.standard_error ? num(*th.standard_error) : "&#8211;") + "</td><td>" +
-             (th.standard_error && std::isfinite(*th.standard_error) && *th.standard_error > 0
-                  ? "[" + num(th.estimate - 1.959963984540054 * *th.standard_error) + ", " +
-                        num(th.estimate + 1.959963984540054 * *th.standard_error) + "] (Wald, 95%)"
+             (th.se ? num(*th.se) : "&#8211;") + "</td><td>" +
+             (th.se && std::isfinite(*th.se) && *th.se > 0
+                  ? "[" + num(th.estimate - 1.959963984540054 * *th.se) + ", " +
+                        num(th.estimate + 1.959963984540054 * *th.se) + "] (Wald, 95%)"
                   : "&#8211;") +
              "</td></tr>\n";
     }
@@ -285,8 +285,8 @@ std::string render_table_page(const TablePage& p) {
     s += "<h2>Tests</h2>\n<table class=\"figures\" id=\"tests\">\n<tr><th class=\"name\">test</th><th>chi-squared</th>"
          "<th>df</th><th>probability</th></tr>\n";
     for (const TestFigures& t : p.tests)
-        s += "<tr><td class=\"name\">" + escape(t.name) + "</td><td>" + num(t.chi_squared, 3) + "</td><td>" +
-             std::to_string(t.degrees_of_freedom) + "</td><td>" + prob(t.probability) + "</td></tr>\n";
+        s += "<tr><td class=\"name\">" + escape(t.name) + "</td><td>" + num(t.statistic, 3) + "</td><td>" +
+             std::to_string(t.df) + "</td><td>" + prob(t.p_value) + "</td></tr>\n";
     s += "</table>\n";
 
     s += "<h2>Cells: adjusted residuals</h2>\n";
@@ -300,7 +300,7 @@ std::string render_table_page(const TablePage& p) {
     if (!p.profile.empty()) {
         s += "<h2>Profile likelihood of rho</h2>\n";
         s += "<p class=\"note\">G&#178; with rho held at each value (" +
-             std::string(p.estimation == "two-step" ? "thresholds at their two-step values"
+             std::string(p.method == Method::two_step ? "thresholds at their two-step values"
                                                     : "thresholds re-estimated at each rho") +
              "), less its minimum. The interval (shaded, red lines) holds the values of rho where the curve stays "
              "under the cut-off, the chi-squared quantile of 1 degree of freedom.</p>\n";

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvant/names.h"
+
 namespace quorvant::html {
 
 /// The interval of rho as the page shows it.
@@ -26,25 +28,25 @@ struct IntervalFigures {
 
 struct TestFigures {
     std::string name;
-    double chi_squared = 0;
-    int degrees_of_freedom = 0;
-    double probability = 0;
+    double statistic = 0;
+    int df = 0;
+    double p_value = 0;
 };
 
 struct ThresholdFigures {
     int rater = 0;     ///< 1 or 2
     int category = 0;  ///< the upper category of the boundary
     double estimate = 0;
-    std::optional<double> standard_error;
+    std::optional<double> se;
 };
 
 /// Everything the page of one table shows.
 struct TablePage {
     std::string title;
-    std::string estimation;  ///< "joint" or "two-step"
+    Method method = Method::joint;
     bool converged = true;
     double rho = 0;
-    std::optional<double> rho_se;
+    std::optional<double> se;  ///< of rho
     std::optional<IntervalFigures> interval;
     std::vector<ThresholdFigures> thresholds;
     std::vector<TestFigures> tests;

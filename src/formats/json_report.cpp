@@ -10,6 +10,7 @@
 #include "numerics/chisq.h"
 #include "model/statistics.h"
 #include "records/io_errors.h"
+#include "quorvant/names.h"
 
 #ifndef QUORVANT_VERSION
 #define QUORVANT_VERSION "unknown"
@@ -35,8 +36,9 @@ std::string title(const ModelState& s) {
     return t;
 }
 
-Json chi_squared(double value, int df, double probability) {
-    return Json{{"chi_squared", real(value)}, {"degrees_of_freedom", df}, {"probability", real(probability)}};
+/// A chi-squared test under the names of quorvant::ChiSquaredTest.
+Json test(double statistic, int df, double p_value) {
+    return Json{{"statistic", real(statistic)}, {"df", df}, {"p_value", real(p_value)}};
 }
 
 Json margins(const ModelState& s, const Mat<double, 2, MAXCAT>& m) {
@@ -51,6 +53,24 @@ Json margins(const ModelState& s, const Mat<double, 2, MAXCAT>& m) {
 
 }  // namespace
 
+ErrorAnalysisStatus public_status(ErrorAnalysisEnd end) {
+    switch (end) {
+        case ErrorAnalysisEnd::complete: return ErrorAnalysisStatus::complete;
+        case ErrorAnalysisEnd::not_run:
+        case ErrorAnalysisEnd::limit_reached: return ErrorAnalysisStatus::not_run;
+        case ErrorAnalysisEnd::singular: return ErrorAnalysisStatus::singular;
+        case ErrorAnalysisEnd::out_of_range: return ErrorAnalysisStatus::out_of_range;
+        case ErrorAnalysisEnd::negative_variance: return ErrorAnalysisStatus::negative_variance;
+        case ErrorAnalysisEnd::rho_at_bound: return ErrorAnalysisStatus::rho_at_bound;
+    }
+    return ErrorAnalysisStatus::not_run;
+}
+
+FitStatus fit_status(const ModelState& s, int IFLAG) {
+    if (IFLAG == 1) return FitStatus::converged;
+    return s.NITER > 0 ? FitStatus::limit_in_error_analysis : FitStatus::limit_in_search;
+}
+
 std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterval* interval) {
     const ReportStatistics r = report_statistics(s);
     // Standard errors and the error matrix only where an error analysis
@@ -63,19 +83,20 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
     auto se = [&](int k, double v) { return has_standard_error(s, IFLAG, k) ? real(v) : Json(nullptr); };
     Json doc;
     doc["format"] = "quorvant-report";
-    doc["format_version"] = 1;
+    doc["format_version"] = 2;
     doc["program"] = {{"name", "quorvant"}, {"version", QUORVANT_VERSION}};
     doc["title"] = title(s);
     doc["settings"] = {{"max_evaluations", s.MAXEVAL},
                        {"user_start_values", s.ISTART == 1},
                        {"categories", s.NCAT},
-                       {"estimation", s.TWOSTEP == 1 ? "two-step" : "joint"},
+                       {"method", status_name(s.TWOSTEP == 1 ? Method::two_step : Method::joint)},
                        {"raters", NRATERS}};
     doc["convergence"] = {{"reached", IFLAG == 1},
                           {"iterations", r.ITERATIONS},
                           {"search_evaluations", s.NITER},
                           {"evaluations_since_reset", s.NEVAL}};
-    doc["error_analysis"] = error_analysis_name(analysis);
+    doc["status"] = status_name(fit_status(s, IFLAG));
+    doc["error_analysis"] = status_name(public_status(analysis));
     doc["warnings"] = input_warnings(s);
 
     Json thresholds = Json::array();
@@ -84,7 +105,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
             thresholds.push_back({{"rater", i},
                                   {"category", k},
                                   {"estimate", real(s.THR(i, k))},
-                                  {"standard_error", r.HAS_SETHR ? se(x, r.SETHR(i, k)) : Json(nullptr)}});
+                                  {"se", r.HAS_SETHR ? se(x, r.SETHR(i, k)) : Json(nullptr)}});
         }
     }
     Json ci(nullptr);
@@ -97,24 +118,24 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
               {"upper_at_bound", interval->upper_at_bound}};
     }
     doc["estimates"] = {
-        {"rho", {{"estimate", real(r.RHO)}, {"standard_error", se(1, r.SERHO)}, {"interval", std::move(ci)}}},
+        {"rho", {{"estimate", real(r.RHO)}, {"se", se(1, r.SERHO)}, {"interval", std::move(ci)}}},
         {"thresholds", std::move(thresholds)}};
 
-    doc["fit"] = {{"likelihood_ratio", chi_squared(s.G2, r.NDF, r.PRG2)},
-                  {"pearson", chi_squared(r.X2, r.NDF, r.PRX2)},
-                  {"degrees_of_freedom", r.NDF},
-                  {"estimated_parameters", s.NPARAM},
+    doc["fit"] = {{"g2", test(s.G2, r.NDF, r.PRG2)},
+                  {"pearson_x2", test(r.X2, r.NDF, r.PRX2)},
+                  {"df", r.NDF},
+                  {"parameters", s.NPARAM},
                   {"log_likelihood", real(r.ALNL)}};
-    doc["zero_correlation_test"] = chi_squared(s.G2IND, s.NDFIND, r.PRIND);
+    doc["independence"] = test(s.G2IND, s.NDFIND, r.PRIND);
     // The likelihood-ratio test of rho = 0 on 1 df: independence is the
     // model at rho = 0, so its G2 less the model's is the statistic.
     if (IFLAG == 1) {
         const double lr = rho_zero_statistic(s);
-        doc["rho_zero_test"] = chi_squared(lr, 1, CHISIG(lr, 1.0));
+        doc["rho_zero_test"] = test(lr, 1, CHISIG(lr, 1.0));
     } else {
         doc["rho_zero_test"] = nullptr;
     }
-    doc["pearson_correlation"] = real(s.RPEAR);
+    doc["pearson_r"] = real(s.RPEAR);
 
     Json cells = Json::array();
     for (int j = 1; j <= s.NPAT; ++j) {

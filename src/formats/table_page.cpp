@@ -32,14 +32,14 @@ html::TablePage table_page(const ModelState& s, int IFLAG, profile::Profile* pro
     const ReportStatistics r = report_statistics(s);
     html::TablePage p;
     p.title = title_of(s);
-    p.estimation = s.TWOSTEP == 1 ? "two-step" : "joint";
+    p.method = s.TWOSTEP == 1 ? Method::two_step : Method::joint;
     p.converged = IFLAG == 1;
     p.rho = r.RHO;
-    if (std::isfinite(r.SERHO) && r.SERHO > 0 && IFLAG == 1) p.rho_se = r.SERHO;
+    if (std::isfinite(r.SERHO) && r.SERHO > 0 && IFLAG == 1) p.se = r.SERHO;
     for (int i = 1; i <= NRATERS; ++i)
         for (int k = 2; k <= s.NCAT; ++k) {
             html::ThresholdFigures th{i, k, s.THR(i, k), std::nullopt};
-            if (r.HAS_SETHR && IFLAG == 1 && std::isfinite(r.SETHR(i, k)) && r.SETHR(i, k) > 0) th.standard_error = r.SETHR(i, k);
+            if (r.HAS_SETHR && IFLAG == 1 && std::isfinite(r.SETHR(i, k)) && r.SETHR(i, k) > 0) th.se = r.SETHR(i, k);
             p.thresholds.push_back(th);
         }
     p.tests.push_back({"G\u00b2 of the model (likelihood ratio)", s.G2, r.NDF, r.PRG2});

@@ -84,28 +84,28 @@ std::vector<double> marginal_thresholds(const std::vector<double>& counts) {
     return out;
 }
 
-std::string_view to_string(FitStatus status) {
-    switch (status) {
-        case FitStatus::converged: return "converged";
-        case FitStatus::limit_in_search: return "evaluation limit reached in the search";
-        case FitStatus::limit_in_error_analysis: return "evaluation limit reached in the error analysis";
-        case FitStatus::unused_category: return "a category is not used";
-        case FitStatus::invalid_input: return "invalid input";
+std::string_view to_string(FitStatus status) { return describe(status); }
+std::string_view to_string(ErrorAnalysisStatus status) { return describe(status); }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void fill_earlier_names(FitResult& r) {
+    r.rho_se = r.se;
+    r.two_step = r.method == Method::two_step;
+    for (ChiSquaredTest* t : {&r.g2, &r.pearson_x2, &r.independence}) {
+        t->chi_squared = t->statistic;
+        t->degrees_of_freedom = t->df;
+        t->probability = t->p_value;
     }
-    return "unknown";
+    if (r.rho_zero_test) {
+        r.rho_zero_test->chi_squared = r.rho_zero_test->statistic;
+        r.rho_zero_test->degrees_of_freedom = r.rho_zero_test->df;
+        r.rho_zero_test->probability = r.rho_zero_test->p_value;
+    }
 }
 
-std::string_view to_string(ErrorAnalysisStatus status) {
-    switch (status) {
-        case ErrorAnalysisStatus::complete: return "complete";
-        case ErrorAnalysisStatus::not_run: return "not run";
-        case ErrorAnalysisStatus::singular: return "the matrix of second derivatives is singular";
-        case ErrorAnalysisStatus::out_of_range: return "the determinant left the range of a double";
-        case ErrorAnalysisStatus::negative_variance: return "a variance is negative";
-        case ErrorAnalysisStatus::rho_at_bound: return "the correlation lies at its bound";
-    }
-    return "unknown";
-}
+Method chosen_method(const FitOptions& options) { return options.two_step ? Method::two_step : options.method; }
+#pragma GCC diagnostic pop
 
 std::string_view version() { return QUORVANT_VERSION; }
 
@@ -167,8 +167,9 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     if (options.interval_level && !(*options.interval_level > 0 && *options.interval_level < 1))
         return invalid("the interval level must lie strictly between 0 and 1");
 
+    const bool two_step = chosen_method(options) == Method::two_step;
     FitResult r;
-    r.two_step = options.two_step;
+    r.method = chosen_method(options);
 
     // Categories that no case uses.
     std::vector<double> row_sum(table.rows(), 0.0), col_sum(table.cols(), 0.0);
@@ -207,7 +208,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     r.rows = nrow;
     r.cols = ncol;
     if (options.start) {
-        if (std::string p = check_start(*options.start, nrow, ncol, options.two_step); !p.empty()) return invalid(p);
+        if (std::string p = check_start(*options.start, nrow, ncol, two_step); !p.empty()) return invalid(p);
     }
 
     auto state = std::make_unique<ModelState>();
@@ -216,7 +217,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     s.NCATR(1) = nrow;
     s.NCATR(2) = ncol;
     s.NPAT = nrow * ncol;
-    s.TWOSTEP = options.two_step ? 1 : 0;
+    s.TWOSTEP = two_step ? 1 : 0;
     s.MAXEVAL = options.max_evaluations;
     s.ISTART = 0;
     r.observed.reserve(static_cast<std::size_t>(s.NPAT));
@@ -228,7 +229,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
             r.observed.push_back(table(a, b));
         }
 
-    FitStart start(options.start, options.two_step);
+    FitStart start(options.start, two_step);
     FitTrace trace(options.on_evaluation, options.on_trace);
     const EstimateOutcome outcome = estimate(s, start, trace, trace, options.standard_errors);
     if (outcome.end == EstimateEnd::unused_level) {
@@ -280,7 +281,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
                 cov[static_cast<std::size_t>(a - 1) * n + (b - 1)] = flip * s.ERRMAT(a, b);
             }
         r.covariance = std::move(cov);
-        r.rho_se = standard_error(s, 1);
+        r.se = standard_error(s, 1);
         if (s.TWOSTEP != 1) {
             int k = 1;
             for (auto& se : r.thresholds1_se) se = standard_error(s, ++k);
@@ -320,7 +321,9 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
 
 FitResult fit(const Table& table, const FitOptions& options) {
     try {
-        return fit_checked(table, options, nullptr);
+        FitResult r = fit_checked(table, options, nullptr);
+        fill_earlier_names(r);
+        return r;
     } catch (const std::exception& e) {
         return invalid(std::string("the fit failed: ") + e.what());
     } catch (...) {

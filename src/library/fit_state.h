@@ -11,6 +11,10 @@ namespace quorvant {
 
 /// fit() without its guard against exceptions; when `fitted` is given and the
 /// search ran, it receives the state at the estimate.
+/// The method `options` select: Method::two_step when the earlier switch
+/// FitOptions::two_step is set, else FitOptions::method.
+Method chosen_method(const FitOptions& options);
+
 FitResult fit_checked(const Table& table, const FitOptions& options, std::unique_ptr<ModelState>* fitted);
 
 }  // namespace quorvant

@@ -35,6 +35,11 @@ std::vector<ItemPair> shard_pairs(int items, int shard, int shards) {
     return mine;
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+Method chosen_method(const MatrixOptions& options) { return options.joint ? Method::joint : options.method; }
+#pragma GCC diagnostic pop
+
 std::vector<int> usable_items(const Dataset& data) {
     std::vector<int> usable;
     for (std::size_t k = 0; k < data.items.size(); ++k)
@@ -48,17 +53,6 @@ std::string codes_text(const std::vector<long long>& codes) {
     std::string s;
     for (long long c : codes) s += (s.empty() ? "" : ", ") + std::to_string(c);
     return s;
-}
-
-std::string status_word(FitStatus s) {
-    switch (s) {
-        case FitStatus::converged: return "converged";
-        case FitStatus::limit_in_search: return "limit_in_search";
-        case FitStatus::limit_in_error_analysis: return "limit_in_error_analysis";
-        case FitStatus::unused_category: return "unused_category";
-        case FitStatus::invalid_input: return "invalid_input";
-    }
-    return "unknown";
 }
 
 ItemSummary summarise(const Dataset& data, const DataItem& item) {
@@ -106,16 +100,16 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
         return r;
     }
     FitOptions fo;
-    fo.two_step = !options.joint;
+    fo.method = chosen_method(options);
     fo.max_evaluations = options.max_evaluations;
     fo.standard_errors = options.standard_errors;
     fo.interval_level = options.interval_level;
     r.fit = fit(t.table, fo);
     const FitResult& f = *r.fit;
-    r.status = status_word(f.status);
+    r.status = status_name(f.status);
     if (f.status == FitStatus::converged || f.status == FitStatus::limit_in_error_analysis) {
         r.rho = f.rho;
-        if (f.rho_se) r.se = *f.rho_se;
+        r.se = f.se;
         if (options.standard_errors && f.error_analysis != ErrorAnalysisStatus::complete)
             r.notes.push_back("no standard error: " + std::string(to_string(f.error_analysis)));
     }

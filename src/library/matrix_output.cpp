@@ -118,28 +118,8 @@ std::string jstrings(const std::vector<std::string>& v) {
 }
 
 std::string jtest(const ChiSquaredTest& t) {
-    return "{\"chi_squared\": " + jnumber(t.chi_squared) + ", \"degrees_of_freedom\": " +
-           std::to_string(t.degrees_of_freedom) + ", \"probability\": " + jnumber(t.probability) + "}";
-}
-
-std::string error_analysis_word(ErrorAnalysisStatus s) {
-    switch (s) {
-        case ErrorAnalysisStatus::complete: return "complete";
-        case ErrorAnalysisStatus::not_run: return "not_run";
-        case ErrorAnalysisStatus::singular: return "singular";
-        case ErrorAnalysisStatus::out_of_range: return "out_of_range";
-        case ErrorAnalysisStatus::negative_variance: return "negative_variance";
-        case ErrorAnalysisStatus::rho_at_bound: return "rho_at_bound";
-    }
-    return "not_run";
-}
-
-ErrorAnalysisStatus error_analysis_of(const std::string& w) {
-    for (auto s : {ErrorAnalysisStatus::complete, ErrorAnalysisStatus::not_run, ErrorAnalysisStatus::singular,
-                   ErrorAnalysisStatus::out_of_range, ErrorAnalysisStatus::negative_variance,
-                   ErrorAnalysisStatus::rho_at_bound})
-        if (error_analysis_word(s) == w) return s;
-    return ErrorAnalysisStatus::not_run;
+    return "{\"statistic\": " + jnumber(t.statistic) + ", \"df\": " + std::to_string(t.df) +
+           ", \"p_value\": " + jnumber(t.p_value) + "}";
 }
 
 /// Whether the fit statistics of a pair are shown: only for an estimate.
@@ -154,10 +134,10 @@ std::string pair_json(const MatrixResult& m, const PairResult& p) {
                     ", \"rho\": " + jnumber(p.rho) + ", \"se\": " + jnumber(p.se);
     if (p.fit) {
         const FitResult& f = *p.fit;
-        s += ", \"fit\": {\"error_analysis\": " + jstring(error_analysis_word(f.error_analysis)) +
+        s += ", \"fit\": {\"error_analysis\": " + jstring(std::string(status_name(f.error_analysis))) +
              ", \"evaluations_search\": " + std::to_string(f.evaluations_search) +
              ", \"evaluations_error_analysis\": " + std::to_string(f.evaluations_error_analysis) +
-             ", \"likelihood_ratio\": " + jtest(f.g2) + ", \"pearson\": " + jtest(f.pearson_x2) +
+             ", \"g2\": " + jtest(f.g2) + ", \"pearson_x2\": " + jtest(f.pearson_x2) +
              ", \"rho_zero_test\": " + (f.rho_zero_test ? jtest(*f.rho_zero_test) : "null") + ", \"interval\": ";
         if (f.rho_interval) {
             const Interval& i = *f.rho_interval;
@@ -179,7 +159,7 @@ std::string settings_json(const MatrixSettings& st) {
     return "{\"data\": " + jstring(st.data) + ", \"separator\": " + jstring(std::string(1, st.csv.separator)) +
            ", \"na\": " + jstrings(st.csv.na_tokens) + ", \"items\": " + jstrings(st.csv.items) +
            ", \"weight\": " + (st.csv.weight_column ? jstring(*st.csv.weight_column) : "null") +
-           ", \"estimation\": " + (o.joint ? "\"joint\"" : "\"two-step\"") +
+           ", \"method\": " + jstring(std::string(method_name(chosen_method(o)))) +
            ", \"standard_errors\": " + (o.standard_errors ? "true" : "false") +
            ", \"interval_level\": " + jnumber(o.interval_level) +
            ", \"max_evaluations\": " + std::to_string(o.max_evaluations) +
@@ -258,8 +238,9 @@ std::string smoothed_csv(const MatrixResult& m) {
 
 std::string pairs_csv(const MatrixResult& m) {
     std::string out =
-        "item1,item2,n,rho,se,categories1,categories2,g2,df,p,x2,status,evaluations,notes,"
-        "ci_lower,ci_upper,lr_zero,lr_zero_p,x2_p\n";
+        "item1,item2,n,rho,se,categories1,categories2,g2,df,p_value,pearson_x2,status,evaluations_search,"
+        "evaluations_error_analysis,notes,interval_lower,interval_upper,rho_zero_statistic,rho_zero_p_value,"
+        "pearson_x2_p_value\n";
     for (const PairResult& p : m.pairs) {
         const bool stats = has_statistics(p);
         const FitResult* f = p.fit ? &*p.fit : nullptr;
@@ -268,20 +249,21 @@ std::string pairs_csv(const MatrixResult& m) {
                number(p.rho) + "," + number(p.se) + "," + codes_text(p.categories1) + "," + codes_text(p.categories2) +
                ",";
         if (stats) {
-            out += number(f->g2.chi_squared) + "," + std::to_string(f->g2.degrees_of_freedom) + "," +
-                   number(f->g2.probability) + "," + number(f->pearson_x2.chi_squared);
+            out += number(f->g2.statistic) + "," + std::to_string(f->g2.df) + "," + number(f->g2.p_value) + "," +
+                   number(f->pearson_x2.statistic);
         } else {
             out += ",,,";
         }
         out += "," + p.status + "," +
-               (f ? std::to_string(f->evaluations_search + f->evaluations_error_analysis) : std::string()) + "," +
+               (f ? std::to_string(f->evaluations_search) : std::string()) + "," +
+               (f ? std::to_string(f->evaluations_error_analysis) : std::string()) + "," +
                csv_field(joined(p.notes)) + ",";
         if (stats && f->rho_interval) out += number(f->rho_interval->lower) + "," + number(f->rho_interval->upper);
         else out += ",";
         out += ",";
-        if (stats && f->rho_zero_test) out += number(f->rho_zero_test->chi_squared) + "," + number(f->rho_zero_test->probability);
+        if (stats && f->rho_zero_test) out += number(f->rho_zero_test->statistic) + "," + number(f->rho_zero_test->p_value);
         else out += ",";
-        out += "," + (stats ? number(f->pearson_x2.probability) : std::string()) + "\n";
+        out += "," + (stats ? number(f->pearson_x2.p_value) : std::string()) + "\n";
     }
     return out;
 }
@@ -360,7 +342,7 @@ std::optional<double> maybe(const json& v) {
     return v.get<double>();
 }
 ChiSquaredTest test_of(const json& v) {
-    return {real(v.at("chi_squared")), v.at("degrees_of_freedom").get<int>(), real(v.at("probability"))};
+    return {real(v.at("statistic")), v.at("df").get<int>(), real(v.at("p_value"))};
 }
 
 MatrixSettings settings_of(const json& j) {
@@ -371,7 +353,7 @@ MatrixSettings settings_of(const json& j) {
     st.csv.na_tokens = j.at("na").get<std::vector<std::string>>();
     st.csv.items = j.at("items").get<std::vector<std::string>>();
     if (!j.at("weight").is_null()) st.csv.weight_column = j.at("weight").get<std::string>();
-    st.options.joint = j.at("estimation").get<std::string>() == "joint";
+    st.options.method = parse<Method>(j.at("method").get<std::string>()).value_or(Method::two_step);
     st.options.standard_errors = j.at("standard_errors").get<bool>();
     st.options.interval_level = maybe(j.at("interval_level"));
     st.options.max_evaluations = j.at("max_evaluations").get<int>();
@@ -394,16 +376,19 @@ PairResult pair_of(const json& j) {
     if (const json& f = j.at("fit"); !f.is_null()) {
         FitResult r;
         r.rho = p.rho.value_or(0);
-        r.rho_se = p.se;
-        r.error_analysis = error_analysis_of(f.at("error_analysis").get<std::string>());
+        r.se = p.se;
+        r.status = parse<FitStatus>(p.status).value_or(FitStatus::invalid_input);
+        r.error_analysis =
+            parse<ErrorAnalysisStatus>(f.at("error_analysis").get<std::string>()).value_or(ErrorAnalysisStatus::not_run);
         r.evaluations_search = f.at("evaluations_search").get<int>();
         r.evaluations_error_analysis = f.at("evaluations_error_analysis").get<int>();
-        r.g2 = test_of(f.at("likelihood_ratio"));
-        r.pearson_x2 = test_of(f.at("pearson"));
+        r.g2 = test_of(f.at("g2"));
+        r.pearson_x2 = test_of(f.at("pearson_x2"));
         if (!f.at("rho_zero_test").is_null()) r.rho_zero_test = test_of(f.at("rho_zero_test"));
         if (const json& i = f.at("interval"); !i.is_null())
             r.rho_interval = Interval{real(i.at("level")), real(i.at("lower")), real(i.at("upper")),
                                       i.at("lower_at_bound").get<bool>(), i.at("upper_at_bound").get<bool>()};
+        fill_earlier_names(r);
         p.fit = std::move(r);
     }
     return p;

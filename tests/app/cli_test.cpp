@@ -355,7 +355,7 @@ TEST(Batch, FiftyTwoTablesInTwoJobsMatchTheirSingleRuns) {
     std::istringstream out(o.out);
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kTables)) << o.out;
-    const char* ends[] = {"converged", "file error", "evaluation limit reached", "unused rating level", "input error"};
+    const char* ends[] = {"converged", "file error", "limit_in_search", "unused_category", "invalid_input"};
     for (int i = 0; i < kTables; ++i) {
         const std::string& line = lines[static_cast<std::size_t>(i)];
         const std::string& dir = args[static_cast<std::size_t>(i) + 3];
@@ -462,7 +462,7 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
     const ReportStatistics r = report_statistics(s);
     EXPECT_EQ(d["settings"]["categories"], s.NCAT);
     EXPECT_EQ(d["settings"]["max_evaluations"], s.MAXEVAL);
-    EXPECT_EQ(d["settings"]["estimation"], s.TWOSTEP == 1 ? "two-step" : "joint");
+    EXPECT_EQ(d["settings"]["method"], s.TWOSTEP == 1 ? "two_step" : "joint");
     EXPECT_EQ(d["convergence"]["reached"], flag == 1);
     EXPECT_EQ(d["convergence"]["iterations"], r.ITERATIONS);
     EXPECT_EQ(d["convergence"]["search_evaluations"], s.NITER);
@@ -470,11 +470,12 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
     expect_bits(d["estimates"]["rho"]["estimate"], r.RHO, "rho");
     const ErrorAnalysisEnd analysis = error_analysis_end(s, flag);
     const bool errors = has_error_matrix(analysis);
-    EXPECT_EQ(d["error_analysis"], error_analysis_name(analysis));
+    EXPECT_EQ(d["error_analysis"], status_name(public_status(analysis)));
+    EXPECT_EQ(d["status"], status_name(fit_status(s, flag)));
     if (has_standard_error(s, flag, 1)) {
-        expect_bits(d["estimates"]["rho"]["standard_error"], r.SERHO, "SERHO");
+        expect_bits(d["estimates"]["rho"]["se"], r.SERHO, "SERHO");
     } else {
-        EXPECT_TRUE(d["estimates"]["rho"]["standard_error"].is_null());
+        EXPECT_TRUE(d["estimates"]["rho"]["se"].is_null());
     }
     const json& thr = d["estimates"]["thresholds"];
     ASSERT_EQ(thr.size(), static_cast<std::size_t>(2 * (s.NCAT - 1)));
@@ -484,26 +485,26 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
             EXPECT_EQ(thr[n]["category"], k);
             expect_bits(thr[n]["estimate"], s.THR(i, k), "THR");
             if (r.HAS_SETHR && has_standard_error(s, flag, n + 2)) {
-                expect_bits(thr[n]["standard_error"], r.SETHR(i, k), "SETHR");
+                expect_bits(thr[n]["se"], r.SETHR(i, k), "SETHR");
             } else {
-                EXPECT_TRUE(thr[n]["standard_error"].is_null());
+                EXPECT_TRUE(thr[n]["se"].is_null());
             }
         }
     }
     const json& fit = d["fit"];
-    expect_bits(fit["likelihood_ratio"]["chi_squared"], s.G2, "G2");
-    expect_bits(fit["likelihood_ratio"]["probability"], r.PRG2, "PRG2");
-    expect_bits(fit["pearson"]["chi_squared"], r.X2, "X2");
-    expect_bits(fit["pearson"]["probability"], r.PRX2, "PRX2");
-    EXPECT_EQ(fit["likelihood_ratio"]["degrees_of_freedom"], r.NDF);
-    EXPECT_EQ(fit["pearson"]["degrees_of_freedom"], r.NDF);
-    EXPECT_EQ(fit["degrees_of_freedom"], r.NDF);
-    EXPECT_EQ(fit["estimated_parameters"], s.NPARAM);
+    expect_bits(fit["g2"]["statistic"], s.G2, "G2");
+    expect_bits(fit["g2"]["p_value"], r.PRG2, "PRG2");
+    expect_bits(fit["pearson_x2"]["statistic"], r.X2, "X2");
+    expect_bits(fit["pearson_x2"]["p_value"], r.PRX2, "PRX2");
+    EXPECT_EQ(fit["g2"]["df"], r.NDF);
+    EXPECT_EQ(fit["pearson_x2"]["df"], r.NDF);
+    EXPECT_EQ(fit["df"], r.NDF);
+    EXPECT_EQ(fit["parameters"], s.NPARAM);
     expect_bits(fit["log_likelihood"], r.ALNL, "ALNL");
-    expect_bits(d["zero_correlation_test"]["chi_squared"], s.G2IND, "G2IND");
-    expect_bits(d["zero_correlation_test"]["probability"], r.PRIND, "PRIND");
-    EXPECT_EQ(d["zero_correlation_test"]["degrees_of_freedom"], s.NDFIND);
-    expect_bits(d["pearson_correlation"], s.RPEAR, "RPEAR");
+    expect_bits(d["independence"]["statistic"], s.G2IND, "G2IND");
+    expect_bits(d["independence"]["p_value"], r.PRIND, "PRIND");
+    EXPECT_EQ(d["independence"]["df"], s.NDFIND);
+    expect_bits(d["pearson_r"], s.RPEAR, "RPEAR");
     ASSERT_EQ(d["cells"].size(), static_cast<std::size_t>(s.NPAT));
     for (int j = 1; j <= s.NPAT; ++j) {
         const json& c = d["cells"][static_cast<std::size_t>(j - 1)];
@@ -570,7 +571,7 @@ TEST(Json, TwoStepThresholdsHaveNoStandardErrorAndRhoAloneIsInTheErrorMatrix) {
     fs::copy_file(example("three-point-twostep") / "INPUT.qv", dir / "INPUT.qv");
     const auto r = json_run(dir.path());
     EXPECT_EQ(r->doc["error_matrix"]["parameters"], json::array({"abs_rho"}));
-    for (const json& t : r->doc["estimates"]["thresholds"]) EXPECT_TRUE(t["standard_error"].is_null());
+    for (const json& t : r->doc["estimates"]["thresholds"]) EXPECT_TRUE(t["se"].is_null());
 }
 
 TEST(Json, WrittenAtTheEvaluationLimitAsNotConverged) {
@@ -585,7 +586,7 @@ TEST(Json, WrittenAtTheEvaluationLimitAsNotConverged) {
     expect_document_equals_state(r->doc, r->state, r->flag);
     // The search's workspace is no covariance: no standard error, no matrix.
     EXPECT_EQ(r->doc["error_analysis"], "not_run");
-    EXPECT_TRUE(r->doc["estimates"]["rho"]["standard_error"].is_null());
+    EXPECT_TRUE(r->doc["estimates"]["rho"]["se"].is_null());
     EXPECT_TRUE(r->doc["error_matrix"]["matrix"].is_null());
 }
 
@@ -595,12 +596,15 @@ TEST(Json, TheErrorAnalysisStatusOfEachEnd) {
         std::string input;
         int status;
         const char* analysis;
+        const char* end;
     };
     const Case cases[] = {
-        {read_file(example("three-point-joint") / "INPUT.qv"), 0, "complete"},
-        {read_file(testing::source_dir() / "tests/app/golden/limit-in-search/INPUT.qv"), 2, "not_run"},
-        {read_file(testing::source_dir() / "tests/app/golden/limit-in-analysis/INPUT.qv"), 2, "limit_reached"},
-        {crlf({"Perfect agreement", "2000", "   0", "   3", "   0", "30 0 0", "0 40 0", "0 0 30"}), 0, "rho_at_bound"},
+        {read_file(example("three-point-joint") / "INPUT.qv"), 0, "complete", "converged"},
+        {read_file(testing::source_dir() / "tests/app/golden/limit-in-search/INPUT.qv"), 2, "not_run", "limit_in_search"},
+        {read_file(testing::source_dir() / "tests/app/golden/limit-in-analysis/INPUT.qv"), 2, "not_run",
+         "limit_in_error_analysis"},
+        {crlf({"Perfect agreement", "2000", "   0", "   3", "   0", "30 0 0", "0 40 0", "0 0 30"}), 0, "rho_at_bound",
+         "converged"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -610,12 +614,13 @@ TEST(Json, TheErrorAnalysisStatusOfEachEnd) {
         const auto r = json_run(dir.path());
         EXPECT_EQ(r->status, c.status) << c.analysis;
         EXPECT_EQ(r->doc["error_analysis"], c.analysis);
+        EXPECT_EQ(r->doc["status"], c.end);
         EXPECT_EQ(joined(schema_faults(r->doc)), "") << c.analysis;
         // At the bound the analysis describes no estimate: neither the
         // standard errors nor the error matrix are given.
         const bool errors = std::string(c.analysis) == "complete";
         const bool se = errors;
-        EXPECT_EQ(r->doc["estimates"]["rho"]["standard_error"].is_null(), !se) << c.analysis;
+        EXPECT_EQ(r->doc["estimates"]["rho"]["se"].is_null(), !se) << c.analysis;
         EXPECT_EQ(r->doc["error_matrix"]["matrix"].is_null(), !errors) << c.analysis;
     }
 }
@@ -641,8 +646,8 @@ TEST(Json, ValuesThatAreNotFiniteAreWrittenAsNull) {
     s.ERRMAT(2, 2) = std::numeric_limits<double>::infinity();
     s.ERRMAT(3, 1) = -std::numeric_limits<double>::infinity();
     const json d = json::parse(json_report(s, 1));
-    EXPECT_TRUE(d["estimates"]["rho"]["standard_error"].is_null());
-    EXPECT_TRUE(d["estimates"]["thresholds"][0]["standard_error"].is_null());
+    EXPECT_TRUE(d["estimates"]["rho"]["se"].is_null());
+    EXPECT_TRUE(d["estimates"]["thresholds"][0]["se"].is_null());
     EXPECT_TRUE(d["error_matrix"]["matrix"][2][0].is_null());
     EXPECT_EQ(joined(schema_faults(d)), "");
     expect_document_equals_state(d, s, 1);
@@ -652,7 +657,7 @@ TEST(Json, SchemaCheckCatchesAWrongDocument) {
     TempDir dir;
     fs::copy_file(example("three-point-joint") / "INPUT.qv", dir / "INPUT.qv");
     json d = json_run(dir.path())->doc;
-    d["fit"]["degrees_of_freedom"] = 3.5;
+    d["fit"]["df"] = 3.5;
     d["cells"][0].erase("expected");
     d["settings"]["colour"] = "blue";
     d["estimates"]["rho"]["estimate"] = "0.87";
@@ -710,8 +715,8 @@ TEST(Json, StandardErrorsOnlyWhereTheErrorAnalysisGaveThem) {
         EXPECT_EQ(r->status, c.status);
         EXPECT_EQ(r->doc["error_analysis"], c.analysis);
         const bool shown = std::string(c.analysis) == "complete";
-        EXPECT_EQ(r->doc["estimates"]["rho"]["standard_error"].is_number(), shown);
-        for (const json& t : r->doc["estimates"]["thresholds"]) EXPECT_EQ(t["standard_error"].is_number(), shown);
+        EXPECT_EQ(r->doc["estimates"]["rho"]["se"].is_number(), shown);
+        for (const json& t : r->doc["estimates"]["thresholds"]) EXPECT_EQ(t["se"].is_number(), shown);
         for (const json& row : r->doc["error_matrix"]["matrix"])
             for (const json& v : row) EXPECT_EQ(v.is_number(), shown);
         EXPECT_EQ(joined(schema_faults(r->doc)), "");
@@ -746,7 +751,7 @@ TEST(Batch, NoStandardErrorWithoutAnAnalysisThatGaveOne) {
                                    "(status 0)"))
         << lines[0];
     EXPECT_NE(lines[1].find("  se       -  "), std::string::npos) << lines[1];
-    EXPECT_TRUE(lines[1].ends_with("  evaluation limit reached (status 2)")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("  limit_in_search (status 2)")) << lines[1];
     EXPECT_TRUE(lines[2].ends_with("  rho   1.0000  se       -  95% CI   0.9964   1.0000  G2       0.96  df   3  "
                                    "converged, no standard error (rho_at_bound), warned (status 0)"))
         << lines[2];

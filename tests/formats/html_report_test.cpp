@@ -42,7 +42,7 @@ TEST(HtmlReport, WhatTheUserWroteIsEscaped) {
     EXPECT_EQ(escape("a<b>&\"c'\x01"), "a&lt;b&gt;&amp;&quot;c&#39; ");
     TablePage p;
     p.title = "<script>alert(1)</script>";
-    p.estimation = "joint";
+    p.method = Method::joint;
     p.rows = p.cols = 2;
     p.observed = {1, 2, 3, 4};
     p.expected = {1.5, 1.5, 3.5, 3.5};

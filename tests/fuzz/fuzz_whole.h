@@ -180,7 +180,7 @@ inline std::string check_json_document(const std::string& text, const ModelState
         return j.is_number() && std::bit_cast<std::uint64_t>(j.get<double>()) == std::bit_cast<std::uint64_t>(v);
     };
     if (!same(doc["estimates"]["rho"]["estimate"], r.RHO)) return "OUTPUT.json: rho is not the state's";
-    if (!same(doc["fit"]["likelihood_ratio"]["chi_squared"], s.G2)) return "OUTPUT.json: G2 is not the state's";
+    if (!same(doc["fit"]["g2"]["statistic"], s.G2)) return "OUTPUT.json: G2 is not the state's";
     return "";
 }
 
@@ -376,8 +376,8 @@ inline std::string check_command_line(std::string_view bytes) {
     static const std::regex line(R"(\S.* {2}rho +(-|-?\d+\.\d{4}) {2}se +(-|-?\d+\.\d{4}|\*+) {2})"
                                  R"((?:\d+(?:\.\d+)?(?:e[-+]\d+)?% CI +(?:-|-?\d+\.\d{4}) +(?:-|-?\d+\.\d{4}) {2})?)"
                                  R"(G2 +(-|-?\d+\.\d\d|\*+) {2})"
-                                 R"(df +(-|\d+) {2}(converged|evaluation limit reached|unused rating level|input error|)"
-                                 R"(file error) \(status ([0-4])\))");
+                                 R"(df +(-|\d+) {2}(converged|limit_in_search|limit_in_error_analysis|unused_category|)"
+                                 R"(invalid_input|file error) \(status ([0-4])\))");
     int highest = 0;
     std::size_t at = 0;
     while (at < out.size()) {

@@ -14,7 +14,7 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file bin/quorvant include/quorvant/quorvant.h include/quorvant/matrix.h share/man/man1/quorvant.1)
+foreach(file bin/quorvant include/quorvant/quorvant.h include/quorvant/matrix.h include/quorvant/names.h share/man/man1/quorvant.1)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -23,10 +23,11 @@ file(GLOB_RECURSE config ${prefix}/*/quorvantConfig.cmake)
 if(NOT config)
   message(FATAL_ERROR "no quorvantConfig.cmake under ${prefix}")
 endif()
-# The public headers, and nothing of src/.
+# The public headers (the API, the matrix mode and the table of names), and
+# nothing of src/.
 file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
 list(SORT headers)
-if(NOT headers STREQUAL "quorvant/matrix.h;quorvant/quorvant.h")
+if(NOT headers STREQUAL "quorvant/matrix.h;quorvant/names.h;quorvant/quorvant.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
 # One archive per imported target: the layers inside the library's archive,

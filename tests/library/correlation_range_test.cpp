@@ -65,9 +65,9 @@ TEST(CorrelationRange, IndependentTableHasZeroAndAStandardError) {
         ASSERT_EQ(r.status, FitStatus::converged);
         EXPECT_NEAR(r.rho, 0, 1e-5) << two_step;
         EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::complete) << two_step;
-        ASSERT_TRUE(r.rho_se.has_value()) << two_step;
+        ASSERT_TRUE(r.se.has_value()) << two_step;
         const double expected = std::numbers::pi / (2 * std::sqrt(100.0));
-        EXPECT_NEAR(*r.rho_se / expected, 1, 0.01) << two_step << ": " << *r.rho_se;
+        EXPECT_NEAR(*r.se / expected, 1, 0.01) << two_step << ": " << *r.se;
         EXPECT_FALSE(r.at_boundary);
     }
 }
@@ -97,14 +97,14 @@ TEST(CorrelationRange, SearchCrossesZeroFromEitherSign) {
             const double best = golden_minimum(
                 [&](double rho) { return profile_curve(table, o, {rho}).at(0).g2; }, -0.5, 0.5);
             EXPECT_NEAR(r.rho, best, 2e-5) << "table " << t << (two_step ? " two-step" : " joint");
-            EXPECT_TRUE(r.rho_se.has_value()) << t;
+            EXPECT_TRUE(r.se.has_value()) << t;
             for (double start : {-0.4, 0.4, 1e-6, -1e-6}) {
                 FitOptions from = o;
                 from.start = StartValues{start, r.thresholds1, r.thresholds2};
                 const FitResult s = fit(table, from);
                 EXPECT_NEAR(s.rho, best, 2e-5) << "table " << t << " from " << start;
-                ASSERT_TRUE(s.rho_se.has_value()) << "table " << t << " from " << start;
-                EXPECT_NEAR(*s.rho_se, *r.rho_se, 0.01 * *r.rho_se) << "table " << t << " from " << start;
+                ASSERT_TRUE(s.se.has_value()) << "table " << t << " from " << start;
+                EXPECT_NEAR(*s.se, *r.se, 0.01 * *r.se) << "table " << t << " from " << start;
             }
         }
     }
@@ -125,8 +125,8 @@ TEST(CorrelationRange, TestOfZeroCorrelationIsNeverNegative) {
         const FitResult r = fit(Table(rows, cols, counts), method(t % 3 == 0));
         ASSERT_EQ(r.status, FitStatus::converged) << t;
         ASSERT_TRUE(r.rho_zero_test.has_value()) << t;
-        EXPECT_GE(r.rho_zero_test->chi_squared, 0) << t << ": rho " << r.rho;
-        EXPECT_TRUE(r.rho_se.has_value()) << t << ": rho " << r.rho;
+        EXPECT_GE(r.rho_zero_test->statistic, 0) << t << ": rho " << r.rho;
+        EXPECT_TRUE(r.se.has_value()) << t << ": rho " << r.rho;
     }
 }
 
@@ -160,14 +160,14 @@ TEST(CorrelationRange, BoundaryFitsAreFlagged) {
                                                     << r.rho;
             if (c.at_boundary) {
                 EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::rho_at_bound) << c.name;
-                EXPECT_FALSE(r.rho_se.has_value()) << c.name;
+                EXPECT_FALSE(r.se.has_value()) << c.name;
                 EXPECT_FALSE(r.covariance.has_value()) << c.name;
                 ASSERT_TRUE(r.rho_interval.has_value()) << c.name;
                 EXPECT_TRUE(r.rho > 0 ? r.rho_interval->upper_at_bound : r.rho_interval->lower_at_bound) << c.name;
             } else {
                 // (The error analysis of the near-perfect table may still have
                 // had to move the correlation back inside its bound.)
-                EXPECT_NE(r.error_analysis == ErrorAnalysisStatus::complete, !r.rho_se.has_value()) << c.name;
+                EXPECT_NE(r.error_analysis == ErrorAnalysisStatus::complete, !r.se.has_value()) << c.name;
                 ASSERT_TRUE(r.rho_interval.has_value()) << c.name;
                 EXPECT_FALSE(r.rho_interval->upper_at_bound) << c.name;
             }
@@ -191,7 +191,7 @@ TEST(CorrelationRange, FileProgramWarnsOfABoundaryFit) {
               "standard error is not reliable\n");
     const nlohmann::json doc = nlohmann::json::parse(testing::read_file(dir / "OUTPUT.json"));
     EXPECT_EQ(doc["error_analysis"], "rho_at_bound");
-    EXPECT_TRUE(doc["estimates"]["rho"]["standard_error"].is_null());
+    EXPECT_TRUE(doc["estimates"]["rho"]["se"].is_null());
 }
 
 // The profile G2 of a rectangular table by a search of its own: the thresholds
@@ -319,7 +319,7 @@ TEST(CorrelationRange, RectangularIntervalReestimatesTheThresholds) {
         ASSERT_EQ(r.status, FitStatus::converged);
         ASSERT_TRUE(r.rho_interval.has_value());
         IndependentProfile check(*fitted);
-        const double cutoff = r.g2.chi_squared + 3.841458820694124;
+        const double cutoff = r.g2.statistic + 3.841458820694124;
         auto excess = [&](double rho) { return check.g2(rho) - cutoff; };
         const double lower = bisect(excess, std::max(-0.99, r.rho - 0.9), r.rho);
         const double upper = bisect(excess, r.rho, std::min(0.99, r.rho + 0.9));

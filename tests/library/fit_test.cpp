@@ -57,17 +57,17 @@ TEST_P(SameAsFileRun, EstimatesAreBitIdentical) {
     ASSERT_TRUE(run.reported);
     const ModelState& s = run.state;
     FitOptions options;
-    options.two_step = s.TWOSTEP == 1;
+    options.method = (s.TWOSTEP == 1) ? Method::two_step : Method::joint;
     options.max_evaluations = s.MAXEVAL;
     const FitResult r = fit(table_of(s), options);
 
     const ReportStatistics st = report_statistics(s);
     EXPECT_EQ(r.rho, st.RHO);
-    EXPECT_EQ(r.g2.chi_squared, s.G2);
-    EXPECT_EQ(r.g2.degrees_of_freedom, st.NDF);
-    EXPECT_EQ(r.pearson_x2.chi_squared, st.X2);
+    EXPECT_EQ(r.g2.statistic, s.G2);
+    EXPECT_EQ(r.g2.df, st.NDF);
+    EXPECT_EQ(r.pearson_x2.statistic, st.X2);
     EXPECT_EQ(r.log_likelihood, st.ALNL);
-    EXPECT_EQ(r.independence.chi_squared, s.G2IND);
+    EXPECT_EQ(r.independence.statistic, s.G2IND);
     EXPECT_EQ(r.pearson_r, s.RPEAR);
     ASSERT_EQ(static_cast<int>(r.thresholds1.size()), s.NCAT - 1);
     for (int k = 2; k <= s.NCAT; ++k) {
@@ -80,22 +80,22 @@ TEST_P(SameAsFileRun, EstimatesAreBitIdentical) {
         EXPECT_EQ(r.evaluations_search, s.NITER);
         EXPECT_EQ(r.evaluations_error_analysis, s.NEVAL);
         if (r.error_analysis == ErrorAnalysisStatus::complete) {
-            ASSERT_TRUE(r.rho_se.has_value());
-            EXPECT_EQ(*r.rho_se, st.SERHO);
-            if (!options.two_step) {
+            ASSERT_TRUE(r.se.has_value());
+            EXPECT_EQ(*r.se, st.SERHO);
+            if (options.method == Method::joint) {
                 for (int k = 2; k <= s.NCAT; ++k) {
                     EXPECT_EQ(r.thresholds1_se[k - 2].value(), st.SETHR(1, k));
                     EXPECT_EQ(r.thresholds2_se[k - 2].value(), st.SETHR(2, k));
                 }
             }
         } else {
-            EXPECT_FALSE(r.rho_se.has_value());
+            EXPECT_FALSE(r.se.has_value());
             EXPECT_FALSE(r.covariance.has_value());
         }
     } else {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(r.status, FitStatus::limit_in_search);
-        EXPECT_FALSE(r.rho_se.has_value());
+        EXPECT_FALSE(r.se.has_value());
     }
 }
 
@@ -112,15 +112,15 @@ TEST(Fit, ThreePointExampleFigures) {
     ASSERT_EQ(r.status, FitStatus::converged);
     ASSERT_EQ(r.error_analysis, ErrorAnalysisStatus::complete);
     EXPECT_NEAR(r.rho, 0.8748, 5e-5);
-    EXPECT_NEAR(*r.rho_se, 0.0387, 5e-5);
-    EXPECT_NEAR(r.g2.chi_squared, 4.31, 5e-3);
-    EXPECT_EQ(r.g2.degrees_of_freedom, 3);
+    EXPECT_NEAR(*r.se, 0.0387, 5e-5);
+    EXPECT_NEAR(r.g2.statistic, 4.31, 5e-3);
+    EXPECT_EQ(r.g2.df, 3);
     EXPECT_EQ(r.evaluations_search, 202);
     ASSERT_TRUE(r.covariance.has_value());
     EXPECT_EQ(r.covariance->size(), 25u);
-    EXPECT_DOUBLE_EQ((*r.covariance)[0], *r.rho_se * *r.rho_se);
+    EXPECT_DOUBLE_EQ((*r.covariance)[0], *r.se * *r.se);
     ASSERT_TRUE(r.rho_zero_test.has_value());
-    EXPECT_EQ(r.rho_zero_test->chi_squared, r.independence.chi_squared - r.g2.chi_squared);
+    EXPECT_EQ(r.rho_zero_test->statistic, r.independence.statistic - r.g2.statistic);
 }
 
 TEST(Fit, MalformedInputIsAStatusNotAnException) {
@@ -156,7 +156,7 @@ TEST(Fit, UnusedCategoryIsDroppedOrRefused) {
     EXPECT_EQ(dropped.dropped_rows, std::vector<int>{3});
     EXPECT_EQ(dropped.dropped_cols, std::vector<int>{1});
     EXPECT_EQ(dropped.rho, direct.rho);
-    EXPECT_EQ(dropped.g2.chi_squared, direct.g2.chi_squared);
+    EXPECT_EQ(dropped.g2.statistic, direct.g2.statistic);
 }
 
 TEST(Fit, LimitInTheSearchGivesNoStandardErrors) {
@@ -165,7 +165,7 @@ TEST(Fit, LimitInTheSearchGivesNoStandardErrors) {
     const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), options);
     EXPECT_EQ(r.status, FitStatus::limit_in_search);
     EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::not_run);
-    EXPECT_FALSE(r.rho_se.has_value());
+    EXPECT_FALSE(r.se.has_value());
     EXPECT_EQ(r.evaluations_search, 20);
 }
 
@@ -173,7 +173,7 @@ TEST(Fit, PerfectAgreementEndsAtTheBound) {
     const FitResult r = fit(Table({{30, 0, 0}, {0, 40, 0}, {0, 0, 30}}), {});
     EXPECT_EQ(r.status, FitStatus::converged);
     EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::rho_at_bound);
-    EXPECT_FALSE(r.rho_se.has_value());
+    EXPECT_FALSE(r.se.has_value());
     EXPECT_GT(r.rho, 0.999);
 }
 
@@ -198,7 +198,7 @@ TEST(Fit, RectangularTableFitsToAMinimum) {
     const Table t({{12, 6, 2, 1, 0}, {5, 14, 11, 4, 1}, {1, 3, 9, 15, 10}});
     for (bool two_step : {false, true}) {
         FitOptions options;
-        options.two_step = two_step;
+        options.method = (two_step) ? Method::two_step : Method::joint;
         const FitResult r = fit(t, options);
         ASSERT_EQ(r.status, FitStatus::converged) << r.message;
         EXPECT_EQ(r.rows, 3);
@@ -206,25 +206,25 @@ TEST(Fit, RectangularTableFitsToAMinimum) {
         ASSERT_EQ(r.thresholds1.size(), 2u);
         ASSERT_EQ(r.thresholds2.size(), 4u);
         EXPECT_EQ(r.parameters, 1 + 2 + 4);
-        EXPECT_EQ(r.g2.degrees_of_freedom, 15 - 7 - 1);
-        EXPECT_EQ(r.independence.degrees_of_freedom, 2 * 4);
+        EXPECT_EQ(r.g2.df, 15 - 7 - 1);
+        EXPECT_EQ(r.independence.df, 2 * 4);
         EXPECT_EQ(r.expected.size(), 15u);
         EXPECT_GT(r.rho, 0.5);
         EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::complete);
-        ASSERT_TRUE(r.rho_se.has_value());
+        ASSERT_TRUE(r.se.has_value());
         EXPECT_EQ(r.covariance->size(), two_step ? 1u : 49u);
 
         auto g2_at = [&](const StartValues& v) {
             FitOptions once;
-            once.two_step = two_step;
+            once.method = (two_step) ? Method::two_step : Method::joint;
             once.max_evaluations = 1;
             once.start = v;
             const FitResult at = fit(t, once);
             EXPECT_EQ(at.status, FitStatus::limit_in_search);
-            return at.g2.chi_squared;
+            return at.g2.statistic;
         };
         const StartValues best{r.rho, r.thresholds1, r.thresholds2};
-        EXPECT_EQ(g2_at(best), r.g2.chi_squared);
+        EXPECT_EQ(g2_at(best), r.g2.statistic);
         const int n = two_step ? 1 : 7;
         for (int k = 0; k < n; ++k)
             for (double h : {-1e-3, 1e-3}) {
@@ -232,7 +232,7 @@ TEST(Fit, RectangularTableFitsToAMinimum) {
                 if (k == 0) moved.rho += h;
                 else if (k <= 2) moved.thresholds1[k - 1] += h;
                 else moved.thresholds2[k - 3] += h;
-                EXPECT_GE(g2_at(moved), r.g2.chi_squared - 1e-9) << "coordinate " << k << " moved by " << h;
+                EXPECT_GE(g2_at(moved), r.g2.statistic - 1e-9) << "coordinate " << k << " moved by " << h;
             }
     }
 }
@@ -247,7 +247,7 @@ TEST(Fit, TransposedTableExchangesTheRaters) {
     const FitResult b = fit(Table(rows), {});
     ASSERT_EQ(b.status, FitStatus::converged);
     EXPECT_NEAR(a.rho, b.rho, 1e-5);
-    EXPECT_NEAR(a.g2.chi_squared, b.g2.chi_squared, 1e-6);
+    EXPECT_NEAR(a.g2.statistic, b.g2.statistic, 1e-6);
     for (std::size_t k = 0; k < a.thresholds1.size(); ++k) EXPECT_NEAR(a.thresholds1[k], b.thresholds2[k], 1e-4);
     for (std::size_t k = 0; k < a.thresholds2.size(); ++k) EXPECT_NEAR(a.thresholds2[k], b.thresholds1[k], 1e-4);
 }
@@ -265,7 +265,7 @@ TEST(Fit, EveryShapeFromTwoToTen) {
             EXPECT_EQ(r.status, FitStatus::converged) << nrow << " x " << ncol << ": " << r.message;
             EXPECT_EQ(r.thresholds1.size(), static_cast<std::size_t>(nrow - 1));
             EXPECT_EQ(r.thresholds2.size(), static_cast<std::size_t>(ncol - 1));
-            EXPECT_TRUE(std::isfinite(r.g2.chi_squared));
+            EXPECT_TRUE(std::isfinite(r.g2.statistic));
         }
 }
 
@@ -279,10 +279,10 @@ TEST(Fit, StandardErrorsCanBeSkipped) {
     const FitResult r = fit(t, options);
     EXPECT_EQ(r.status, FitStatus::converged);
     EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::not_run);
-    EXPECT_FALSE(r.rho_se.has_value());
+    EXPECT_FALSE(r.se.has_value());
     EXPECT_FALSE(r.covariance.has_value());
     EXPECT_EQ(r.rho, full.rho);
-    EXPECT_EQ(r.g2.chi_squared, full.g2.chi_squared);
+    EXPECT_EQ(r.g2.statistic, full.g2.statistic);
     EXPECT_EQ(r.evaluations_search, full.evaluations_search);
     EXPECT_EQ(r.evaluations_error_analysis, 1);
 }
@@ -384,9 +384,9 @@ TEST(Fit, ThreadsGiveTheSingleThreadedResult) {
     for (auto& th : threads) th.join();
     for (const auto& g : got) {
         EXPECT_EQ(g.rho, ref.rho);
-        EXPECT_EQ(g.rho_se, ref.rho_se);
+        EXPECT_EQ(g.se, ref.se);
         EXPECT_EQ(g.thresholds1, ref.thresholds1);
-        EXPECT_EQ(g.g2.chi_squared, ref.g2.chi_squared);
+        EXPECT_EQ(g.g2.statistic, ref.g2.statistic);
     }
 }
 

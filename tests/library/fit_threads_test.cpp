@@ -41,7 +41,7 @@ std::vector<Case> cases() {
             }
         for (bool two_step : {false, true}) {
             Case c{Table(nrow, ncol, counts), {}};
-            c.options.two_step = two_step;
+            c.options.method = (two_step) ? Method::two_step : Method::joint;
             out.push_back(c);
         }
     }
@@ -64,7 +64,7 @@ std::string fingerprint(const FitResult& r) {
     out << static_cast<int>(r.status) << ' ' << static_cast<int>(r.error_analysis) << ' ' << r.rows << ' ' << r.cols
         << ' ' << r.evaluations_search << ' ' << r.evaluations_error_analysis << ' ' << r.message << '|';
     put(out, r.rho);
-    put(out, r.rho_se);
+    put(out, r.se);
     for (double v : r.thresholds1) put(out, v);
     for (double v : r.thresholds2) put(out, v);
     for (const auto& v : r.thresholds1_se) put(out, v);
@@ -72,9 +72,9 @@ std::string fingerprint(const FitResult& r) {
     if (r.covariance)
         for (double v : *r.covariance) put(out, v);
     for (const ChiSquaredTest& t : {r.g2, r.pearson_x2, r.independence}) {
-        put(out, t.chi_squared);
-        put(out, t.probability);
-        out << t.degrees_of_freedom << ' ';
+        put(out, t.statistic);
+        put(out, t.p_value);
+        out << t.df << ' ';
     }
     put(out, r.log_likelihood);
     put(out, r.pearson_r);

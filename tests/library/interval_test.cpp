@@ -55,7 +55,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 
 FitOptions options_of(const Case& c) {
     FitOptions o;
-    o.two_step = c.two_step;
+    o.method = (c.two_step) ? Method::two_step : Method::joint;
     return o;
 }
 
@@ -70,10 +70,10 @@ void expect_ends_on_the_cutoff(const Table& table, const FitOptions& options, co
     const std::vector<ProfilePoint> p = profile_curve(
         table, options, {r.rho, ci.lower_at_bound ? -top : ci.lower, ci.upper_at_bound ? top : ci.upper});
     ASSERT_EQ(p.size(), 3u);
-    EXPECT_NEAR(p[0].g2, r.g2.chi_squared, 1e-6) << "the profile's minimum is the fit's G2";
+    EXPECT_NEAR(p[0].g2, r.g2.statistic, 1e-6) << "the profile's minimum is the fit's G2";
     for (int end : {1, 2}) {
         const bool at_bound = end == 1 ? ci.lower_at_bound : ci.upper_at_bound;
-        const double rise = p[end].g2 - r.g2.chi_squared;
+        const double rise = p[end].g2 - r.g2.statistic;
         if (at_bound) {
             EXPECT_LT(rise, q) << "end " << end << " at the bound";
         } else {
@@ -91,13 +91,13 @@ TEST_P(LargeSample, IntervalIsTheWaldInterval) {
     const Table table(c.rows);
     const FitResult r = fit(table, options_of(c));
     ASSERT_EQ(r.status, FitStatus::converged);
-    ASSERT_TRUE(r.rho_se.has_value());
+    ASSERT_TRUE(r.se.has_value());
     ASSERT_TRUE(r.rho_interval.has_value());
     EXPECT_EQ(r.rho_interval->level, 0.95);
     EXPECT_FALSE(r.rho_interval->lower_at_bound);
     EXPECT_FALSE(r.rho_interval->upper_at_bound);
-    EXPECT_NEAR(r.rho_interval->lower, r.rho - kZ95 * *r.rho_se, 0.01);
-    EXPECT_NEAR(r.rho_interval->upper, r.rho + kZ95 * *r.rho_se, 0.01);
+    EXPECT_NEAR(r.rho_interval->lower, r.rho - kZ95 * *r.se, 0.01);
+    EXPECT_NEAR(r.rho_interval->upper, r.rho + kZ95 * *r.se, 0.01);
     expect_ends_on_the_cutoff(table, options_of(c), r);
 }
 
@@ -117,8 +117,8 @@ TEST_P(NearPerfect, IntervalStaysInsideWhereTheWaldIntervalDoesNot) {
     const Table table(c.rows);
     const FitResult r = fit(table, options_of(c));
     ASSERT_EQ(r.status, FitStatus::converged);
-    if (r.rho_se) {
-        EXPECT_GT(r.rho + kZ95 * *r.rho_se, 1) << "the Wald interval passes 1";
+    if (r.se) {
+        EXPECT_GT(r.rho + kZ95 * *r.se, 1) << "the Wald interval passes 1";
     }
     ASSERT_TRUE(r.rho_interval.has_value());
     const Interval& ci = *r.rho_interval;
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, SmallSample,
 TEST(Interval, PerfectAgreementReachesTheBound) {
     for (bool two_step : {false, true}) {
         FitOptions o;
-        o.two_step = two_step;
+        o.method = (two_step) ? Method::two_step : Method::joint;
         const FitResult r = fit(Table(kDiagonal), o);
         ASSERT_EQ(r.status, FitStatus::converged);
         ASSERT_TRUE(r.rho_interval.has_value()) << "reaching the bound is not a failure";
@@ -178,9 +178,9 @@ TEST(Interval, CrossingZeroTakesBothSigns) {
     EXPECT_GT(r.rho_interval->upper, 0);
     const std::vector<ProfilePoint> p = profile_curve(table, {}, {-1e-7, 0, 1e-7});
     ASSERT_EQ(p.size(), 3u);
-    EXPECT_EQ(p[1].g2, r.independence.chi_squared);
-    EXPECT_NEAR(p[0].g2, r.independence.chi_squared, 1e-4);
-    EXPECT_NEAR(p[2].g2, r.independence.chi_squared, 1e-4);
+    EXPECT_EQ(p[1].g2, r.independence.statistic);
+    EXPECT_NEAR(p[0].g2, r.independence.statistic, 1e-4);
+    EXPECT_NEAR(p[2].g2, r.independence.statistic, 1e-4);
 }
 
 // Each profile owns its working state: fits in threads give the interval of
@@ -232,13 +232,13 @@ TEST(RhoZeroTest, IsTheDifferenceOfTheTwoG2Values) {
     for (const auto& rows : {kThreePoint, kNegative, kWeak, kSixPoint}) {
         for (bool two_step : {false, true}) {
             FitOptions o;
-            o.two_step = two_step;
+            o.method = (two_step) ? Method::two_step : Method::joint;
             const FitResult r = fit(Table(rows), o);
             ASSERT_TRUE(r.rho_zero_test.has_value());
-            EXPECT_EQ(r.rho_zero_test->chi_squared, r.independence.chi_squared - r.g2.chi_squared);
-            EXPECT_EQ(r.rho_zero_test->degrees_of_freedom, 1);
-            EXPECT_GE(r.rho_zero_test->chi_squared, 0);
-            EXPECT_NEAR(r.rho_zero_test->probability, std::erfc(std::sqrt(r.rho_zero_test->chi_squared / 2)), 1e-7);
+            EXPECT_EQ(r.rho_zero_test->statistic, r.independence.statistic - r.g2.statistic);
+            EXPECT_EQ(r.rho_zero_test->df, 1);
+            EXPECT_GE(r.rho_zero_test->statistic, 0);
+            EXPECT_NEAR(r.rho_zero_test->p_value, std::erfc(std::sqrt(r.rho_zero_test->statistic / 2)), 1e-7);
         }
     }
 }
@@ -266,7 +266,7 @@ TEST(FileProgram, JsonCarriesTheIntervalTheTestAndTheResiduals) {
         const std::string report = testing::read_file(dir / "OUTPUT.qv");
 
         FitOptions o;
-        o.two_step = doc["settings"]["estimation"] == "two-step";
+        o.method = (doc["settings"]["method"] == "two_step") ? Method::two_step : Method::joint;
         o.max_evaluations = doc["settings"]["max_evaluations"];
         const FitResult r = fit(Table(kThreePoint), o);
         ASSERT_TRUE(r.rho_interval && r.rho_zero_test);
@@ -280,15 +280,15 @@ TEST(FileProgram, JsonCarriesTheIntervalTheTestAndTheResiduals) {
         EXPECT_EQ(ci["upper_at_bound"], false);
 
         const auto& z = doc["rho_zero_test"];
-        EXPECT_EQ(z["degrees_of_freedom"], 1);
-        EXPECT_EQ(z["chi_squared"].get<double>(), r.rho_zero_test->chi_squared);
-        EXPECT_EQ(z["probability"].get<double>(), r.rho_zero_test->probability);
-        EXPECT_EQ(z["chi_squared"].get<double>(), doc["zero_correlation_test"]["chi_squared"].get<double>() -
-                                                      doc["fit"]["likelihood_ratio"]["chi_squared"].get<double>());
+        EXPECT_EQ(z["df"], 1);
+        EXPECT_EQ(z["statistic"].get<double>(), r.rho_zero_test->statistic);
+        EXPECT_EQ(z["p_value"].get<double>(), r.rho_zero_test->p_value);
+        EXPECT_EQ(z["statistic"].get<double>(),
+                  doc["independence"]["statistic"].get<double>() - doc["fit"]["g2"]["statistic"].get<double>());
         // Against the two G2 values as printed (two decimals each).
         const double g2 = printed(report, "Likelihood ratio chi-squared");
         const double g2_independence = printed(report.substr(report.find("Test of zero")), "Likelihood ratio chi-squared");
-        EXPECT_NEAR(z["chi_squared"].get<double>(), g2_independence - g2, 0.01);
+        EXPECT_NEAR(z["statistic"].get<double>(), g2_independence - g2, 0.01);
 
         ASSERT_EQ(doc["cells"].size(), r.adjusted_residuals.size());
         for (std::size_t j = 0; j < r.adjusted_residuals.size(); ++j)

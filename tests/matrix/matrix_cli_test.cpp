@@ -126,8 +126,14 @@ TEST(MatrixProgram, SquarePairsEqualTheSingleTableProgram) {
         const Outcome run = program(tmp.path(), std::string("matrix data.csv --out out -j 2 -q") + (joint ? " --joint" : ""));
         ASSERT_EQ(run.status, 0) << run.err;
         const auto pairs = csv_rows(read_file(tmp.path() / "out" / "pairs.csv"));
-        ASSERT_EQ(pairs[0][0] + "," + pairs[0][1] + "," + pairs[0][2] + "," + pairs[0][3] + "," + pairs[0][4],
-                  "item1,item2,n,rho,se");
+        // The names of docs/NAMES.md.
+        const std::vector<std::string> header = {
+            "item1", "item2", "n", "rho", "se", "categories1", "categories2", "g2", "df", "p_value", "pearson_x2",
+            "status", "evaluations_search", "evaluations_error_analysis", "notes", "interval_lower", "interval_upper",
+            "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value"};
+        ASSERT_EQ(pairs[0], header);
+        const auto doc = nlohmann::json::parse(read_file(tmp.path() / "out" / "matrix.json"));
+        EXPECT_EQ(doc["settings"]["method"], joint ? "joint" : "two_step");
         int compared = 0;
         for (std::size_t r = 1; r < pairs.size(); ++r) {
             const auto& p = pairs[r];
@@ -156,8 +162,8 @@ TEST(MatrixProgram, SquarePairsEqualTheSingleTableProgram) {
             ASSERT_EQ(single.status, 0) << single.err;
             const auto report = nlohmann::json::parse(read_file(dir / "OUTPUT.json"));
             const double rho = report["estimates"]["rho"]["estimate"].get<double>();
-            const double se = report["estimates"]["rho"]["standard_error"].get<double>();
-            const double g2 = report["fit"]["likelihood_ratio"]["chi_squared"].get<double>();
+            const double se = report["estimates"]["rho"]["se"].get<double>();
+            const double g2 = report["fit"]["g2"]["statistic"].get<double>();
             EXPECT_EQ(bits(std::strtod(p[3].c_str(), nullptr)), bits(rho)) << p[0] << " " << p[1] << " " << p[3];
             EXPECT_EQ(bits(std::strtod(p[4].c_str(), nullptr)), bits(se)) << p[0] << " " << p[1];
             EXPECT_EQ(bits(std::strtod(p[7].c_str(), nullptr)), bits(g2)) << p[0] << " " << p[1];
@@ -285,7 +291,7 @@ TEST(MatrixProgram, DataHandling) {
     const std::string pairs = read_file(tmp.path() / "out" / "pairs.csv");
     EXPECT_NE(pairs.find("\"first, item\",b,"), std::string::npos);
     EXPECT_NE(pairs.find("b,sparse,8,,,"), std::string::npos) << pairs;
-    EXPECT_NE(pairs.find("too_few_cases,,8 cases answered both items; at least 10 are needed"), std::string::npos);
+    EXPECT_NE(pairs.find("too_few_cases,,,8 cases answered both items; at least 10 are needed"), std::string::npos);
     const std::string rho = read_file(tmp.path() / "out" / "rho.csv");
     EXPECT_EQ(rho.substr(0, rho.find('\n')), ",\"first, item\",b,c,sparse");
 

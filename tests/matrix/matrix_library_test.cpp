@@ -83,7 +83,7 @@ TEST(MatrixLibrary, ProgressCanStopTheRun) {
     const Dataset d = small(24, 200);
     MatrixOptions options;
     options.threads = 1;
-    options.joint = true;
+    options.method = Method::joint;
     std::size_t calls = 0;
     options.progress = [&](std::size_t, std::size_t total) {
         EXPECT_EQ(total, 276u);

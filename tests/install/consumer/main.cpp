@@ -35,7 +35,7 @@ int main() {
                                          quorvant::Table({{12, 6, 2, 1, 0}, {5, 14, 11, 4, 1}, {1, 3, 9, 15, 10}})}) {
         const quorvant::FitResult r = quorvant::fit(table, {});
         std::printf("%d x %d %s rho %.4f se %.4f G2 %.2f\n", r.rows, r.cols, quorvant::to_string(r.status).data(),
-                    r.rho, r.rho_se.value_or(-1), r.g2.chi_squared);
+                    r.rho, r.se.value_or(-1), r.g2.statistic);
         if (r.status != quorvant::FitStatus::converged) bad = 1;
     }
 

@@ -1,0 +1,117 @@
+#pragma once
+// The statuses and estimation methods of QUORVANT, each with the one
+// identifier every output shows (OUTPUT.json, matrix.json, pairs.csv, the
+// Python module, the pages, the batch summary) and the words a person reads.
+// Both come from the tables below and from nowhere else; docs/NAMES.md lists
+// them beside the names of the other quantities.
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+namespace quorvant {
+
+/// How rho is estimated.
+///
+/// Defaults: one table (FitOptions::method) is fitted jointly, the pairs of a
+/// matrix (MatrixOptions::method) in two steps, where the thresholds of an
+/// item are the same in every pair it enters.
+enum class Method {
+    joint,     ///< rho and all thresholds by maximum likelihood
+    two_step,  ///< thresholds fixed from the marginal proportions, rho alone estimated
+};
+
+enum class FitStatus {
+    converged,                ///< the search converged (see error_analysis for the standard errors)
+    limit_in_search,          ///< the evaluation limit was reached before the search converged
+    limit_in_error_analysis,  ///< the search converged; the limit was reached in the error analysis
+    unused_category,          ///< a category no case uses, with EmptyCategories::refuse (or too few left)
+    invalid_input,            ///< the table or the options are malformed (see message)
+};
+
+enum class ErrorAnalysisStatus {
+    complete,           ///< every variance is positive: standard errors and covariance are given
+    not_run,            ///< not asked for, or the run ended before it
+    singular,           ///< the matrix of second derivatives could not be inverted
+    out_of_range,       ///< its determinant left the range of a double
+    negative_variance,  ///< the inverse has a variance that is not positive
+    rho_at_bound,       ///< the correlation lies at its bound: the likelihood does not exclude |rho| = 1 (see
+                        ///< FitResult::at_boundary), or the analysis had to move it back inside; no standard
+                        ///< error is given
+};
+
+namespace names {
+
+/// One value of an enumeration: the identifier outputs show and its words.
+template <class E>
+struct Entry {
+    E value;
+    std::string_view name;
+    std::string_view words;
+};
+
+inline constexpr std::array<Entry<Method>, 2> kMethods{{
+    {Method::joint, "joint", "joint estimation"},
+    {Method::two_step, "two_step", "two-step estimation"},
+}};
+
+inline constexpr std::array<Entry<FitStatus>, 5> kFitStatuses{{
+    {FitStatus::converged, "converged", "converged"},
+    {FitStatus::limit_in_search, "limit_in_search", "evaluation limit reached in the search"},
+    {FitStatus::limit_in_error_analysis, "limit_in_error_analysis", "evaluation limit reached in the error analysis"},
+    {FitStatus::unused_category, "unused_category", "a category is not used"},
+    {FitStatus::invalid_input, "invalid_input", "invalid input"},
+}};
+
+inline constexpr std::array<Entry<ErrorAnalysisStatus>, 6> kErrorAnalysisStatuses{{
+    {ErrorAnalysisStatus::complete, "complete", "complete"},
+    {ErrorAnalysisStatus::not_run, "not_run", "not run"},
+    {ErrorAnalysisStatus::singular, "singular", "the matrix of second derivatives is singular"},
+    {ErrorAnalysisStatus::out_of_range, "out_of_range", "the determinant left the range of a double"},
+    {ErrorAnalysisStatus::negative_variance, "negative_variance", "a variance is negative"},
+    {ErrorAnalysisStatus::rho_at_bound, "rho_at_bound", "the correlation lies at its bound"},
+}};
+
+constexpr const auto& table_of(Method) { return kMethods; }
+constexpr const auto& table_of(FitStatus) { return kFitStatuses; }
+constexpr const auto& table_of(ErrorAnalysisStatus) { return kErrorAnalysisStatuses; }
+
+template <class E>
+constexpr const Entry<E>* find(E value) {
+    for (const auto& e : table_of(value))
+        if (e.value == value) return &e;
+    return nullptr;
+}
+
+}  // namespace names
+
+/// The identifier of a status or method, as JSON, CSV and Python show it:
+/// "converged", "limit_in_search", "rho_at_bound", "two_step", ...
+template <class E>
+constexpr std::string_view status_name(E value) {
+    const auto* e = names::find(value);
+    return e != nullptr ? e->name : std::string_view("unknown");
+}
+constexpr std::string_view method_name(Method m) { return status_name(m); }
+
+/// The words for a status or method, for people: "evaluation limit reached
+/// in the search", "the correlation lies at its bound", ...
+template <class E>
+constexpr std::string_view describe(E value) {
+    const auto* e = names::find(value);
+    return e != nullptr ? e->words : std::string_view("unknown");
+}
+
+/// The value whose identifier is `name`, if any; parse<Method> also takes
+/// "twostep" and "two-step", as earlier outputs and options wrote it.
+template <class E>
+constexpr std::optional<E> parse(std::string_view name) {
+    if constexpr (std::is_same_v<E, Method>)
+        if (name == "twostep" || name == "two-step") return Method::two_step;
+    for (const auto& e : names::table_of(E{}))
+        if (e.name == name) return e.value;
+    return std::nullopt;
+}
+
+}  // namespace quorvant
