@@ -41,6 +41,7 @@
 #include "model/setup.h"
 #include "formats/datain.h"
 #include "numerics/normal.h"
+#include "model/likelihood_model.h"
 #include "model/objfun.h"
 #include "formats/run_trace.h"
 #include "minimizer/stepit.h"
@@ -285,7 +286,7 @@ BENCHMARK(BM_Run)
     ->Unit(benchmark::kMillisecond);
 
 /// A run's model state with the trial points of its search and error
-/// analysis, recorded by an objective that passes each call on to OBJFUN.
+/// analysis, recorded by an objective that passes each call on to the model.
 struct Recording {
     ModelState s{};
     std::vector<double> points;  // NVAR values per evaluation
@@ -314,11 +315,22 @@ void BM_TenPointShare(benchmark::State& state) {
         quorvant::DATAIN(s, input);
         quorvant::set_up(s, io);
         quorvant::INIT2(s);
-        auto recording_objfun = [&](ModelState& state) {
-            for (int i = 1; i <= state.NVAR; ++i) rec->points.push_back(state.X(i));
-            quorvant::OBJFUN(state, reporter);
+        quorvant::GridModel model(s, reporter);
+        auto recording = [&](std::span<const double> x) {
+            for (double v : x) rec->points.push_back(v);
+            return model.g2(x);
         };
-        quorvant::STEPIT(s, reporter, recording_objfun);
+        auto feasible = [&](std::span<const double> x, int i) { return model.feasible(x, i); };
+        auto m = std::make_unique<quorvant::Search>();
+        m->NVAR = s.NVAR;
+        m->X = s.X;
+        m->XLOW = s.XLOW;
+        m->XHIGH = s.XHIGH;
+        m->XSTEP = s.XSTEP;
+        m->XSTEPMIN = s.XSTEPMIN;
+        m->MATRIX = s.MATRIX;
+        m->MAXEVAL = s.MAXEVAL;
+        quorvant::STEPIT(*m, reporter, recording, feasible);
     }
     const int nvar = s.NVAR;
     const std::size_t evaluations = rec->points.size() / static_cast<std::size_t>(nvar);

@@ -19,18 +19,12 @@ public:
 
     RunFiles& files() { return files_; }
 
-    /// The model's objective with this writer as its observer, as the
-    /// minimizer takes it. The callable refers to this writer.
-    auto objective() {
-        return [this](ModelState& s) { OBJFUN(s, *this); };
-    }
-
     // What the objective tells.
     void before_evaluation() override;
     void rho_at_bound(double moved) override;
-    void evaluated(int neval, double value) override;
 
     // What the minimizer tells.
+    void evaluated(int neval, double value) override;
     void search_started() override;
     void search_converged(int computations) override;
     void increments(std::span<const double> h) override;

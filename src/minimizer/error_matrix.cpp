@@ -36,13 +36,13 @@ std::span<const double> first(const Vec<double, MAXPAR>& v, int n) {
 
 /// Central differences at X: diagonal elements, then the mixed ones; fills
 /// the lower triangle and mirrors it.
-void second_derivatives(ModelState& s, Objective objective, const Vec<double, MAXPAR>& h,
+void second_derivatives(Search& s, SearchObserver& observer, Objective objective, const Vec<double, MAXPAR>& h,
                         double FBEST, int& NCOMP) {
     const int n = s.NVAR;
     auto compute = [&]() {
-        objective(s);
+        const double f = evaluate(s, observer, objective);
         ++NCOMP;
-        return s.OBJVAL;
+        return f;
     };
     for (int i = 1; i <= n; ++i) {
         const double xi = s.X(i);
@@ -79,7 +79,7 @@ void second_derivatives(ModelState& s, Objective objective, const Vec<double, MA
 /// Inverts the lower triangle of ERRMAT(1..n) in place, pivoting on the
 /// largest remaining diagonal element; DET and DETLOG are the running
 /// determinant and its decimal logarithm.
-ErrorStatus invert(ModelState& s, SearchObserver& observer, int NCOMP, double& DET, double& DETLOG) {
+ErrorStatus invert(Search& s, SearchObserver& observer, int NCOMP, double& DET, double& DETLOG) {
     const int n = s.NVAR;
     Vec<int, MAXPAR> PIVFREE;
     Vec<double, MAXPAR> PIVCOL;
@@ -136,7 +136,7 @@ ErrorStatus invert(ModelState& s, SearchObserver& observer, int NCOMP, double& D
 /// standard error can be read from a partly inverted matrix (the record
 /// writer shows NaN as asterisks, OUTPUT.json as null), and the observer is
 /// told why.
-void withdraw(ModelState& s, SearchObserver& observer, ErrorStatus status, double DET) {
+void withdraw(Search& s, SearchObserver& observer, ErrorStatus status, double DET) {
     const int n = s.NVAR;
     for (int i = 1; i <= n; ++i)
         for (int k = 1; k <= n; ++k) s.ERRMAT(i, k) = std::numeric_limits<double>::quiet_NaN();
@@ -148,7 +148,7 @@ void withdraw(ModelState& s, SearchObserver& observer, ErrorStatus status, doubl
 
 }  // namespace
 
-ErrorStatus error_analysis(ModelState& s, SearchObserver& observer, Objective objective, Vec<double, MAXPAR>& STEP,
+ErrorStatus error_analysis(Search& s, SearchObserver& observer, Objective objective, Vec<double, MAXPAR>& STEP,
                            double FBEST, int& NCOMP) {
     const int n = s.NVAR;
 
@@ -157,7 +157,7 @@ ErrorStatus error_analysis(ModelState& s, SearchObserver& observer, Objective ob
     for (int i = 1; i <= n; ++i) STEP(i) = std::fabs(scale * STEP(i));
     const Vec<double, MAXPAR>& h = STEP;
 
-    second_derivatives(s, objective, h, FBEST, NCOMP);
+    second_derivatives(s, observer, objective, h, FBEST, NCOMP);
 
     Vec<double, MAXPAR> row;
     observer.increments(first(h, n));

@@ -12,7 +12,7 @@ namespace quorvant::stepit_detail {
 namespace {
 
 /// Cosine between stored directions a and b (both unit vectors).
-double cosine(const ModelState& s, int a, int b) {
+double cosine(const Search& s, int a, int b) {
     double c = 0;
     for (int k = 1; k <= s.NVAR; ++k) c = c + s.ERRMAT(k, a) * s.ERRMAT(k, b);
     return c;
@@ -20,14 +20,14 @@ double cosine(const ModelState& s, int a, int b) {
 
 /// X(k) = XOLD(k) + t * MOVE(k), clamped into the closed interval of the bounds.
 void place(SearchState& w, double t) {
-    ModelState& s = w.s;
+    Search& s = w.s;
     for (int k = 1; k <= s.NVAR; ++k) s.X(k) = std::max(s.XLOW(k), std::min(s.XHIGH(k), w.XOLD(k) + t * w.MOVE(k)));
 }
 
 }  // namespace
 
 void store_direction(SearchState& w, double SA) {
-    ModelState& s = w.s;
+    Search& s = w.s;
     const int n = s.NVAR;
     if (w.NSTORE < MAXSTORE) {
         ++w.NSTORE;
@@ -50,7 +50,7 @@ void store_direction(SearchState& w, double SA) {
 }
 
 PatternResult pattern_move(SearchState& w, int i, double SA) {
-    ModelState& s = w.s;
+    Search& s = w.s;
     const int n = s.NVAR;
     int NPSTEP = 0;
     int FOUND = 0;
@@ -93,7 +93,7 @@ PatternResult pattern_move(SearchState& w, int i, double SA) {
                 w.MOVE(k) = 2 * w.MOVE(k);
             }
             place(w, 1.0);
-            if (!in_order(s)) {
+            if (!w.in_region(0)) {
                 rejected = true;
                 break;
             }
@@ -120,7 +120,7 @@ PatternResult pattern_move(SearchState& w, int i, double SA) {
                 const double q = 2 * w.FPREV - 3 * w.FBEST + f;
                 const double t = q == 0 ? 0.0 : (4 * w.FPREV - 3 * w.FBEST - f) / (4 * q);
                 place(w, t);
-                if (in_order(s)) ft = w.compute();
+                if (w.in_region(0)) ft = w.compute();
             }
             if (ft < w.FBEST) {
                 w.FBEST = ft;

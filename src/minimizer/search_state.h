@@ -4,7 +4,7 @@
 // (error_matrix.cpp). It lives on the stack of STEPIT; every array has the
 // fixed extent of the parameter vector, nothing is allocated.
 
-#include "model/model_state.h"
+#include "minimizer/search.h"
 #include "minimizer/stepit.h"
 
 namespace quorvant::stepit_detail {
@@ -12,10 +12,28 @@ namespace quorvant::stepit_detail {
 /// Most pattern directions kept at a time (columns 1..15 of ERRMAT).
 inline constexpr int MAXSTORE = 15;
 
+/// Thrown by evaluate() at the evaluation limit and caught by STEPIT, which
+/// turns it into the limit status of its result; it never leaves the
+/// minimizer.
+struct LimitReached {};
+
+/// Evaluates the objective at s.X, counts the evaluation (NEVAL), tells the
+/// observer and, when the count reaches MAXEVAL, ends the call (LimitReached).
+/// Every evaluation of the minimizer goes through here.
+inline double evaluate(Search& s, SearchObserver& observer, Objective objective) {
+    const double f = objective(s.point());
+    s.OBJVAL = f;
+    s.NEVAL = s.NEVAL + 1;
+    observer.evaluated(s.NEVAL, f);
+    if (s.NEVAL >= s.MAXEVAL) throw LimitReached{};
+    return f;
+}
+
 struct SearchState {
-    ModelState& s;
+    Search& s;
     SearchObserver& observer;
     Objective objective;
+    Feasibility feasible;
 
     Vec<double, MAXPAR> STEP;     ///< current signed step of each parameter
     Vec<double, MAXPAR> PROGR;    ///< net movement in the latest treatment, in steps
@@ -37,14 +55,18 @@ struct SearchState {
     int NCOMP = 0;       ///< objective computations made by the search
     int NSTORE = 0;      ///< stored pattern directions, 0..MAXSTORE
 
-    SearchState(ModelState& state, SearchObserver& o, Objective f) : s(state), observer(o), objective(f) {}
+    SearchState(Search& state, SearchObserver& o, Objective f, Feasibility ok)
+        : s(state), observer(o), objective(f), feasible(ok) {}
 
     /// Computes the objective at s.X, counts it and returns its value.
     double compute() {
-        objective(s);
+        const double f = evaluate(s, observer, objective);
         ++NCOMP;
-        return s.OBJVAL;
+        return f;
     }
+
+    /// Whether element i of X respects the feasible region (i = 0: all).
+    bool in_region(int i) const { return feasible(s.point(), i); }
 };
 
 /// How a pattern move ends.
@@ -85,7 +107,7 @@ using ErrorStatus = quorvant::ErrorStatus;
 /// counting. When no inverse can be formed (Singular, OutOfRange) every
 /// element of ERRMAT(1..NVAR, 1..NVAR) becomes NaN and the observer is told
 /// the reason.
-ErrorStatus error_analysis(ModelState& s, SearchObserver& observer, Objective objective,
-                           Vec<double, MAXPAR>& STEP, double FBEST, int& NCOMP);
+ErrorStatus error_analysis(Search& s, SearchObserver& observer, Objective objective, Vec<double, MAXPAR>& STEP,
+                           double FBEST, int& NCOMP);
 
 }  // namespace quorvant::stepit_detail

@@ -23,13 +23,16 @@ constexpr int CLEARED_COLUMNS = 20;
 
 bool negligible(double step, double x) { return NEGLIGIBLE * std::fabs(step) - std::fabs(x) <= 0; }
 
-/// One-parameter trial points must lie strictly between the bounds, and a
-/// threshold strictly between its rater's neighbouring thresholds.
-bool inside(const ModelState& s, int i) { return s.XLOW(i) < s.X(i) && s.X(i) < s.XHIGH(i) && in_order(s, i); }
+/// One-parameter trial points must lie strictly between the bounds and in
+/// the feasible region.
+bool inside(const SearchState& w, int i) {
+    const Search& s = w.s;
+    return s.XLOW(i) < s.X(i) && s.X(i) < s.XHIGH(i) && w.in_region(i);
+}
 
 /// Completes the settings: negligible initial steps, derived convergence
 /// steps, missing bounds, start values moved into their bounds.
-void normalise(ModelState& s) {
+void normalise(Search& s) {
     // The step factor of the original settings is a single-precision constant.
     const double step_factor = double(0.01f);
     for (int i = 1; i <= s.NVAR; ++i) {
@@ -46,7 +49,7 @@ void normalise(ModelState& s) {
 /// The doubling steps along a successful direction d (value f at the
 /// current X), ended by a parabola through the last three values.
 void expand(SearchState& w, int i, double d, double f) {
-    ModelState& s = w.s;
+    Search& s = w.s;
     w.NFAIL = 0;
     const double absstep = std::fabs(w.STEP(i));
     double x0 = 0;
@@ -59,7 +62,7 @@ void expand(SearchState& w, int i, double d, double f) {
         d = 2 * d;
         x0 = s.X(i);
         s.X(i) = x0 + d;
-        if (!inside(s, i)) {
+        if (!inside(w, i)) {
             s.X(i) = x0;
             return;
         }
@@ -73,7 +76,7 @@ void expand(SearchState& w, int i, double d, double f) {
         const double t = q == 0 ? 0.0 : (4 * w.FPREV - 3 * w.FBEST - fnew) / (4 * q);
         s.X(i) = x0 + t * d;
         // A vertex that crosses a neighbouring threshold is not computed.
-        const double ft = in_order(s, i) ? w.compute() : w.FBEST;
+        const double ft = w.in_region(i) ? w.compute() : w.FBEST;
         if (ft < w.FBEST) {
             w.FBEST = ft;
             w.MOVE(i) = w.MOVE(i) + t * d;
@@ -101,7 +104,7 @@ namespace stepit_detail {
 
 /// One treatment of parameter i; true when stepping found a better point.
 bool treat(SearchState& w, int i) {
-    ModelState& s = w.s;
+    Search& s = w.s;
     w.LPROGR(i) = w.PROGR(i);
     w.PROGR(i) = 0;
     w.MOVE(i) = 0;
@@ -116,7 +119,7 @@ bool treat(SearchState& w, int i) {
 
     // Upward side.
     s.X(i) = x0 + w.STEP(i);
-    const bool up_blocked = !inside(s, i);
+    const bool up_blocked = !inside(w, i);
     bool up_level = false;
     double fplus = 0;
     if (!up_blocked) {
@@ -130,7 +133,7 @@ bool treat(SearchState& w, int i) {
 
     // Downward side.
     s.X(i) = x0 - w.STEP(i);
-    if (!inside(s, i)) {
+    if (!inside(w, i)) {
         s.X(i) = x0;
         return false;
     }
@@ -162,7 +165,7 @@ bool treat(SearchState& w, int i) {
     w.PROGR(i) = w.MOVE(i) / std::fabs(w.STEP(i));
     w.FLAT(i) = 0;
     s.X(i) = x0 + w.MOVE(i);
-    const double fv = in_order(s, i) ? w.compute() : w.FBEST;
+    const double fv = w.in_region(i) ? w.compute() : w.FBEST;
     if (fv < w.FBEST) {
         w.FBEST = fv;
     } else {
@@ -255,42 +258,50 @@ double cosine_threshold(int n) {
     return std::min(0.999, std::fabs((1 - std::pow(1 - base, a)) * d));
 }
 
-ErrorStatus STEPIT(ModelState& s, SearchObserver& observer, Objective objective, bool error_analysis) {
-    SearchState w(s, observer, objective);
+SearchResult STEPIT(Search& s, SearchObserver& observer, Objective objective, Feasibility feasible,
+                    bool error_analysis) {
+    SearchState w(s, observer, objective, feasible);
     const int n = s.NVAR;
     s.ERRSTATUS = ErrorStatus::NotRun;
-
-    normalise(s);
-    w.COSMIN = cosine_threshold(n);
-
-    observer.search_started();
-    w.compute();
-    for (int i = 1; i <= n; ++i) {
-        w.STEP(i) = s.XSTEP(i);
-        w.PROGR(i) = 0;
-        w.FLAT(i) = 0;
-        for (int k = 1; k <= CLEARED_COLUMNS; ++k) s.ERRMAT(i, k) = 0;
-    }
-    w.FBEST = s.OBJVAL;
-    w.NSTORE = 0;
-
-    while (!search_from_restart(w)) {
-    }
-
-    // Convergence: X holds the point of FBEST, every rejected trial undone.
-    s.OBJVAL = w.FBEST;
-    s.NITER = w.NCOMP;
-    observer.search_converged(w.NCOMP);
+    s.NITER = 0;
     s.NEVAL = 0;
 
-    const auto status = error_analysis ? stepit_detail::error_analysis(s, observer, objective, w.STEP, w.FBEST, w.NCOMP)
-                                       : ErrorStatus::NotRun;
-    s.ERRSTATUS = status;
+    try {
+        normalise(s);
+        w.COSMIN = cosine_threshold(n);
 
-    // Once more at the best point, so that the model quantities belong to it.
-    objective(s);
+        observer.search_started();
+        w.compute();
+        for (int i = 1; i <= n; ++i) {
+            w.STEP(i) = s.XSTEP(i);
+            w.PROGR(i) = 0;
+            w.FLAT(i) = 0;
+            for (int k = 1; k <= CLEARED_COLUMNS; ++k) s.ERRMAT(i, k) = 0;
+        }
+        w.FBEST = s.OBJVAL;
+        w.NSTORE = 0;
+
+        while (!search_from_restart(w)) {
+        }
+
+        // Convergence: X holds the point of FBEST, every rejected trial undone.
+        s.OBJVAL = w.FBEST;
+        s.NITER = w.NCOMP;
+        observer.search_converged(w.NCOMP);
+        s.NEVAL = 0;
+
+        s.ERRSTATUS = error_analysis
+                          ? stepit_detail::error_analysis(s, observer, objective, w.STEP, w.FBEST, w.NCOMP)
+                          : ErrorStatus::NotRun;
+
+        // Once more at the best point, so that whoever evaluates the model
+        // for the objective is left with the quantities of that point.
+        stepit_detail::evaluate(s, observer, objective);
+    } catch (const stepit_detail::LimitReached&) {
+        return {s.NITER > 0 ? SearchEnd::limit_in_error_analysis : SearchEnd::limit_in_search, s.ERRSTATUS};
+    }
     observer.final_point(std::span<const double>(s.X.data(), static_cast<std::size_t>(n)), s.OBJVAL);
-    return status;
+    return {SearchEnd::converged, s.ERRSTATUS};
 }
 
 }  // namespace quorvant

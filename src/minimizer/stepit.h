@@ -2,49 +2,19 @@
 // The STEPIT direct-search minimizer with pattern moves and its error
 // analysis.
 //
-// The minimizer sees the objective only as a callable on the state that
-// evaluates the model at s.X and leaves the value in s.OBJVAL; the program
-// passes the model's objective, tests any function written against the same
-// state. What it has to tell along the way (the trace records of STEPIT.OUT,
-// the console's convergence line, the warning of a missing error matrix) it
-// tells a SearchObserver with the numbers; writing them is not its concern.
+// The minimizer works on its own block (search.h): it sees the objective
+// only as a function of the point and the feasible region only as a test of
+// a point; it counts every evaluation against its limit and ends at the
+// limit with a status in its result. What it has to tell along the way (each
+// evaluation, the trace records of the search and the error analysis, the
+// warning of a missing error matrix) it tells a SearchObserver with the
+// numbers; writing them is not its concern.
 
 #include <span>
-#include <type_traits>
-#include <utility>
 
-#include "model/model_state.h"
+#include "minimizer/search.h"
 
 namespace quorvant {
-
-/// A reference to a callable `void(ModelState&)`: the objective as the
-/// minimizer sees it. It does not own the callable, which must outlive it;
-/// nothing is allocated.
-class Objective {
-public:
-    template <typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, Objective> &&
-                 !std::is_function_v<std::remove_reference_t<F>> && std::is_invocable_v<F&, ModelState&>)
-    Objective(F&& f)  // implicit, so that a lambda can be passed as it is
-        : call_([](Target t, ModelState& s) { (*static_cast<std::remove_reference_t<F>*>(t.object))(s); }) {
-        target_.object = const_cast<void*>(static_cast<const void*>(std::addressof(f)));
-    }
-    /// A plain function, held by its address.
-    Objective(void (*f)(ModelState&))  // implicit, so that a function can be passed as it is
-        : call_([](Target t, ModelState& s) { t.function(s); }) {
-        target_.function = f;
-    }
-
-    void operator()(ModelState& s) const { call_(target_, s); }
-
-private:
-    union Target {
-        void* object;
-        void (*function)(ModelState&);
-    };
-    Target target_{};
-    void (*call_)(Target, ModelState&);
-};
 
 /// Why the error analysis could form no error matrix.
 enum class WithdrawReason {
@@ -58,6 +28,12 @@ enum class WithdrawReason {
 /// Each member does nothing unless overridden. The spans are valid during
 /// the call only.
 struct SearchObserver {
+    /// After each evaluation of the objective: its number NEVAL (counted from
+    /// 1 in the search, and again after convergence) and its value.
+    virtual void evaluated(int neval, double value) {
+        (void)neval;
+        (void)value;
+    }
     /// The search starts (before its first computation).
     virtual void search_started() {}
     /// The search converged after `computations` objective computations.
@@ -98,14 +74,29 @@ protected:
     ~SearchObserver() = default;
 };
 
+/// How a call of the minimizer ended.
+enum class SearchEnd {
+    converged,                ///< the search converged (and the error analysis ran, when asked for)
+    limit_in_search,          ///< MAXEVAL was reached before the search converged
+    limit_in_error_analysis,  ///< the search converged; MAXEVAL was reached after it
+};
+
+struct SearchResult {
+    SearchEnd end = SearchEnd::converged;
+    ErrorStatus error_analysis = ErrorStatus::NotRun;  ///< also kept in ERRSTATUS
+};
+
 /// Minimises the objective over s.X(1..NVAR) from the settings XLOW, XHIGH,
-/// XSTEP, XSTEPMIN and MATRIX; on return X holds the best point, OBJVAL its
-/// value (recomputed there), ERRMAT the error matrix, NITER the search's
-/// computations and NEVAL the computations since convergence. Returns how
-/// the error analysis ended, which is also kept in ERRSTATUS.
-/// Without `error_analysis` the search ends at convergence: the point is
-/// evaluated once more and ERRSTATUS stays NotRun.
-ErrorStatus STEPIT(ModelState& s, SearchObserver& observer, Objective objective, bool error_analysis = true);
+/// XSTEP, XSTEPMIN and MATRIX, with trial points inside the bounds and
+/// accepted by `feasible`. On convergence X holds the best point, OBJVAL its
+/// value (evaluated there once more), ERRMAT the error matrix, NITER the
+/// search's evaluations and NEVAL those since convergence. Every evaluation
+/// counts against MAXEVAL; at the limit the call ends with X at the point
+/// evaluated last and a limit status. Without `error_analysis` the search
+/// ends at convergence: the point is evaluated once more and ERRSTATUS stays
+/// NotRun.
+SearchResult STEPIT(Search& s, SearchObserver& observer, Objective objective, Feasibility feasible = anywhere,
+                    bool error_analysis = true);
 
 /// The cosine threshold for pattern moves with n parameters.
 double cosine_threshold(int n);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <span>
 
 #include "model/objective_cache.h"
 
@@ -161,28 +162,38 @@ inline double signed_correlation(const ModelState& s, double v) {
 
 /// The region the search may enter: in joint estimation each rater's
 /// thresholds are finite and strictly increasing, so that every category
-/// keeps a positive probability. Whether X(i) respects its neighbours there
-/// (always true for |rho|, in two-step estimation, and for a parameter
-/// vector that is not the model's, as in tests of the minimizer alone).
-inline bool in_order(const ModelState& s, int i) {
+/// keeps a positive probability. Whether element i (1-based) of the point x
+/// (x[0] is X(1)) respects its neighbours there (always true for rho, in
+/// two-step estimation, and for a point that is not the model's, as in
+/// tests of the minimizer alone).
+inline bool in_order(const ModelState& s, std::span<const double> x, int i) {
     const int t1 = s.NCATR(1) - 1;  // thresholds of rater 1, X(2..1+t1)
     const int t2 = s.NCATR(2) - 1;  // thresholds of rater 2, after them
-    if (s.TWOSTEP == 1 || t1 < 1 || t2 < 1 || s.NVAR != 1 + t1 + t2 || i < 2) return true;
-    const double x = s.X(i);
-    if (!std::isfinite(x)) return false;
+    const int n = static_cast<int>(x.size());
+    if (s.TWOSTEP == 1 || t1 < 1 || t2 < 1 || n != 1 + t1 + t2 || i < 2) return true;
+    const double v = x[i - 1];
+    if (!std::isfinite(v)) return false;
     const bool rater1 = i <= 1 + t1;
     const int first = rater1 ? 2 : 2 + t1;
     const int last = rater1 ? 1 + t1 : 1 + t1 + t2;
-    if (i > first && !(s.X(i - 1) < x)) return false;
-    if (i < last && !(x < s.X(i + 1))) return false;
+    if (i > first && !(x[i - 2] < v)) return false;
+    if (i < last && !(v < x[i])) return false;
     return true;
 }
 
-/// Whether every threshold of X is in order (in_order for each element).
-inline bool in_order(const ModelState& s) {
-    for (int i = 2; i <= s.NVAR; ++i)
-        if (!in_order(s, i)) return false;
+/// Whether every threshold of the point x is in order.
+inline bool in_order(const ModelState& s, std::span<const double> x) {
+    for (int i = 2; i <= static_cast<int>(x.size()); ++i)
+        if (!in_order(s, x, i)) return false;
     return true;
+}
+
+/// The same for X(1..NVAR) of the state.
+inline bool in_order(const ModelState& s, int i) {
+    return in_order(s, std::span<const double>(s.X.data(), static_cast<std::size_t>(s.NVAR)), i);
+}
+inline bool in_order(const ModelState& s) {
+    return in_order(s, std::span<const double>(s.X.data(), static_cast<std::size_t>(s.NVAR)));
 }
 
 }  // namespace quorvant

@@ -127,10 +127,6 @@ void evaluate_model(ModelState& s) { evaluate(s, usable_rho(s, nullptr)); }
 void OBJFUN(ModelState& s, EvaluationObserver& observer) {
     observer.before_evaluation();
     evaluate(s, usable_rho(s, &observer));
-
-    s.NEVAL = s.NEVAL + 1;
-    observer.evaluated(s.NEVAL, s.OBJVAL);
-    if (s.NEVAL >= s.MAXEVAL) throw EvaluationLimit{};
 }
 
 }  // namespace quorvant

@@ -7,10 +7,11 @@
 namespace quorvant {
 
 /// What the objective tells about its evaluations, to whoever runs it: the
-/// file program shows a progress line per evaluation and writes a warning,
-/// the library passes the evaluations to its caller's observer. The
-/// implementations live above the model; each member does nothing unless
-/// overridden. Called inside the estimation loop: they must not allocate.
+/// file program ends a run between two evaluations on a signal and writes a
+/// warning. (The evaluations themselves are counted and told by the
+/// minimizer.) The implementations live above the model; each member does
+/// nothing unless overridden. Called inside the estimation loop: they must
+/// not allocate.
 struct EvaluationObserver {
     /// Before each evaluation, before the model is touched; may throw to
     /// end the run between two evaluations.
@@ -18,24 +19,15 @@ struct EvaluationObserver {
     /// The correlation asked for lies at or beyond its bounds and the model
     /// is evaluated with it moved onto `moved`; told once per state.
     virtual void rho_at_bound(double moved) { (void)moved; }
-    /// After each counted evaluation: its number NEVAL and its value OBJVAL.
-    virtual void evaluated(int neval, double value) {
-        (void)neval;
-        (void)value;
-    }
 
 protected:
     ~EvaluationObserver() = default;
 };
 
-/// Thrown by OBJFUN when the evaluation it made reached the limit MAXEVAL.
-/// The state holds that evaluation; whoever runs the search ends the run.
-struct EvaluationLimit {};
-
-/// Evaluates the model at s.X: RHO, THR (joint), PCOND, EXPF, G2 and OBJVAL;
-/// counts the evaluation, tells the observer, and at the evaluation limit
-/// throws EvaluationLimit. This is the one place where evaluations are
-/// counted against the budget.
+/// Evaluates the model at s.X: RHO, THR (joint), PCOND, EXPF, G2 and OBJVAL,
+/// telling the observer before it starts (and of a correlation moved onto
+/// its bound). It does not count: the minimizer counts every evaluation it
+/// asks for against its limit.
 void OBJFUN(ModelState& s, EvaluationObserver& observer);
 
 /// The parameters of the model from X: RHO(1) = X(1) and, in joint

@@ -218,9 +218,9 @@ struct MemoryRun {
 };
 
 /// The objective at up to three points near the start, then the report as a
-/// converged run writes it. The evaluation limit is cut to at most three, so
-/// a limit of three or less takes the limit's path (START.qv and the report
-/// from inside the objective).
+/// converged run writes it. The evaluation limit is cut to at most three and
+/// counted as the minimizer counts it, so a limit of three or less takes the
+/// limit's path (START.qv and the report of the point evaluated last).
 inline std::string evaluate_a_few(MemoryRun& run) {
     ModelState& s = run.s();
     if (s.MAXEVAL > 3) s.MAXEVAL = 3;
@@ -229,18 +229,24 @@ inline std::string evaluate_a_few(MemoryRun& run) {
     s.X(1) = std::max(std::min(s.X(1), s.XHIGH(1)), s.XLOW(1));
     for (int i = 2; i <= s.NVAR; ++i) s.X(i) = std::max(std::min(s.X(i), 1.0e65), -1.0e65);
     try {
+        bool limit = false;
         for (int e = 1; e <= 3; ++e) {
             OBJFUN(s, run.reporter);
+            s.NEVAL = s.NEVAL + 1;
+            run.reporter.evaluated(s.NEVAL, s.OBJVAL);
             if (std::string err = check_evaluation_state(s); !err.empty()) return err;
+            if (s.NEVAL >= s.MAXEVAL) {
+                limit = true;
+                break;
+            }
             // The next point moves one element by its step, as the search would.
             const int i = 1 + (e - 1) % s.NVAR;
             s.X(i) = s.X(i) + s.XSTEP(i);
         }
-        REPORT(s, run.io.output, 1);
-    } catch (const EvaluationLimit&) {
-        if (std::string err = check_evaluation_state(s); !err.empty()) return err;
-        // The run's end at the limit, as the driver makes it.
-        end_at_limit(s, run.io);
+        // The run's end at the limit, as the driver makes it, or the report
+        // of a converged run.
+        if (limit) end_at_limit(s, run.io);
+        else REPORT(s, run.io.output, 1);
     } catch (const RunStop& stop) {
         return "unexpected stop " + std::to_string(stop.status) + " in the objective";
     }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "formats/run_trace.h"
@@ -29,15 +30,15 @@ struct Quadratic {
 Quadratic quad;
 std::vector<std::array<double, 5>> trials;
 
-void quadratic(ModelState& s) {
+double quadratic(std::span<const double> x) {
     double f = 0;
     for (int i = 0; i < quad.n; ++i) {
-        for (int k = 0; k < quad.n; ++k) f += 0.5 * s.X(i + 1) * quad.h[i][k] * s.X(k + 1);
+        for (int k = 0; k < quad.n; ++k) f += 0.5 * x[i] * quad.h[i][k] * x[k];
     }
-    s.OBJVAL = f;
     std::array<double, 5> p{};
-    for (int i = 0; i < quad.n; ++i) p[static_cast<std::size_t>(i)] = s.X(i + 1);
+    for (int i = 0; i < quad.n; ++i) p[static_cast<std::size_t>(i)] = x[i];
     trials.push_back(p);
+    return f;
 }
 
 struct Analysis {
@@ -46,7 +47,7 @@ struct Analysis {
     TextSink trace{TextSink::Kind::File};
     RunFiles files{console, output, trace, ".", nullptr};
     RunTrace io{files};  ///< the trace records and console lines, written to the sinks
-    ModelState s;
+    Search s;
     Vec<double, MAXPAR> step;
     int ncomp = 0;
     ErrorStatus status = ErrorStatus::Completed;

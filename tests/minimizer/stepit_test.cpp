@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "formats/run_trace.h"
@@ -23,27 +24,29 @@ using stepit_detail::SearchState;
 
 using Point = std::array<double, MAXPAR>;
 
-// Test objectives are plain functions of X. The recorder keeps every trial
-// point with its value, so that tests can follow the search step by step.
+/// The point as test objectives read it: X(1) is x[0].
+struct Pt {
+    std::span<const double> x;
+    double X(int k) const { return x[static_cast<std::size_t>(k - 1)]; }
+};
+
+// Test objectives are plain functions of the point. The recorder keeps every
+// trial point with its value, so that tests can follow the search step by
+// step.
 struct Recorder {
-    double (*f)(const ModelState&) = nullptr;
+    double (*f)(const Pt&) = nullptr;
     std::vector<Point> points;
     std::vector<double> values;
-    int stop_at = 0;  ///< throw Stop at this call (0: never)
 };
 Recorder rec;
 
-/// What the recording objective throws at its stop.
-struct Stop {};
-
-void recording_objective(ModelState& s) {
+double recording_objective(std::span<const double> x) {
     Point p{};
-    for (int k = 1; k <= s.NVAR; ++k) p[static_cast<std::size_t>(k - 1)] = s.X(k);
-    s.OBJVAL = rec.f(s);
+    for (std::size_t k = 0; k < x.size(); ++k) p[k] = x[k];
+    const double f = rec.f(Pt{x});
     rec.points.push_back(p);
-    rec.values.push_back(s.OBJVAL);
-    ++s.NEVAL;
-    if (rec.stop_at > 0 && s.NEVAL >= rec.stop_at) throw Stop{};
+    rec.values.push_back(f);
+    return f;
 }
 
 // A quadratic bowl 1/2 (x - m)' H (x - m) + 1 with H = D (I + a u u') D, whose
@@ -67,7 +70,7 @@ struct Bowl {
 };
 Bowl bowl;
 
-double bowl_value(const ModelState& s) {
+double bowl_value(const Pt& s) {
     double f = 0;
     for (int i = 0; i < bowl.n; ++i) {
         if (i + 1 == bowl.ignored) continue;
@@ -97,15 +100,15 @@ struct Harness {
     TextSink trace{TextSink::Kind::File};
     RunFiles files{console, output, trace, ".", nullptr};
     RunTrace io{files};  ///< the trace records and console lines, written to the sinks
-    ModelState s;
+    Search s;
 };
 
-void reset_recorder(double (*f)(const ModelState&)) {
+void reset_recorder(double (*f)(const Pt&)) {
     rec = Recorder{};
     rec.f = f;
 }
 
-double shifted_square(const ModelState& s) { return (s.X(1) - 5) * (s.X(1) - 5); }
+double shifted_square(const Pt& s) { return (s.X(1) - 5) * (s.X(1) - 5); }
 
 TEST(CosineThreshold, FallsWithTheNumberOfParameters) {
     struct Row {
@@ -121,7 +124,7 @@ TEST(Stepit, NormalisesTheSettingsBeforeTheFirstComputation) {
     reset_recorder(bowl_value);
     bowl = make_bowl(3);
     Harness r;
-    ModelState& s = r.s;
+    Search& s = r.s;
     s.NVAR = 3;
     s.MATRIX = 105;
     // Parameter 1: zero start and zero step; 2: a negligible step, bounds
@@ -157,7 +160,7 @@ TEST(Stepit, NormalisesTheSettingsBeforeTheFirstComputation) {
 TEST(Stepit, OneParameterTrialSequenceAndCount) {
     reset_recorder(shifted_square);
     Harness r;
-    ModelState& s = r.s;
+    Search& s = r.s;
     s.NVAR = 1;
     s.MATRIX = 105;
     s.X(1) = 0;
@@ -211,7 +214,7 @@ std::string expect_bowl_solved(int n, int ignored) {
     bowl = make_bowl(n);
     bowl.ignored = ignored;
     Harness r;
-    ModelState& s = r.s;
+    Search& s = r.s;
     s.NVAR = n;
     s.MATRIX = 105;
     for (int i = 1; i <= n; ++i) {
@@ -220,7 +223,7 @@ std::string expect_bowl_solved(int n, int ignored) {
     }
     STEPIT(s, r.io, recording_objective);
     EXPECT_EQ(s.NITER + 2 * n * n + 1, static_cast<int>(rec.points.size()));
-    EXPECT_EQ(s.OBJVAL, bowl_value(s));
+    EXPECT_EQ(s.OBJVAL, bowl_value(Pt{s.point()}));
     for (int i = 1; i <= n; ++i) {
         if (i == ignored) continue;
         EXPECT_NEAR(s.X(i), bowl.m[i - 1], 10 * s.XSTEPMIN(i)) << "n = " << n << ", parameter " << i;
@@ -250,12 +253,12 @@ TEST(Stepit, ParameterWithoutInfluenceIsFlatAndTheMatrixSingular) {
     EXPECT_EQ(trace.find("STANDARD ERRORS"), std::string::npos);
 }
 
-double bounded_bowl(const ModelState& s) { return (s.X(1) - 2) * (s.X(1) - 2) + (s.X(2) + 1) * (s.X(2) + 1) * 3; }
+double bounded_bowl(const Pt& s) { return (s.X(1) - 2) * (s.X(1) - 2) + (s.X(2) + 1) * (s.X(2) + 1) * 3; }
 
 TEST(Stepit, BoundThatBinds) {
     reset_recorder(bounded_bowl);
     Harness r;
-    ModelState& s = r.s;
+    Search& s = r.s;
     s.NVAR = 2;
     s.MATRIX = 105;
     s.X(1) = 0.2;
@@ -287,7 +290,7 @@ TEST(Stepit, NoPatternMoveInTheFirstCycleAfterARestart) {
     reset_recorder(bowl_value);
     bowl = make_bowl(5);
     Harness r;
-    ModelState& s = r.s;
+    Search& s = r.s;
     s.NVAR = 5;
     s.MATRIX = 105;
     for (int i = 1; i <= 5; ++i) s.XSTEP(i) = 0.01;
@@ -340,16 +343,21 @@ TEST(Stepit, NoPatternMoveInTheFirstCycleAfterARestart) {
     EXPECT_GT(pattern_moves, 0);
 }
 
-TEST(Stepit, EvaluationLimitPropagatesWithTheTrialPointInX) {
+// The limit is a status of the result: the search ends at the evaluation
+// that reaches it, with that trial point in X.
+TEST(Stepit, EvaluationLimitEndsWithTheTrialPointInX) {
     reset_recorder(bowl_value);
     bowl = make_bowl(2);
-    rec.stop_at = 9;
     Harness r;
     r.s.NVAR = 2;
     r.s.MATRIX = 105;
+    r.s.MAXEVAL = 9;
     r.s.XSTEP(1) = 0.1;
     r.s.XSTEP(2) = 0.1;
-    EXPECT_THROW(STEPIT(r.s, r.io, recording_objective), Stop);
+    const SearchResult result = STEPIT(r.s, r.io, recording_objective);
+    EXPECT_EQ(result.end, SearchEnd::limit_in_search);
+    EXPECT_EQ(result.error_analysis, ErrorStatus::NotRun);
+    EXPECT_EQ(r.s.NEVAL, 9);
     ASSERT_EQ(rec.points.size(), 9u);
     EXPECT_EQ(r.s.X(1), rec.points[8][0]);
     EXPECT_EQ(r.s.X(2), rec.points[8][1]);
@@ -386,20 +394,20 @@ TEST(Stepit, FlatStartsAtZero) {
 }
 
 // The treatment of one parameter, called directly on a prepared state.
-double constant(const ModelState&) { return 3.0; }
-double descending(const ModelState& s) { return -s.X(1); }
-double ascending(const ModelState& s) { return s.X(1); }
-double quarter_square(const ModelState& s) { return (s.X(1) - 0.25) * (s.X(1) - 0.25); }
-double quarter_square_with_bump(const ModelState& s) {
+double constant(const Pt&) { return 3.0; }
+double descending(const Pt& s) { return -s.X(1); }
+double ascending(const Pt& s) { return s.X(1); }
+double quarter_square(const Pt& s) { return (s.X(1) - 0.25) * (s.X(1) - 0.25); }
+double quarter_square_with_bump(const Pt& s) {
     const double x = s.X(1);
     return (x - 0.25) * (x - 0.25) + (x != 0 && std::fabs(x) < 0.5 ? 10.0 : 0.0);
 }
-double minus_five_square(const ModelState& s) { return (s.X(1) + 5) * (s.X(1) + 5); }
+double minus_five_square(const Pt& s) { return (s.X(1) + 5) * (s.X(1) + 5); }
 
 TEST(Treatment, OneParameterCases) {
     struct Row {
         const char* name;
-        double (*f)(const ModelState&);
+        double (*f)(const Pt&);
         double x0, step, low, high;
         int flat_before;
         bool success;
@@ -422,7 +430,7 @@ TEST(Treatment, OneParameterCases) {
     for (const Row& row : rows) {
         reset_recorder(row.f);
         Harness r;
-        SearchState w(r.s, r.io, recording_objective);
+        SearchState w(r.s, r.io, recording_objective, anywhere);
         r.s.NVAR = 1;
         r.s.X(1) = row.x0;
         r.s.XLOW(1) = row.low == row.high ? -1e65 : row.low;
@@ -430,13 +438,13 @@ TEST(Treatment, OneParameterCases) {
         w.STEP(1) = row.step;
         w.FLAT(1) = row.flat_before;
         w.PROGR(1) = 7;
-        w.FBEST = row.f(r.s);
+        w.FBEST = row.f(Pt{r.s.point()});
         EXPECT_EQ(stepit_detail::treat(w, 1), row.success) << row.name;
         std::vector<double> seen;
         for (const Point& p : rec.points) seen.push_back(p[0]);
         EXPECT_EQ(seen, row.trials) << row.name;
         EXPECT_EQ(r.s.X(1), row.x_after) << row.name;
-        EXPECT_EQ(w.FBEST, row.f(r.s)) << row.name;
+        EXPECT_EQ(w.FBEST, row.f(Pt{r.s.point()})) << row.name;
         EXPECT_EQ(w.FLAT(1), row.flat_after) << row.name;
         EXPECT_EQ(w.PROGR(1), row.progr_after) << row.name;
         EXPECT_EQ(w.LPROGR(1), 7.0) << row.name;
@@ -448,7 +456,7 @@ TEST(Treatment, OneParameterCases) {
 TEST(Treatment, DownwardSuccessKeepsTheNegatedStep) {
     reset_recorder(minus_five_square);
     Harness r;
-    SearchState w(r.s, r.io, recording_objective);
+    SearchState w(r.s, r.io, recording_objective, anywhere);
     r.s.NVAR = 1;
     r.s.XLOW(1) = -1e65;
     r.s.XHIGH(1) = 1e65;
@@ -479,7 +487,7 @@ TEST(PatternLogic, WhenAPatternMoveIsMade) {
     for (const Row& row : rows) {
         reset_recorder(constant);
         Harness r;
-        SearchState w(r.s, r.io, recording_objective);
+        SearchState w(r.s, r.io, recording_objective, anywhere);
         r.s.NVAR = 2;
         for (int k = 1; k <= 2; ++k) {
             r.s.XLOW(k) = -1e65;
@@ -507,7 +515,7 @@ TEST(PatternLogic, WhenAPatternMoveIsMade) {
 TEST(PatternLogic, NoMoveWithoutEarlierMovements) {
     reset_recorder(constant);
     Harness r;
-    SearchState w(r.s, r.io, recording_objective);
+    SearchState w(r.s, r.io, recording_objective, anywhere);
     r.s.NVAR = 2;
     w.NCYCLE = 7;
     w.NTRIED = 2;
@@ -523,7 +531,7 @@ TEST(PatternLogic, StepGrowthFromTheSecondCycle) {
     for (int ncycle : {0, 1}) {
         reset_recorder(constant);
         Harness r;
-        SearchState w(r.s, r.io, recording_objective);
+        SearchState w(r.s, r.io, recording_objective, anywhere);
         r.s.NVAR = 2;
         w.NCYCLE = ncycle;
         w.NTRIED = 1;
@@ -550,7 +558,7 @@ TEST(StepReduction, DividesEveryStepAndTestsTheOldOnes) {
     };
     for (Row row : {Row{0, false}, Row{1, true}}) {
         Harness r;
-        SearchState w(r.s, r.io, recording_objective);
+        SearchState w(r.s, r.io, recording_objective, anywhere);
         r.s.NVAR = 3;
         const double steps[] = {1e-3, -2e-3, 0.5};
         const double mins[] = {-1e-3, 1e-3, 1};
@@ -568,11 +576,11 @@ TEST(StepReduction, DividesEveryStepAndTestsTheOldOnes) {
 
 // Pattern moves called directly on a prepared search state, on the bowl
 // (x - 10)^2 + (y - 10)^2.
-double twin_square(const ModelState& s) { return (s.X(1) - 10) * (s.X(1) - 10) + (s.X(2) - 10) * (s.X(2) - 10); }
+double twin_square(const Pt& s) { return (s.X(1) - 10) * (s.X(1) - 10) + (s.X(2) - 10) * (s.X(2) - 10); }
 
 struct PatternFixture : ::testing::Test {
     Harness r;
-    SearchState w{r.s, r.io, recording_objective};
+    SearchState w{r.s, r.io, recording_objective, anywhere};
 
     void SetUp() override {
         reset_recorder(twin_square);
@@ -587,7 +595,7 @@ struct PatternFixture : ::testing::Test {
     void at(double x, double y) {
         r.s.X(1) = x;
         r.s.X(2) = y;
-        w.FBEST = twin_square(r.s);
+        w.FBEST = twin_square(Pt{r.s.point()});
     }
     // Stored direction K: unit vector (c1, c2), its point and value.
     void stored(int K, double c1, double c2, double px, double py, double val) {
@@ -726,7 +734,7 @@ namespace {
 // A bowl whose minimum has both raters' thresholds crossed (1 above -1, 0.2
 // above -0.3): the search never computes a point with a rater's thresholds
 // out of order, and ends with them in order, against the minimum's pull.
-double crossed_bowl(const ModelState& s) {
+double crossed_bowl(const Pt& s) {
     const double m[5] = {0.5, 1.0, -1.0, 0.2, -0.3};
     double f = 0;
     for (int i = 1; i <= 5; ++i) f += (s.X(i) - m[i - 1]) * (s.X(i) - m[i - 1]) * (1 + 0.1 * i);
@@ -738,10 +746,12 @@ double crossed_bowl(const ModelState& s) {
 TEST(Stepit, ThresholdsStayInOrder) {
     reset_recorder(crossed_bowl);
     Harness r;
-    ModelState& s = r.s;
-    s.NCAT = 3;
-    s.NCATR(1) = 3;
-    s.NCATR(2) = 3;
+    Search& s = r.s;
+    // The model's layout (two raters of 3 categories) gives the region.
+    ModelState layout;
+    layout.NCATR(1) = 3;
+    layout.NCATR(2) = 3;
+    auto ordered = [&](std::span<const double> x, int i) { return i == 0 ? in_order(layout, x) : in_order(layout, x, i); };
     s.NVAR = 5;
     s.MATRIX = 105;
     s.X(1) = 0.5;
@@ -750,7 +760,7 @@ TEST(Stepit, ThresholdsStayInOrder) {
     const double start[4] = {-1.0, 1.0, -0.5, 0.5};
     for (int i = 2; i <= 5; ++i) s.X(i) = start[i - 2];
     for (int i = 1; i <= 5; ++i) s.XSTEP(i) = 0.01 * s.X(i);
-    STEPIT(s, r.io, recording_objective);
+    STEPIT(s, r.io, recording_objective, ordered);
 
     ASSERT_GT(s.NITER, 10);
     for (int k = 0; k < s.NITER; ++k) {
@@ -758,18 +768,18 @@ TEST(Stepit, ThresholdsStayInOrder) {
         EXPECT_LT(p[1], p[2]) << "trial " << k;
         EXPECT_LT(p[3], p[4]) << "trial " << k;
     }
-    EXPECT_TRUE(in_order(s));
+    EXPECT_TRUE(in_order(layout, s.point()));
     // The search ends against the order: each pair close together.
     EXPECT_LT(s.X(3) - s.X(2), 0.01);
     EXPECT_LT(s.X(5) - s.X(4), 0.01);
 }
 
-// The same bowl without the model's layout (no categories): nothing is held
-// in order, and the search reaches the crossed minimum.
-TEST(Stepit, OrderAppliesOnlyToTheModelsLayout) {
+// The same bowl without a feasibility test: nothing is held in order, and
+// the search reaches the crossed minimum.
+TEST(Stepit, WithoutAFeasibilityTestNothingIsHeldInOrder) {
     reset_recorder(crossed_bowl);
     Harness r;
-    ModelState& s = r.s;
+    Search& s = r.s;
     s.NVAR = 5;
     s.MATRIX = 105;
     s.X(1) = 0.5;

@@ -4,22 +4,22 @@
 #include <cmath>
 #include <vector>
 
-#include "model/setup.h"
+#include "library/estimate.h"
 #include "model/objfun.h"
-#include "minimizer/stepit.h"
 #include "support/run_harness.h"
 
 namespace quorvant {
 namespace {
+
+struct DefaultStart final : EstimateHooks {};
 
 struct Estimate : testing::RunHarness {
     ModelState s;
 
     Estimate(int ncat, const std::vector<double>& counts, int twostep)
         : s(testing::table_state(ncat, counts, twostep)) {
-        EXPECT_FALSE(INIT(s));
-        INIT2(s);
-        STEPIT(s, io, io.objective());
+        DefaultStart start;
+        EXPECT_EQ(estimate(s, start, io, io).end, EstimateEnd::converged);
     }
 
     double g2_at(const Vec<double, MAXPAR>& x) {

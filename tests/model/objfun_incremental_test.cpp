@@ -423,9 +423,9 @@ TEST(IncrementalObjective, NewTableAndSwitchOnTheSameState) {
     }
 }
 
-// OBJFUN, console line included, allocates nothing once the console file has
-// its buffer: the records are written without allocation and the cache is
-// part of the state.
+// OBJFUN, with the console line the minimizer has written for each
+// evaluation, allocates nothing once the console file has its buffer: the
+// records are written without allocation and the cache is part of the state.
 TEST(IncrementalObjective, EvaluatingAllocatesNothing) {
     std::mt19937_64 rng(5);
     std::FILE* f = std::tmpfile();
@@ -458,6 +458,7 @@ TEST(IncrementalObjective, EvaluatingAllocatesNothing) {
             const int i = element(rng);
             s->X(i) += (i == 1 ? 1e-4 : 1e-2) * ((n % 2 == 0) ? 1 : -1);
             OBJFUN(*s, io);
+            io.evaluated(n + 1, s->OBJVAL);
         }
         counting = false;
         EXPECT_EQ(allocations, 0);
@@ -592,8 +593,11 @@ TEST(IncrementalObjective, ConsoleIsFlushedPerLineOnATerminalOnly) {
         RunFiles files{console, output, trace, dir.path(), nullptr};
         RunTrace io{files};
         Model m(3, counts, 0, false);
+        // Two evaluations, each told as the minimizer tells it.
         OBJFUN(m.s, io);
+        io.evaluated(1, m.s.OBJVAL);
         OBJFUN(m.s, io);
+        io.evaluated(2, m.s.OBJVAL);
         const int fd = on_terminal ? master : pipe_fds[0];
         EXPECT_EQ(available(fd, on_terminal ? 2000 : 100),
                   on_terminal ? "\n    1           9.28505289\n    2           9.28505289" : "");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "library/estimate.h"
 #include "model/setup.h"
 #include "support/run_harness.h"
 
@@ -110,27 +111,33 @@ TEST(Objfun, TwoStepReadsOnlyRho) {
     EXPECT_EQ(a.s.THR(1, 2), b.s.THR(1, 2));
 }
 
-TEST(Objfun, ProgressLineAndCount) {
+// The objective evaluates only: the minimizer counts its evaluations and
+// tells each one, which the run shows as a progress line.
+TEST(Objfun, EvaluatesWithoutCountingAndTheMinimizerCounts) {
     Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
     OBJFUN(h.s, h.io);
     OBJFUN(h.s, h.io);
-    EXPECT_EQ(h.s.NEVAL, 2);
+    EXPECT_EQ(h.s.NEVAL, 0);
+    EXPECT_EQ(h.console.text(), "");
+    h.io.evaluated(1, h.s.OBJVAL);
+    h.io.evaluated(2, h.s.OBJVAL);
     EXPECT_EQ(h.console.text(), "\n    1           9.28505289\n    2           9.28505289");
 }
 
-// The objective only stops at the limit; the run's end at the limit (the
-// driver's end_at_limit) writes START.qv, then the report.
+struct DefaultStart final : EstimateHooks {};
+
+// An evaluation limit of 1 or less stops the estimation after its first
+// evaluation, as a status; the run's end at the limit (the driver's
+// end_at_limit) writes START.qv, then the report.
 TEST(Objfun, BudgetStopWritesStartValuesThenReport) {
     for (int maxeval : {1, 0, -5}) {
         Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
         h.s.MAXEVAL = maxeval;
-        try {
-            OBJFUN(h.s, h.io);
-            ADD_FAILURE() << "expected a stop";
-        } catch (const EvaluationLimit&) {
-            EXPECT_EQ(h.output.text(), "");
-            end_at_limit(h.s, h.files);
-        }
+        DefaultStart start;
+        const EstimateOutcome outcome = estimate(h.s, start, h.io, h.io);
+        EXPECT_EQ(outcome.end, EstimateEnd::limit_in_search);
+        EXPECT_EQ(h.output.text(), "");
+        end_at_limit(h.s, h.files);
         EXPECT_EQ(h.console.text(), "\n    1           9.28505289\n\n**Convergence not reached**");
         EXPECT_NE(h.output.text().find("   **Convergence not reached**\r\n"), std::string::npos);
         EXPECT_NE(h.output.text().find("   STEPIT iterations                     1\r\n"), std::string::npos);
@@ -138,7 +145,8 @@ TEST(Objfun, BudgetStopWritesStartValuesThenReport) {
     }
 }
 
-// Outside (0, 1) the model is evaluated at the nearer bound, once announced.
+// Outside (-1, 1) the model is evaluated at the nearer bound, once announced;
+// a negative correlation is the other orientation, not a bound.
 TEST(Objfun, CorrelationBeyondItsBound) {
     Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
     Harness ref(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
