@@ -364,6 +364,43 @@ double brent(F&& f, double a, double fa, double b, double fb, double& fr, int& e
 
 }  // namespace
 
+Profile::Walk Profile::walk(int dir, double q) {
+    Walk w;
+    const double cutoff = minimum_ + q;
+    // Steps outward are taken on Fisher's z = atanh(rho), where the profile
+    // is closer to a parabola and the bound lies at infinity.
+    const double z0 = std::atanh(estimate_);
+    const double zmax = std::atanh(kRhoHigh);
+    w.a = estimate_;
+    w.fa = minimum_ - cutoff;
+    double h = 0.05;
+    for (int k = 0; k < 64; ++k) {
+        const double z = z0 + dir * h;
+        const bool last = dir * z >= zmax;
+        w.b = last ? dir * kRhoHigh : std::tanh(z);
+        if (dir * (w.b - w.a) <= 0) {  // the estimate lies at the bound
+            w.b = w.a;
+            w.fb = w.fa;
+            break;
+        }
+        w.fb = g2(w.b) - cutoff;
+        ++w.evaluations;
+        if (w.fb >= 0) {
+            w.bracketed = true;
+            break;
+        }
+        w.a = w.b;
+        w.fa = w.fb;
+        if (last) break;
+        // The next step from the curvature the parabola through the
+        // estimate and this point gives, at least doubled.
+        const double rise = w.fb + q;
+        const double guess = rise > 0 ? h * std::sqrt(q / rise) * 1.2 : 4 * h;
+        h = std::max(2 * h, std::min(guess, 16 * h));
+    }
+    return w;
+}
+
 RhoInterval Profile::interval(double level) {
     RhoInterval out;
     out.level = level;
@@ -373,65 +410,36 @@ RhoInterval Profile::interval(double level) {
     const double cutoff = out.cutoff;
     auto excess = [&](double rho) { return g2(rho) - cutoff; };
 
-    // Steps outward are taken on Fisher's z = atanh(rho), where the profile
-    // is closer to a parabola and the bound lies at infinity.
-    const double z0 = std::atanh(estimate_);
-    const double zmax = std::atanh(kRhoHigh);
     for (int dir : {1, -1}) {
         double& end = dir > 0 ? out.upper : out.lower;
         double& g2_end = dir > 0 ? out.g2_upper : out.g2_lower;
         bool& at_bound = dir > 0 ? out.upper_at_bound : out.lower_at_bound;
 
-        double a = estimate_, fa = minimum_ - cutoff;
-        double b = 0, fb = 0;
-        double h = 0.05;
-        bool bracketed = false;
-        for (int k = 0; k < 64; ++k) {
-            const double z = z0 + dir * h;
-            const bool last = dir * z >= zmax;
-            b = last ? dir * kRhoHigh : std::tanh(z);
-            if (dir * (b - a) <= 0) {  // the estimate lies at the bound
-                b = a;
-                fb = fa;
-                break;
-            }
-            fb = excess(b);
-            ++out.evaluations;
-            if (fb >= 0) {
-                bracketed = true;
-                break;
-            }
-            a = b;
-            fa = fb;
-            if (last) break;
-            // The next step from the curvature the parabola through the
-            // estimate and this point gives, at least doubled.
-            const double rise = fb + q;
-            const double guess = rise > 0 ? h * std::sqrt(q / rise) * 1.2 : 4 * h;
-            h = std::max(2 * h, std::min(guess, 16 * h));
-        }
-        if (!bracketed) {
+        const Walk w = walk(dir, q);
+        out.evaluations += w.evaluations;
+        if (!w.bracketed) {
             at_bound = true;
             end = dir;
-            g2_end = fb + cutoff;
+            g2_end = w.fb + cutoff;
             continue;
         }
         double fr = 0;
-        end = brent(excess, a, fa, b, fb, fr, out.evaluations);
+        end = brent(excess, w.a, w.fa, w.b, w.fb, fr, out.evaluations);
         g2_end = fr + cutoff;
     }
     return out;
 }
+
+bool Profile::reaches_bound(double level, int dir) { return !walk(dir, chi_squared_1_quantile(level)).bracketed; }
 
 bool at_boundary(const ModelState& fitted) {
     const double r = std::min(std::max(fitted.X(1), -kRhoHigh), kRhoHigh);
     const double rho = signed_correlation(fitted, r);
     const double variance = fitted.ERRMAT(1, 1);
     const bool analysed = fitted.ERRSTATUS == ErrorStatus::Completed && std::isfinite(variance) && variance > 0;
-    if (analysed && std::fabs(rho) + 5 * std::sqrt(variance) < kRhoHigh) return false;
+    if (analysed && std::fabs(rho) + 3 * std::sqrt(variance) < kRhoHigh) return false;
     Profile p(fitted);
-    const double at_bound = p.g2(rho >= 0 ? kRhoHigh : -kRhoHigh);
-    return at_bound - p.minimum() < chi_squared_1_quantile(kBoundaryLevel);
+    return p.reaches_bound(kBoundaryLevel, rho >= 0 ? 1 : -1);
 }
 
 }  // namespace quorvant::profile

@@ -45,15 +45,15 @@ struct RhoInterval {
 inline constexpr double kBoundaryLevel = 0.95;
 
 /// Whether the fit in `fitted` (a converged search) lies at the boundary of
-/// the correlation: the profile G2 at the search's bound on the estimate's
-/// side, |rho| = largest_correlation(), lies less than the chi-squared
-/// quantile of 1 df at kBoundaryLevel (3.84) above the profile's minimum.
-/// The likelihood then does not fall off toward |rho| = 1 enough to exclude
-/// it (the interval at that level reaches the bound): the second derivatives
-/// at the estimate do not describe it, and its standard error is no guide.
-/// A fit whose error analysis puts the bound more than five standard errors
+/// the correlation: the profile-likelihood interval at kBoundaryLevel (95%)
+/// reaches the bound on the estimate's side, that is, walking out from the
+/// estimate toward |rho| = largest_correlation() the profile G2 never rises
+/// the chi-squared quantile of 1 df (3.84) above its minimum. The
+/// likelihood then does not exclude |rho| = 1: the second derivatives at the
+/// estimate do not describe it, and its standard error is no guide.
+/// A fit whose error analysis puts the bound more than three standard errors
 /// from the estimate is taken as inside without the profile (a quadratic
-/// likelihood would rise by 25 there).
+/// likelihood would rise by 9 there, more than twice the cut-off).
 bool at_boundary(const ModelState& fitted);
 
 class Profile {
@@ -79,9 +79,25 @@ public:
     /// side of the estimate.
     RhoInterval interval(double level);
 
+    /// Whether the interval at `level` reaches the bound on the side `dir`
+    /// (1: up, -1: down): the walk outward from the estimate finds no point
+    /// where the profile exceeds the cut-off before the bound. The walk
+    /// alone, without the root search.
+    bool reaches_bound(double level, int dir);
+
     struct Work;  ///< the working state (profile.cpp)
 
 private:
+    /// The outward walk on one side: the last point under the cut-off (a)
+    /// and the first above it (b, when bracketed), with the profile less the
+    /// cut-off at each.
+    struct Walk {
+        double a = 0, fa = 0, b = 0, fb = 0;
+        bool bracketed = false;
+        int evaluations = 0;
+    };
+    Walk walk(int dir, double q);
+
     std::unique_ptr<Work> w_;
     double estimate_ = 0;
     double minimum_ = 0;
