@@ -760,6 +760,29 @@ TEST(Json, TheBoundaryFlagOfFitsAtEitherBoundAndInside) {
     }
 }
 
+// The page of a fit at the boundary says so beside rho and shows no
+// standard error; the page of a fit inside does not.
+TEST(Html, TheTablePageNotesAFitAtTheBoundary) {
+    for (const bool boundary : {true, false}) {
+        SCOPED_TRACE(boundary ? "boundary" : "inside");
+        TempDir dir;
+        write_file(dir / "INPUT.qv",
+                   boundary ? crlf({"Boundary below", "2000", "   0", "   2", "   0", " 0 30", "20 50"}) : kThreePoint);
+        const Outcome o = cli({"-q", "--html", (dir / "page.html").string(), dir.path().string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string page = read_file(dir / "page.html");
+        const auto row = page.find("<tr><td class=\"name\">rho</td>");
+        ASSERT_NE(row, std::string::npos);
+        const std::string rho_row = page.substr(row, page.find("</tr>", row) - row);
+        EXPECT_EQ(rho_row.find("the likelihood does not exclude |rho| = 1; no standard error is given") !=
+                      std::string::npos,
+                  boundary)
+            << rho_row;
+        // The standard error column holds a dash at the boundary.
+        EXPECT_EQ(rho_row.find("</span></td><td>&#8211;</td>") != std::string::npos, boundary) << rho_row;
+    }
+}
+
 // The summary's numbers come from the report's writer: ties round away from
 // zero (printf rounds 0.03125 to 0.0312 and 4.125 to 4.12), a number too
 // wide for its field shows asterisks.
