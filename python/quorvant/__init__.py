@@ -1,4 +1,4 @@
-"""Polychoric correlations by exact maximum likelihood.
+"""Polychoric correlations by maximum likelihood over a 51-point latent grid.
 
 ``quorvant`` estimates the polychoric correlation of two ordinal ratings:
 the correlation of the bivariate normal distribution whose cut at each
