@@ -1,4 +1,4 @@
-"""Polychoric correlations by exact maximum likelihood.
+"""Polychoric correlations by maximum likelihood over a 51-point latent grid.
 
 ``quorvant`` estimates the polychoric correlation of two ordinal ratings:
 the correlation of the bivariate normal distribution whose cut at each
@@ -142,7 +142,16 @@ class PolychoricResult:
         The polychoric correlation (signed).
     se : float or None
         Its standard error; None when the error analysis did not complete
-        (see ``error_analysis``).
+        (see ``error_analysis``) and when the fit lies at the boundary.
+    at_boundary : bool
+        The fit lies at the boundary of the correlation: the profile G2 at
+        |rho| = 0.999999 (the search's bound, on the side of the estimate)
+        lies less than 3.84 (chi-squared on 1 df, 95%) above its minimum, so
+        the likelihood does not exclude |rho| = 1 and a 95% profile interval
+        reaches the bound. ``error_analysis`` is then "rho_at_bound", and
+        ``se``, ``threshold_se`` and ``covariance`` are None. A fit whose
+        error analysis puts the bound more than 5 standard errors away is
+        inside without the profile. False when the search did not converge.
     thresholds : tuple of two numpy arrays
         Rater 1's (rows) and rater 2's (columns) thresholds, increasing.
     threshold_se : tuple of two numpy arrays or None
@@ -216,6 +225,7 @@ class PolychoricResult:
         self.status = raw["status"]
         self.converged = raw["status"] == "converged"
         self.error_analysis = raw["error_analysis"]
+        self.at_boundary = bool(raw["at_boundary"])
         self.message = raw["message"]
         self.evaluations_search = raw["evaluations"]
         self.evaluations_error_analysis = raw["evaluations_error_analysis"]
@@ -266,7 +276,8 @@ class PolychoricResult:
     _FIELDS = (
         "rho", "se", "thresholds", "threshold_se", "covariance", "g2", "df", "p_value", "pearson_x2",
         "pearson_p_value", "log_likelihood", "independence", "rho_zero_test", "interval", "pearson_r", "observed",
-        "expected", "adjusted_residuals", "status", "converged", "error_analysis", "message", "evaluations_search",
+        "expected", "adjusted_residuals", "status", "converged", "error_analysis", "at_boundary", "message",
+        "evaluations_search",
         "evaluations_error_analysis", "method", "parameters", "n", "dropped_rows", "dropped_cols", "categories",
     )
 
@@ -398,7 +409,9 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     Notes
     -----
     A fit that reaches the evaluation limit is returned, not raised: check
-    ``status`` (``converged`` is False) and ``error_analysis``.
+    ``status`` (``converged`` is False) and ``error_analysis``. A fit whose
+    likelihood does not exclude |rho| = 1 has ``at_boundary`` True and no
+    standard error (``error_analysis`` is "rho_at_bound").
 
     Examples
     --------
@@ -510,7 +523,9 @@ class MatrixResult:
         p_value, pearson_x2, status, evaluations_search,
         evaluations_error_analysis, notes, interval_lower, interval_upper,
         rho_zero_statistic, rho_zero_p_value (the 1-df test of rho = 0),
-        pearson_x2_p_value; and the pair's whole single-table result in ``fit``
+        pearson_x2_p_value, at_boundary (True where the likelihood does not
+        exclude |rho| = 1, see PolychoricResult.at_boundary; None where the
+        pair was not fitted); and the pair's whole single-table result in ``fit``
         (a PolychoricResult; None when the pair was not fitted).
     thresholds : dict
         Each item's thresholds from its own marginal distribution.
@@ -587,6 +602,7 @@ class MatrixResult:
             "rho_zero_statistic": zero.statistic if zero is not None else None,
             "rho_zero_p_value": zero.p_value if zero is not None else None,
             "pearson_x2_p_value": fit.pearson_p_value if stats else None,
+            "at_boundary": fit.at_boundary if fit is not None else None,
             "fit": fit,
         }
 
@@ -628,7 +644,7 @@ class MatrixResult:
 
 _PAIR_COLUMNS = ["item1", "item2", "n", "rho", "se", "categories1", "categories2", "g2", "df", "p_value", "pearson_x2",
                  "status", "evaluations_search", "evaluations_error_analysis", "notes", "interval_lower",
-                 "interval_upper", "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value", "fit"]
+                 "interval_upper", "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value", "at_boundary", "fit"]
 
 
 def _pairs_argument(pairs, labels):

@@ -104,6 +104,7 @@ py::dict result_dict(const quorvant::FitResult& r) {
     d["status_text"] = std::string(quorvant::describe(r.status));
     d["error_analysis"] = std::string(quorvant::status_name(r.error_analysis));
     d["error_analysis_text"] = std::string(quorvant::describe(r.error_analysis));
+    d["at_boundary"] = r.at_boundary;
     d["message"] = r.message;
     d["method"] = std::string(quorvant::method_name(r.method));
     d["rows"] = r.rows;

@@ -86,6 +86,8 @@ def assert_matches_program(m, doc, pairs_csv, name_of=str):
             value = None if value is None or (isinstance(value, float) and np.isnan(value)) else value
             assert value == number(text[name]), name
         assert row["notes"] == text["notes"]
+        flag = row["at_boundary"]
+        assert ("" if flag is None or flag != flag else str(bool(flag)).lower()) == text["at_boundary"]
         if full["fit"] is not None:
             assert row["fit"].evaluations_search == full["fit"]["evaluations_search"]
             assert row["fit"].g2 == full["fit"]["g2"]["statistic"]
@@ -102,6 +104,29 @@ def test_matrix_equals_program(program, tmp_path, method, args):
     assert m.left_out == [s.replace("'q7'", "'6'") for s in doc["left_out"]]
     # The items of an array are its column numbers; the program's, names.
     assert_matches_program(m, doc, pairs_csv, name_of=lambda k: names[k])
+
+
+def test_boundary_pairs_are_flagged_as_in_pairs_csv(program, tmp_path):
+    """Pairs at rho = -1 and 1 and one inside, sharing no case: the flag of
+    each pair equals the program's, and to_dict() keeps it."""
+    def cases(table, a, b):
+        rows = []
+        for i, counts in enumerate(table):
+            for j, n in enumerate(counts):
+                row = [np.nan] * 6
+                row[a], row[b] = i + 1, j + 1
+                rows += [row] * n
+        return rows
+    data = np.array(cases([[0, 30], [20, 50]], 0, 1) + cases([[40, 10], [0, 50]], 2, 3)
+                    + cases([[20, 5, 1], [4, 30, 6], [0, 8, 26]], 4, 5))
+    names = ["down1", "down2", "up1", "up2", "mid1", "mid2"]
+    doc, pairs_csv = run_matrix(program, tmp_path, data, names)
+    m = quorvant.polychoric_matrix(data)
+    assert_matches_program(m, doc, pairs_csv, name_of=lambda k: names[k])
+    flags = {(r["item1"], r["item2"]): r["at_boundary"] for r in m.pairs if r["fit"] is not None}
+    assert flags == {(0, 1): True, (2, 3): True, (4, 5): False}
+    assert all(r["at_boundary"] is None for r in m.pairs if r["fit"] is None)
+    assert [p["at_boundary"] for p in m.to_dict()["pairs"] if p["fit"] is not None] == [True, True, False]
 
 
 def test_dataframe_in_dataframes_out(program, tmp_path):

@@ -52,6 +52,7 @@ def assert_matches_program(r, doc):
     assert same_bits(r.thresholds[0], [t["estimate"] for t in thresholds if t["rater"] == 1])
     assert same_bits(r.thresholds[1], [t["estimate"] for t in thresholds if t["rater"] == 2])
     assert r.method == doc["settings"]["method"] and r.status == doc["status"]
+    assert r.at_boundary is doc["at_boundary"] and r.error_analysis == doc["error_analysis"]
     if doc["settings"]["method"] == "joint" and complete:
         assert same_bits(r.threshold_se[0], [t["se"] for t in thresholds if t["rater"] == 1])
         assert same_bits(r.threshold_se[1], [t["se"] for t in thresholds if t["rater"] == 2])
@@ -246,6 +247,24 @@ def test_empty_category_is_dropped_or_refused():
 def test_perfect_agreement_has_rho_at_bound():
     r = quorvant.polychoric([[30, 0, 0], [0, 25, 0], [0, 0, 40]])
     assert r.error_analysis == "rho_at_bound" and r.se is None
+
+
+@pytest.mark.parametrize("table,at_boundary,sign", [
+    ([[0, 30], [20, 50]], True, -1),
+    ([[40, 10], [0, 50]], True, 1),
+    (THREE_POINT, False, 1),
+])
+def test_boundary_flag_equals_program(program, tmp_path, table, at_boundary, sign):
+    doc = program_json(program, tmp_path, table, 5000, False)
+    r = quorvant.polychoric(table)
+    assert r.at_boundary is at_boundary and np.sign(r.rho) == sign
+    assert (r.error_analysis == "rho_at_bound") is at_boundary
+    assert (r.se is None and r.covariance is None and r.threshold_se is None) is at_boundary
+    # The interval of a boundary fit reaches the bound on the estimate's side.
+    if at_boundary:
+        assert (r.interval.upper_at_bound if sign > 0 else r.interval.lower_at_bound)
+    assert_matches_program(r, doc)
+    assert json.loads(json.dumps(r.to_dict()))["at_boundary"] is at_boundary
 
 
 def test_result_to_dict_is_plain_json():

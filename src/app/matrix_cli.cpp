@@ -106,14 +106,17 @@ std::string write_matrix_page(const std::string& file, const MatrixResult& m, co
     for (std::size_t k = 0; k < n * n; ++k)
         if (m.rho[k]) rho[k] = *m.rho[k];
     std::vector<std::string> problems = m.left_out;
+    std::vector<std::pair<int, int>> at_boundary;
     for (const PairResult& p : m.pairs) {
+        if (p.rho && p.fit && p.fit->at_boundary) at_boundary.emplace_back(p.item1, p.item2);
         if (p.rho && p.notes.empty()) continue;
         std::string line = m.items[p.item1].name + " ~ " + m.items[p.item2].name + ": " +
                            (p.rho ? "estimated" : "no estimate (" + p.status + ")");
         for (const std::string& note : p.notes) line += "; " + note;
         problems.push_back(line);
     }
-    const std::string page = html::render_matrix_page("Polychoric correlations of " + data_name, names, rho, problems);
+    const std::string page = html::render_matrix_page("Polychoric correlations of " + data_name, names, rho, problems,
+                                                       at_boundary);
     const std::filesystem::path target(file);
     std::filesystem::path temp = target;
     temp += ".tmp." + std::to_string(::getpid());

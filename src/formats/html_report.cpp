@@ -64,6 +64,7 @@ table.figures td.name, table.figures th.name { text-align: left; }
 .note { font-size: 13px; color: #333; max-width: 760px; }
 svg text { font-family: "DejaVu Sans", Verdana, Arial, sans-serif; }
 ul.problems { font-size: 14px; }
+.bound { font-size: 13px; color: #7a2900; font-weight: bold; }
 )css";
 
 std::string head(const std::string& title) {
@@ -268,8 +269,12 @@ std::string render_table_page(const TablePage& p) {
          "<th>estimate</th><th>standard error</th><th>" +
          (p.interval ? fmt("%g", 100 * p.interval->level) + "% interval (profile likelihood)" : std::string("interval")) +
          "</th></tr>\n";
-    s += "<tr><td class=\"name\">rho</td><td>" + num(p.rho) + "</td><td>" + (p.se ? num(*p.se) : "&#8211;") +
-         "</td><td>" + (p.interval ? interval_text(*p.interval) : "&#8211;") + "</td></tr>\n";
+    s += "<tr><td class=\"name\">rho</td><td>" + num(p.rho) +
+         (p.at_boundary ? std::string(" <span class=\"bound\" id=\"at-boundary\">(") + escape(kBoundaryNote) +
+                              ")</span>"
+                        : std::string()) +
+         "</td><td>" + (p.se ? num(*p.se) : "&#8211;") + "</td><td>" +
+         (p.interval ? interval_text(*p.interval) : "&#8211;") + "</td></tr>\n";
     for (const ThresholdFigures& th : p.thresholds) {
         s += "<tr><td class=\"name\">threshold, rater " + std::to_string(th.rater) + ", below category " +
              std::to_string(th.category) + "</td><td>" + num(th.estimate) + "</td><td>" +
@@ -311,8 +316,14 @@ std::string render_table_page(const TablePage& p) {
 }
 
 std::string render_matrix_page(const std::string& title, const std::vector<std::string>& names,
-                               const std::vector<double>& rho, const std::vector<std::string>& problems) {
+                               const std::vector<double>& rho, const std::vector<std::string>& problems,
+                               const std::vector<std::pair<int, int>>& at_boundary) {
     const int n = static_cast<int>(names.size());
+    std::vector<bool> bound(static_cast<std::size_t>(n) * n, false);
+    for (const auto& [a, b] : at_boundary) {
+        if (a < 0 || b < 0 || a >= n || b >= n) continue;
+        bound[static_cast<std::size_t>(a) * n + b] = bound[static_cast<std::size_t>(b) * n + a] = true;
+    }
     std::size_t longest = 0;
     for (const std::string& name : names) longest = std::max(longest, name.size());
     const int label = static_cast<int>(std::min<std::size_t>(longest, 28)) * 8 + 16;
@@ -343,8 +354,10 @@ std::string render_matrix_page(const std::string& title, const std::vector<std::
             const double v = k < rho.size() ? rho[k] : NAN;
             const int x = left + j * cell, y = top + i * cell;
             const bool none = !std::isfinite(v);
+            const bool marked = !none && bound[k];
             s += "<g class=\"cell\"><title>" + escape(names[i]) + " &#215; " + escape(names[j]) + ": " +
-                 (none ? std::string("no value") : num(v)) + "</title>";
+                 (none ? std::string("no value") : num(v)) +
+                 (marked ? std::string(" (") + escape(kBoundaryNote) + ")" : std::string()) + "</title>";
             s += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(cell) +
                  "\" height=\"" + std::to_string(cell) + "\" fill=\"" + (none ? std::string("#bdbdbd") : diverging_colour(v, 1)) +
                  "\" stroke=\"#444\" stroke-width=\"" + (!none && v < 0 ? "1.4\" stroke-dasharray=\"3 2\"" : "0.5\"") + "/>";
@@ -352,13 +365,25 @@ std::string render_matrix_page(const std::string& title, const std::vector<std::
                 s += "<text x=\"" + std::to_string(x + cell / 2) + "\" y=\"" + std::to_string(y + cell / 2 + 4) +
                      "\" font-size=\"" + (cell >= 52 ? "13" : "10") + "\" text-anchor=\"middle\" fill=\"" +
                      (!none && dark(v, 1) ? "#fff" : "#111") + "\">" + (none ? std::string("&#215;") : num(v, 2)) +
-                     "</text>";
+                     (marked ? "*" : "") + "</text>";
             }
             s += "</g>\n";
         }
     }
     s += "</svg>\n";
     s += legend(1, "polychoric correlation (grey with \u00d7: no value)", 1);
+    if (!at_boundary.empty()) {
+        s += "<h2>Pairs at the boundary</h2>\n<p class=\"note\">Marked * in the map: the likelihood does not exclude "
+             "|rho| = 1 (the profile G&#178; at the bound lies less than 3.84 above its minimum); no standard error "
+             "is given.</p>\n<ul class=\"problems\" id=\"at-boundary\">\n";
+        for (const auto& [a, b] : at_boundary) {
+            if (a < 0 || b < 0 || a >= n || b >= n) continue;
+            const double v = rho[static_cast<std::size_t>(a) * n + b];
+            s += "<li>" + escape(names[a]) + " ~ " + escape(names[b]) + ": " + num(v) + " <span class=\"bound\">(" +
+                 escape(kBoundaryNote) + ")</span></li>\n";
+        }
+        s += "</ul>\n";
+    }
     s += "<h2>Pairs without a value</h2>\n";
     if (problems.empty()) {
         s += "<p class=\"note\" id=\"problems\">Every pair has a value.</p>\n";

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvant/names.h"
@@ -47,6 +48,9 @@ struct TablePage {
     bool converged = true;
     double rho = 0;
     std::optional<double> se;  ///< of rho
+    /// The likelihood does not exclude |rho| = 1: a note beside rho says so
+    /// and that no standard error is given.
+    bool at_boundary = false;
     std::optional<IntervalFigures> interval;
     std::vector<ThresholdFigures> thresholds;
     std::vector<TestFigures> tests;
@@ -66,12 +70,19 @@ struct TablePage {
 /// and the profile G2 curve of rho with the interval marked.
 std::string render_table_page(const TablePage& page);
 
+/// The words beside a correlation whose likelihood does not exclude
+/// |rho| = 1, on both pages.
+inline constexpr const char* kBoundaryNote =
+    "at the boundary: the likelihood does not exclude |rho| = 1; no standard error is given";
+
 /// The page of a polychoric matrix: a heat map of `rho` (n x n, row-major,
 /// NaN where there is no value) with the item names in the order given,
 /// each value also in a hover title, and the problem lines (pairs that
-/// failed or were dropped) listed below.
+/// failed or were dropped) listed below. The pairs in `at_boundary` (item
+/// indices) are marked in their cells and listed with the boundary note.
 std::string render_matrix_page(const std::string& title, const std::vector<std::string>& names,
-                               const std::vector<double>& rho, const std::vector<std::string>& problems);
+                               const std::vector<double>& rho, const std::vector<std::string>& problems,
+                               const std::vector<std::pair<int, int>>& at_boundary = {});
 
 /// The colour of value v on the scale from -limit (blue) through 0 (white)
 /// to +limit (red), as "#rrggbb"; values beyond are held at the ends.

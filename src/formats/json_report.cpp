@@ -97,6 +97,8 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
                           {"evaluations_since_reset", s.NEVAL}};
     doc["status"] = status_name(fit_status(s, IFLAG));
     doc["error_analysis"] = status_name(public_status(analysis));
+    // Set only after a converged search (estimate() asks the profile then).
+    doc["at_boundary"] = s.AT_BOUNDARY;
     doc["warnings"] = input_warnings(s);
 
     Json thresholds = Json::array();

@@ -35,11 +35,15 @@ html::TablePage table_page(const ModelState& s, int IFLAG, profile::Profile* pro
     p.method = s.TWOSTEP == 1 ? Method::two_step : Method::joint;
     p.converged = IFLAG == 1;
     p.rho = r.RHO;
-    if (std::isfinite(r.SERHO) && r.SERHO > 0 && IFLAG == 1) p.se = r.SERHO;
+    // At the boundary the error analysis does not describe the estimate:
+    // the page gives no standard error, as OUTPUT.json.
+    p.at_boundary = IFLAG == 1 && s.AT_BOUNDARY;
+    const bool errors = IFLAG == 1 && !p.at_boundary;
+    if (std::isfinite(r.SERHO) && r.SERHO > 0 && errors) p.se = r.SERHO;
     for (int i = 1; i <= NRATERS; ++i)
         for (int k = 2; k <= s.NCAT; ++k) {
             html::ThresholdFigures th{i, k, s.THR(i, k), std::nullopt};
-            if (r.HAS_SETHR && IFLAG == 1 && std::isfinite(r.SETHR(i, k)) && r.SETHR(i, k) > 0) th.se = r.SETHR(i, k);
+            if (r.HAS_SETHR && errors && std::isfinite(r.SETHR(i, k)) && r.SETHR(i, k) > 0) th.se = r.SETHR(i, k);
             p.thresholds.push_back(th);
         }
     p.tests.push_back({"G\u00b2 of the model (likelihood ratio)", s.G2, r.NDF, r.PRG2});

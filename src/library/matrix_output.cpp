@@ -135,6 +135,7 @@ std::string pair_json(const MatrixResult& m, const PairResult& p) {
     if (p.fit) {
         const FitResult& f = *p.fit;
         s += ", \"fit\": {\"error_analysis\": " + jstring(std::string(status_name(f.error_analysis))) +
+             ", \"at_boundary\": " + (f.at_boundary ? "true" : "false") +
              ", \"evaluations_search\": " + std::to_string(f.evaluations_search) +
              ", \"evaluations_error_analysis\": " + std::to_string(f.evaluations_error_analysis) +
              ", \"g2\": " + jtest(f.g2) + ", \"pearson_x2\": " + jtest(f.pearson_x2) +
@@ -240,7 +241,7 @@ std::string pairs_csv(const MatrixResult& m) {
     std::string out =
         "item1,item2,n,rho,se,categories1,categories2,g2,df,p_value,pearson_x2,status,evaluations_search,"
         "evaluations_error_analysis,notes,interval_lower,interval_upper,rho_zero_statistic,rho_zero_p_value,"
-        "pearson_x2_p_value\n";
+        "pearson_x2_p_value,at_boundary\n";
     for (const PairResult& p : m.pairs) {
         const bool stats = has_statistics(p);
         const FitResult* f = p.fit ? &*p.fit : nullptr;
@@ -263,7 +264,10 @@ std::string pairs_csv(const MatrixResult& m) {
         out += ",";
         if (stats && f->rho_zero_test) out += number(f->rho_zero_test->statistic) + "," + number(f->rho_zero_test->p_value);
         else out += ",";
-        out += "," + (stats ? number(f->pearson_x2.p_value) : std::string()) + "\n";
+        out += "," + (stats ? number(f->pearson_x2.p_value) : std::string()) + ",";
+        // Empty for a pair that was not fitted.
+        if (f) out += f->at_boundary ? "true" : "false";
+        out += "\n";
     }
     return out;
 }
@@ -380,6 +384,8 @@ PairResult pair_of(const json& j) {
         r.status = parse<FitStatus>(p.status).value_or(FitStatus::invalid_input);
         r.error_analysis =
             parse<ErrorAnalysisStatus>(f.at("error_analysis").get<std::string>()).value_or(ErrorAnalysisStatus::not_run);
+        // Shards written before the flag was kept read as inside the bounds.
+        r.at_boundary = f.value("at_boundary", false);
         r.evaluations_search = f.at("evaluations_search").get<int>();
         r.evaluations_error_analysis = f.at("evaluations_error_analysis").get<int>();
         r.g2 = test_of(f.at("g2"));

@@ -472,6 +472,7 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
     const bool errors = has_error_matrix(analysis);
     EXPECT_EQ(d["error_analysis"], status_name(public_status(analysis)));
     EXPECT_EQ(d["status"], status_name(fit_status(s, flag)));
+    EXPECT_EQ(d["at_boundary"], s.AT_BOUNDARY);
     if (has_standard_error(s, flag, 1)) {
         expect_bits(d["estimates"]["rho"]["se"], r.SERHO, "SERHO");
     } else {
@@ -721,6 +722,64 @@ TEST(Json, StandardErrorsOnlyWhereTheErrorAnalysisGaveThem) {
             for (const json& v : row) EXPECT_EQ(v.is_number(), shown);
         EXPECT_EQ(joined(schema_faults(r->doc)), "");
         expect_document_equals_state(r->doc, r->state, r->flag);
+    }
+}
+
+// Fits whose likelihood does not exclude |rho| = 1, on either side, say so
+// by name; an inside fit does not. At the boundary the document gives no
+// standard error and no error matrix, and stderr says which bound.
+TEST(Json, TheBoundaryFlagOfFitsAtEitherBoundAndInside) {
+    const struct {
+        const char* name;
+        std::string input;
+        bool at_boundary;
+        const char* warning;  ///< the bound the warning names, if any
+    } cases[] = {
+        {"negative", crlf({"Boundary below", "2000", "   0", "   2", "   0", " 0 30", "20 50"}), true, "rho = -1:"},
+        {"positive", crlf({"Boundary above", "2000", "   0", "   2", "   0", "40 10", " 0 50"}), true, "rho = 1:"},
+        {"inside", kThreePoint, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "INPUT.qv", c.input);
+        const Outcome o = cli({"-q", "--json", dir.path().string()});
+        EXPECT_EQ(o.status, 0) << o.err;
+        const json d = json::parse(read_file(dir / "OUTPUT.json"));
+        EXPECT_EQ(joined(schema_faults(d)), "");
+        EXPECT_EQ(d["at_boundary"], c.at_boundary);
+        EXPECT_EQ(d["error_analysis"], c.at_boundary ? "rho_at_bound" : "complete");
+        EXPECT_EQ(d["estimates"]["rho"]["se"].is_null(), c.at_boundary);
+        EXPECT_EQ(d["error_matrix"]["matrix"].is_null(), c.at_boundary);
+        if (c.warning != nullptr) {
+            EXPECT_NE(o.err.find(std::string("the likelihood rises toward ") + c.warning), std::string::npos) << o.err;
+            EXPECT_EQ(d["estimates"]["rho"]["estimate"].get<double>() < 0, std::string(c.name) == "negative");
+        } else {
+            EXPECT_EQ(o.err.find("boundary"), std::string::npos) << o.err;
+        }
+    }
+}
+
+// The page of a fit at the boundary says so beside rho and shows no
+// standard error; the page of a fit inside does not.
+TEST(Html, TheTablePageNotesAFitAtTheBoundary) {
+    for (const bool boundary : {true, false}) {
+        SCOPED_TRACE(boundary ? "boundary" : "inside");
+        TempDir dir;
+        write_file(dir / "INPUT.qv",
+                   boundary ? crlf({"Boundary below", "2000", "   0", "   2", "   0", " 0 30", "20 50"}) : kThreePoint);
+        const Outcome o = cli({"-q", "--html", (dir / "page.html").string(), dir.path().string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string page = read_file(dir / "page.html");
+        const auto row = page.find("<tr><td class=\"name\">rho</td>");
+        ASSERT_NE(row, std::string::npos);
+        const std::string rho_row = page.substr(row, page.find("</tr>", row) - row);
+        EXPECT_EQ(rho_row.find("the likelihood does not exclude |rho| = 1; no standard error is given") !=
+                      std::string::npos,
+                  boundary)
+            << rho_row;
+        // The standard error column holds a dash at the boundary.
+        EXPECT_EQ(rho_row.find("</span></td><td>&#8211;</td>") != std::string::npos, boundary) << rho_row;
     }
 }
 

@@ -74,5 +74,38 @@ TEST(HtmlReport, MatrixPageHasEveryCellWithItsTitleAndTheProblems) {
     EXPECT_NE(render_matrix_page("t", names, rho, {}).find("Every pair has a value."), std::string::npos);
 }
 
+// A fit at the boundary: the note stands in rho's own cell and no standard
+// error is shown; a fit inside has neither the note nor its style.
+TEST(HtmlReport, TablePageNotesAFitAtTheBoundaryBesideRho) {
+    TablePage p;
+    p.rows = p.cols = 2;
+    p.observed = {0, 30, 20, 50};
+    p.expected = p.observed;
+    p.residuals = {0, 0, 0, 0};
+    p.rho = -0.98;
+    p.at_boundary = true;
+    const std::string page = render_table_page(p);
+    const std::regex rho_row(R"(<tr><td class="name">rho</td><td>&#8722;0\.9800 <span class="bound" id="at-boundary">)"
+                             R"(\(at the boundary: the likelihood does not exclude \|rho\| = 1; no standard error is )"
+                             R"(given\)</span></td><td>&#8211;</td>)");
+    EXPECT_TRUE(std::regex_search(page, rho_row)) << page.substr(page.find("id=\"estimates\""), 600);
+    p.at_boundary = false;
+    p.se = 0.01;
+    EXPECT_EQ(render_table_page(p).find("at the boundary"), std::string::npos);
+}
+
+TEST(HtmlReport, MatrixPageMarksAndListsThePairsAtTheBoundary) {
+    const std::vector<std::string> names = {"q1", "q2", "q3"};
+    const std::vector<double> rho = {1, -0.98, 0.5, -0.98, 1, 0.2, 0.5, 0.2, 1};
+    const std::string page = render_matrix_page("Items", names, rho, {}, {{0, 1}});
+    // Both cells of the pair, and no other, carry the mark and the note.
+    EXPECT_EQ(count(page, "(at the boundary: the likelihood does not exclude |rho| = 1; no standard error is given)</title>"),
+              2u);
+    EXPECT_EQ(count(page, "0.98*</text>"), 2u);
+    EXPECT_EQ(count(page, "*</text>"), 2u);
+    EXPECT_NE(page.find("<li>q1 ~ q2: &#8722;0.9800 <span class=\"bound\">"), std::string::npos);
+    EXPECT_EQ(render_matrix_page("Items", names, rho, {}).find("at the boundary"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvant::html

@@ -130,7 +130,7 @@ TEST(MatrixProgram, SquarePairsEqualTheSingleTableProgram) {
         const std::vector<std::string> header = {
             "item1", "item2", "n", "rho", "se", "categories1", "categories2", "g2", "df", "p_value", "pearson_x2",
             "status", "evaluations_search", "evaluations_error_analysis", "notes", "interval_lower", "interval_upper",
-            "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value"};
+            "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value", "at_boundary"};
         ASSERT_EQ(pairs[0], header);
         const auto doc = nlohmann::json::parse(read_file(tmp.path() / "out" / "matrix.json"));
         EXPECT_EQ(doc["settings"]["method"], joint ? "joint" : "two_step");
@@ -229,6 +229,80 @@ TEST(MatrixProgram, ShardsThroughGnuParallelMergeToTheWholeRun) {
     EXPECT_EQ(partial.status, 4);
     EXPECT_EQ(partial.err, "quorvant: shard 2 of 3 is missing\n");
     EXPECT_FALSE(fs::exists(tmp.path() / "partial"));
+}
+
+/// Cases whose answers to two items of `d` (0-based columns a and b) give
+/// the table `counts` (rows: a's codes 1.., columns: b's), the other items
+/// unanswered.
+void add_table(Data& d, std::size_t a, std::size_t b, const std::vector<std::vector<int>>& counts) {
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        for (std::size_t j = 0; j < counts[i].size(); ++j)
+            for (int n = 0; n < counts[i][j]; ++n) {
+                std::vector<int> row(d.names.size(), 0);
+                row[a] = static_cast<int>(i) + 1;
+                row[b] = static_cast<int>(j) + 1;
+                d.rows.push_back(row);
+            }
+}
+
+// The boundary flag of each pair: in pairs.csv (empty for a pair not
+// fitted), in matrix.json and the shards, read back by merge, and marked
+// on the page. Three pairs share no case with each other: one at rho = -1,
+// one at rho = 1, one inside.
+TEST(MatrixProgram, TheBoundaryFlagOfEachPairInEveryFile) {
+    TempDir tmp;
+    Data d;
+    d.names = {"down1", "down2", "up1", "up2", "mid1", "mid2"};
+    add_table(d, 0, 1, {{0, 30}, {20, 50}});
+    add_table(d, 2, 3, {{40, 10}, {0, 50}});
+    add_table(d, 4, 5, {{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
+    write_file(tmp.path() / "data.csv", d.csv());
+    const Outcome whole = program(tmp.path(), "matrix data.csv --out whole --html page.html -q");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+
+    const auto rows = csv_rows(read_file(tmp.path() / "whole" / "pairs.csv"));
+    ASSERT_EQ(rows.size(), 16u);  // the header and 15 pairs
+    const std::size_t flag = rows[0].size() - 1, se = 4, rho = 3, status = 11;
+    ASSERT_EQ(rows[0][flag], "at_boundary");
+    const std::map<std::string, std::string> expected = {{"down1~down2", "true"}, {"up1~up2", "true"}, {"mid1~mid2", "false"}};
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const auto& row = rows[r];
+        ASSERT_EQ(row.size(), rows[0].size());
+        const auto e = expected.find(row[0] + "~" + row[1]);
+        if (e == expected.end()) {
+            EXPECT_EQ(row[status], "too_few_cases") << row[0] << " " << row[1];
+            EXPECT_EQ(row[flag], "");
+            continue;
+        }
+        EXPECT_EQ(row[flag], e->second) << e->first;
+        EXPECT_EQ(row[se].empty(), e->second == "true") << e->first;
+        if (e->first == "down1~down2") EXPECT_LT(std::stod(row[rho]), -0.9);
+        if (e->first == "up1~up2") EXPECT_GT(std::stod(row[rho]), 0.9);
+    }
+    const auto doc = nlohmann::json::parse(read_file(tmp.path() / "whole" / "matrix.json"));
+    int marked = 0;
+    for (const auto& p : doc["pairs"]) {
+        if (p["fit"].is_null()) continue;
+        const bool at = p["fit"]["at_boundary"].get<bool>();
+        marked += at;
+        EXPECT_EQ(at, p["fit"]["error_analysis"] == "rho_at_bound");
+    }
+    EXPECT_EQ(marked, 2);
+
+    // Shards carry the flag and merge reads it back: the merged files are
+    // those of the whole run.
+    for (const char* k : {"1", "2"}) {
+        const Outcome part = program(tmp.path(), std::string("matrix data.csv -q --shard ") + k + "/2 --out parts/" + k);
+        ASSERT_EQ(part.status, 0) << part.err;
+    }
+    const Outcome merge = program(tmp.path(), "merge parts/1 parts/2 --out merged");
+    ASSERT_EQ(merge.status, 0) << merge.err;
+    EXPECT_EQ(files_in(tmp.path() / "merged"), files_in(tmp.path() / "whole"));
+
+    const std::string page = read_file(tmp.path() / "page.html");
+    EXPECT_NE(page.find("<li>down1 ~ down2: &#8722;0.9"), std::string::npos);
+    EXPECT_NE(page.find("<li>up1 ~ up2: 0.9"), std::string::npos);
+    EXPECT_EQ(page.find("<li>mid1 ~ mid2"), std::string::npos);
 }
 
 // Bad data: one line naming the file, the line, the column where it
