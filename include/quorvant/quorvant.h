@@ -141,12 +141,13 @@ struct Interval {
 struct FitResult {
     FitStatus status = FitStatus::invalid_input;
     ErrorAnalysisStatus error_analysis = ErrorAnalysisStatus::not_run;
-    /// The fit lies at the boundary of the correlation: the profile G2 at
-    /// |rho| = 0.999999 (the search's bound, on the estimate's side) lies
-    /// less than 3.84, the 95% quantile of chi-squared on 1 df, above its
-    /// minimum, so the likelihood does not exclude |rho| = 1 (a 95% profile
-    /// interval reaches the bound). The error analysis then ends as
-    /// rho_at_bound and no standard error is given.
+    /// The fit lies at the boundary of the correlation: its 95% profile
+    /// interval reaches |rho| = 0.999999 (the search's bound, on the
+    /// estimate's side), the profile G2 never rising 3.84 (chi-squared on 1
+    /// df, 95%) above its minimum on the way, so the likelihood does not
+    /// exclude |rho| = 1. The error analysis then ends as rho_at_bound and
+    /// no standard error is given. (Not examined when the error analysis
+    /// puts the bound more than 3 standard errors away.)
     bool at_boundary = false;
     /// Why the fit failed, or notes on a fit that ended (e.g. dropped categories).
     std::string message;

@@ -144,13 +144,13 @@ class PolychoricResult:
         Its standard error; None when the error analysis did not complete
         (see ``error_analysis``) and when the fit lies at the boundary.
     at_boundary : bool
-        The fit lies at the boundary of the correlation: the profile G2 at
-        |rho| = 0.999999 (the search's bound, on the side of the estimate)
-        lies less than 3.84 (chi-squared on 1 df, 95%) above its minimum, so
-        the likelihood does not exclude |rho| = 1 and a 95% profile interval
-        reaches the bound. ``error_analysis`` is then "rho_at_bound", and
+        The fit lies at the boundary of the correlation: its 95% profile
+        interval reaches |rho| = 0.999999 (the search's bound, on the side
+        of the estimate), the profile G2 never rising 3.84 (chi-squared on 1
+        df, 95%) above its minimum on the way, so the likelihood does not
+        exclude |rho| = 1. ``error_analysis`` is then "rho_at_bound", and
         ``se``, ``threshold_se`` and ``covariance`` are None. A fit whose
-        error analysis puts the bound more than 5 standard errors away is
+        error analysis puts the bound more than 3 standard errors away is
         inside without the profile. False when the search did not converge.
     thresholds : tuple of two numpy arrays
         Rater 1's (rows) and rater 2's (columns) thresholds, increasing.

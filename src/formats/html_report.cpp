@@ -374,7 +374,7 @@ std::string render_matrix_page(const std::string& title, const std::vector<std::
     s += legend(1, "polychoric correlation (grey with \u00d7: no value)", 1);
     if (!at_boundary.empty()) {
         s += "<h2>Pairs at the boundary</h2>\n<p class=\"note\">Marked * in the map: the likelihood does not exclude "
-             "|rho| = 1 (the profile G&#178; at the bound lies less than 3.84 above its minimum); no standard error "
+             "|rho| = 1 (its 95% profile interval reaches the bound); no standard error "
              "is given.</p>\n<ul class=\"problems\" id=\"at-boundary\">\n";
         for (const auto& [a, b] : at_boundary) {
             if (a < 0 || b < 0 || a >= n || b >= n) continue;
