@@ -6,6 +6,7 @@
 // them beside the names of the other quantities.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -77,11 +78,15 @@ constexpr const auto& table_of(Method) { return kMethods; }
 constexpr const auto& table_of(FitStatus) { return kFitStatuses; }
 constexpr const auto& table_of(ErrorAnalysisStatus) { return kErrorAnalysisStatuses; }
 
+/// The place of `value` in its table, or -1. (An index, not a pointer: a
+/// comparison of pointers is not a constant expression under the sanitizers'
+/// instrumentation.)
 template <class E>
-constexpr const Entry<E>* find(E value) {
-    for (const auto& e : table_of(value))
-        if (e.value == value) return &e;
-    return nullptr;
+constexpr int find(E value) {
+    const auto& table = table_of(value);
+    for (std::size_t k = 0; k < table.size(); ++k)
+        if (table[k].value == value) return static_cast<int>(k);
+    return -1;
 }
 
 }  // namespace names
@@ -90,8 +95,8 @@ constexpr const Entry<E>* find(E value) {
 /// "converged", "limit_in_search", "rho_at_bound", "two_step", ...
 template <class E>
 constexpr std::string_view status_name(E value) {
-    const auto* e = names::find(value);
-    return e != nullptr ? e->name : std::string_view("unknown");
+    const int k = names::find(value);
+    return k >= 0 ? names::table_of(value)[static_cast<std::size_t>(k)].name : std::string_view("unknown");
 }
 constexpr std::string_view method_name(Method m) { return status_name(m); }
 
@@ -99,8 +104,8 @@ constexpr std::string_view method_name(Method m) { return status_name(m); }
 /// in the search", "the correlation lies at its bound", ...
 template <class E>
 constexpr std::string_view describe(E value) {
-    const auto* e = names::find(value);
-    return e != nullptr ? e->words : std::string_view("unknown");
+    const int k = names::find(value);
+    return k >= 0 ? names::table_of(value)[static_cast<std::size_t>(k)].words : std::string_view("unknown");
 }
 
 /// The value whose identifier is `name`, if any; parse<Method> also takes
