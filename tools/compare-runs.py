@@ -165,7 +165,7 @@ def split_stderr(text, marker):
     return b"\n".join(kept), len(kept) != len(lines)
 
 
-def compare(old, new, table, work, reach_marker=None, new_warning=None):
+def compare(old, new, table, work, reach_marker=None, new_warning=None, skip_json=False):
     t, kind, ncat, counts, twostep = table
     results = []
     base = tempfile.mkdtemp(dir=work)
@@ -199,7 +199,8 @@ def compare(old, new, table, work, reach_marker=None, new_warning=None):
     for mode, x, y, start in results:
         x["stderr"], reached = split_stderr(x["stderr"], reach_marker)
         y["stderr"], warned = split_stderr(y["stderr"], new_warning)
-        differ = [k for k in ["status", "console", "stderr"] + FILES if x[k] != y[k]]
+        differ = [k for k in ["status", "console", "stderr"] + FILES
+                  if x[k] != y[k] and not (skip_json and k == "OUTPUT.json")]
         # A new warning changes OUTPUT.json too (its "warnings"); a run that
         # differs in nothing else is warned, not changed.
         if warned and set(differ) <= {"OUTPUT.json"}:
@@ -229,6 +230,8 @@ def main():
     ap.add_argument("--zero-weight", type=float, default=0.0, help="weight of near-zero tables in the mix")
     ap.add_argument("--reach-marker", help="stderr line of an instrumented old build: the run reached the point")
     ap.add_argument("--new-warning", help="stderr text of a warning the new build adds")
+    ap.add_argument("--skip-json", action="store_true",
+                    help="leave OUTPUT.json out (its names and fields are not the classic files' contract)")
     ap.add_argument("--tiny", type=float, default=0.0,
                     help="also count the runs with a start value nearer 0 than this (and not 0)")
     args = ap.parse_args()
@@ -237,7 +240,8 @@ def main():
     try:
         with ThreadPoolExecutor(args.jobs) as pool:
             reports = [r for rs in pool.map(
-                lambda t: compare(args.old, args.new, t, work, args.reach_marker, args.new_warning), tables) for r in rs]
+                lambda t: compare(args.old, args.new, t, work, args.reach_marker, args.new_warning, args.skip_json),
+                tables) for r in rs]
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for mode in ("default", "continued"):
