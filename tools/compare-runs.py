@@ -43,19 +43,22 @@ from concurrent.futures import ThreadPoolExecutor
 FILES = ["OUTPUT.qv", "STEPIT.OUT", "START.qv", "OUTPUT.json"]
 
 
-def normal_table(rng):
-    ncat = rng.randint(2, 10)
-    n = rng.randint(50, 5000)
-    rho = rng.uniform(-0.95, 0.95)
+def bivariate_table(rng, ncat, n, rho):
+    """Counts of n cases of a bivariate normal sample with correlation rho,
+    cut at random thresholds into ncat categories each."""
     cuts = [sorted(rng.gauss(0, 0.8) for _ in range(ncat - 1)) for _ in range(2)]
     counts = [[0] * ncat for _ in range(ncat)]
     for _ in range(n):
         z1 = rng.gauss(0, 1)
         z2 = rho * z1 + math.sqrt(1 - rho * rho) * rng.gauss(0, 1)
-        i = sum(z1 > c for c in cuts[0])
-        j = sum(z2 > c for c in cuts[1])
-        counts[i][j] += 1
+        counts[sum(z1 > c for c in cuts[0])][sum(z2 > c for c in cuts[1])] += 1
     return ncat, counts
+
+
+def normal_table(rng):
+    ncat = rng.randint(2, 10)
+    n = rng.randint(50, 5000)
+    return bivariate_table(rng, ncat, n, rng.uniform(-0.95, 0.95))
 
 
 def uniform_table(rng):
@@ -75,14 +78,7 @@ def split_table(rng):
 def zero_table(rng):
     ncat = rng.randint(2, 6)
     n = rng.randint(50, 2000)
-    rho = rng.uniform(-0.08, 0.08)
-    cuts = [sorted(rng.gauss(0, 0.8) for _ in range(ncat - 1)) for _ in range(2)]
-    counts = [[0] * ncat for _ in range(ncat)]
-    for _ in range(n):
-        z1 = rng.gauss(0, 1)
-        z2 = rho * z1 + math.sqrt(1 - rho * rho) * rng.gauss(0, 1)
-        counts[sum(z1 > c for c in cuts[0])][sum(z2 > c for c in cuts[1])] += 1
-    return ncat, counts
+    return bivariate_table(rng, ncat, n, rng.uniform(-0.08, 0.08))
 
 
 def make_tables(count, seed, zero_weight=0.0):
