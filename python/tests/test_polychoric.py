@@ -244,6 +244,25 @@ def test_empty_category_is_dropped_or_refused():
         quorvant.polychoric(table, drop_empty=False)
 
 
+@pytest.mark.parametrize("start", [None, 0.5, -0.5])
+def test_correlation_crosses_zero_from_either_start(start):
+    # Pearson's r of the category numbers is +0.0499; the polychoric
+    # correlation is -0.0143, which the search reaches through zero from a
+    # start of either sign, with a standard error.
+    table = [[0, 13, 58, 79], [91, 0, 0, 62], [11, 0, 97, 21], [2, 0, 44, 52]]
+    r = quorvant.polychoric(table, method="twostep", start=start)
+    assert r.pearson_r > 0
+    assert r.rho == pytest.approx(-0.0143, abs=5e-4)
+    assert r.se is not None and r.se > 0
+    assert r.rho_zero_test.statistic >= 0
+
+
+def test_independent_table_has_zero_and_a_standard_error():
+    r = quorvant.polychoric([[25, 25], [25, 25]])
+    assert abs(r.rho) < 1e-5
+    assert r.se == pytest.approx(np.pi / (2 * np.sqrt(100)), rel=0.01)
+
+
 def test_perfect_agreement_has_rho_at_bound():
     r = quorvant.polychoric([[30, 0, 0], [0, 25, 0], [0, 0, 40]])
     assert r.error_analysis == "rho_at_bound" and r.se is None
