@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,59 @@ TEST(MatrixLibrary, NearestCorrelation) {
     const std::vector<double> pd = {1, 0.3, 0.2, 0.3, 1, 0.1, 0.2, 0.1, 1};
     const std::vector<double> same = nearest_correlation(pd, 3);
     for (std::size_t k = 0; k < 9; ++k) EXPECT_NEAR(same[k], pd[k], 1e-12);
+}
+
+// A questionnaire whose items hardly correlate: many pairs lie near zero,
+// some on the side opposite to the Pearson correlation of their codes. Every
+// pair gets a standard error, and its two-step rho is the minimum of its
+// profile (golden-section search to 1e-10).
+TEST(MatrixLibrary, NearZeroPairsCrossZeroWithStandardErrors) {
+    constexpr int kItems = 8;
+    constexpr int kCases = 1500;
+    std::uint64_t seed = 20261214;
+    auto uniform = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (static_cast<double>(seed >> 11) + 0.5) / 9007199254740992.0;
+    };
+    auto normal = [&] { return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); };
+    std::vector<std::vector<std::optional<long long>>> codes(kItems);
+    for (int c = 0; c < kCases; ++c) {
+        const double f = normal();
+        for (int j = 0; j < kItems; ++j) {
+            const double load = (j % 2 == 0 ? 0.1 : -0.1);
+            const double z = load * f + std::sqrt(1 - load * load) * normal();
+            long long k = 1;
+            for (double cut : {-1.2, -0.3, 0.5, 1.3}) k += z > cut ? 1 : 0;
+            codes[static_cast<std::size_t>(j)].push_back(k);
+        }
+    }
+    Dataset d;
+    for (int j = 0; j < kItems; ++j) d.items.push_back(code_item("q" + std::to_string(j + 1), codes[static_cast<std::size_t>(j)]));
+    d.cases = kCases;
+    const MatrixResult m = polychoric_matrix(d, {});
+    ASSERT_EQ(m.pairs.size(), static_cast<std::size_t>(kItems * (kItems - 1) / 2));
+    int opposite = 0;
+    for (const PairResult& p : m.pairs) {
+        ASSERT_TRUE(p.fit.has_value());
+        EXPECT_TRUE(p.se.has_value()) << p.item1 << "," << p.item2 << ": rho " << *p.rho;
+        const Table table = pair_table(d, p.item1, p.item2).table;
+        FitOptions o;
+        o.method = Method::two_step;
+        auto g2 = [&](double rho) { return profile_curve(table, o, {rho}).at(0).g2; };
+        const double g = (std::sqrt(5.0) - 1) / 2;
+        double a = *p.rho - 0.05, b = *p.rho + 0.05;
+        double c = b - g * (b - a), e = a + g * (b - a), fc = g2(c), fe = g2(e);
+        while (b - a > 1e-10) {
+            if (fc < fe) {
+                b = e, e = c, fe = fc, c = b - g * (b - a), fc = g2(c);
+            } else {
+                a = c, c = e, fc = fe, e = a + g * (b - a), fe = g2(e);
+            }
+        }
+        EXPECT_NEAR(*p.rho, (a + b) / 2, 2e-5) << p.item1 << "," << p.item2;
+        if ((*p.rho < 0) != (p.fit->pearson_r < 0)) ++opposite;
+    }
+    EXPECT_GT(opposite, 0) << "no pair tries the crossing of zero";
 }
 
 }  // namespace
