@@ -21,7 +21,6 @@
 #include "app/process.h"
 #include "app/run.h"
 #include "app/terminal.h"
-#include "formats/json_report.h"
 #include "model/statistics.h"
 #include "records/record_writer.h"
 #include "app/exit_status.h"

@@ -53,24 +53,6 @@ Json margins(const ModelState& s, const Mat<double, 2, MAXCAT>& m) {
 
 }  // namespace
 
-ErrorAnalysisStatus public_status(ErrorAnalysisEnd end) {
-    switch (end) {
-        case ErrorAnalysisEnd::complete: return ErrorAnalysisStatus::complete;
-        case ErrorAnalysisEnd::not_run:
-        case ErrorAnalysisEnd::limit_reached: return ErrorAnalysisStatus::not_run;
-        case ErrorAnalysisEnd::singular: return ErrorAnalysisStatus::singular;
-        case ErrorAnalysisEnd::out_of_range: return ErrorAnalysisStatus::out_of_range;
-        case ErrorAnalysisEnd::negative_variance: return ErrorAnalysisStatus::negative_variance;
-        case ErrorAnalysisEnd::rho_at_bound: return ErrorAnalysisStatus::rho_at_bound;
-    }
-    return ErrorAnalysisStatus::not_run;
-}
-
-FitStatus fit_status(const ModelState& s, int IFLAG) {
-    if (IFLAG == 1) return FitStatus::converged;
-    return s.NITER > 0 ? FitStatus::limit_in_error_analysis : FitStatus::limit_in_search;
-}
-
 std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterval* interval) {
     const ReportStatistics r = report_statistics(s);
     // Standard errors and the error matrix only where an error analysis

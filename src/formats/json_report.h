@@ -14,14 +14,6 @@
 
 namespace quorvant {
 
-/// How a run ended, in the library's terms (quorvant/names.h), from the
-/// report's flag (1: converged; 0: the evaluation limit was reached).
-FitStatus fit_status(const ModelState& s, int IFLAG);
-/// The end of the error analysis in the library's terms: the evaluation
-/// limit reached in the analysis is FitStatus::limit_in_error_analysis with
-/// an analysis that did not run to its end (not_run).
-ErrorAnalysisStatus public_status(ErrorAnalysisEnd end);
-
 /// The document for the state as REPORT sees it, with the same convergence
 /// flag (1: converged; 0: the evaluation limit was reached), and the
 /// profile-likelihood interval of rho when one was computed.

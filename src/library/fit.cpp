@@ -258,15 +258,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     r.thresholds2_se.assign(r.thresholds2.size(), std::nullopt);
 
     // The same classification as OUTPUT.json's "error_analysis".
-    switch (error_analysis_end(s, limit ? 0 : 1)) {
-        case ErrorAnalysisEnd::complete: r.error_analysis = ErrorAnalysisStatus::complete; break;
-        case ErrorAnalysisEnd::not_run:
-        case ErrorAnalysisEnd::limit_reached: r.error_analysis = ErrorAnalysisStatus::not_run; break;
-        case ErrorAnalysisEnd::singular: r.error_analysis = ErrorAnalysisStatus::singular; break;
-        case ErrorAnalysisEnd::out_of_range: r.error_analysis = ErrorAnalysisStatus::out_of_range; break;
-        case ErrorAnalysisEnd::negative_variance: r.error_analysis = ErrorAnalysisStatus::negative_variance; break;
-        case ErrorAnalysisEnd::rho_at_bound: r.error_analysis = ErrorAnalysisStatus::rho_at_bound; break;
-    }
+    r.error_analysis = public_status(error_analysis_end(s, limit ? 0 : 1));
     r.at_boundary = s.AT_BOUNDARY;
     if (!options.standard_errors) r.error_analysis = ErrorAnalysisStatus::not_run;
     if (r.error_analysis == ErrorAnalysisStatus::complete && options.standard_errors) {

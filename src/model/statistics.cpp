@@ -27,17 +27,22 @@ ErrorAnalysisEnd error_analysis_end(const ModelState& s, int IFLAG) {
     return ErrorAnalysisEnd::complete;
 }
 
-const char* error_analysis_name(ErrorAnalysisEnd end) {
+ErrorAnalysisStatus public_status(ErrorAnalysisEnd end) {
     switch (end) {
-        case ErrorAnalysisEnd::complete: return "complete";
-        case ErrorAnalysisEnd::not_run: return "not_run";
-        case ErrorAnalysisEnd::limit_reached: return "limit_reached";
-        case ErrorAnalysisEnd::singular: return "singular";
-        case ErrorAnalysisEnd::out_of_range: return "out_of_range";
-        case ErrorAnalysisEnd::negative_variance: return "negative_variance";
-        case ErrorAnalysisEnd::rho_at_bound: return "rho_at_bound";
+        case ErrorAnalysisEnd::complete: return ErrorAnalysisStatus::complete;
+        case ErrorAnalysisEnd::not_run:
+        case ErrorAnalysisEnd::limit_reached: return ErrorAnalysisStatus::not_run;
+        case ErrorAnalysisEnd::singular: return ErrorAnalysisStatus::singular;
+        case ErrorAnalysisEnd::out_of_range: return ErrorAnalysisStatus::out_of_range;
+        case ErrorAnalysisEnd::negative_variance: return ErrorAnalysisStatus::negative_variance;
+        case ErrorAnalysisEnd::rho_at_bound: return ErrorAnalysisStatus::rho_at_bound;
     }
-    return "not_run";
+    return ErrorAnalysisStatus::not_run;
+}
+
+FitStatus fit_status(const ModelState& s, int IFLAG) {
+    if (IFLAG == 1) return FitStatus::converged;
+    return s.NITER > 0 ? FitStatus::limit_in_error_analysis : FitStatus::limit_in_search;
 }
 
 bool has_error_matrix(ErrorAnalysisEnd end) {

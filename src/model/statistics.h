@@ -3,6 +3,7 @@
 // one place, so that OUTPUT.qv and OUTPUT.json always carry the same values.
 
 #include "model/model_state.h"
+#include "quorvant/names.h"
 
 namespace quorvant {
 
@@ -38,8 +39,14 @@ enum class ErrorAnalysisEnd {
 /// the report's flag (1: converged; 0: the evaluation limit was reached).
 ErrorAnalysisEnd error_analysis_end(const ModelState& s, int IFLAG);
 
-/// Its name in OUTPUT.json: "complete", "not_run", "limit_reached", ...
-const char* error_analysis_name(ErrorAnalysisEnd end);
+/// How a run ended, in the library's terms (quorvant/names.h), from the
+/// report's flag (1: converged; 0: the evaluation limit was reached).
+FitStatus fit_status(const ModelState& s, int IFLAG);
+/// The end of the error analysis in the library's terms: the evaluation
+/// limit reached in the analysis is FitStatus::limit_in_error_analysis with
+/// an analysis that did not run to its end (not_run). OUTPUT.json, the
+/// batch summary and fit() all classify through here.
+ErrorAnalysisStatus public_status(ErrorAnalysisEnd end);
 
 /// Whether the standard errors and the error matrix of this end are the
 /// outcome of a finished analysis that describes the estimate (complete, or
