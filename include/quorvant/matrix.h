@@ -40,13 +40,13 @@ struct DataItem {
     /// The distinct observed codes, increasing (all of them, even beyond 10).
     std::vector<long long> categories;
     /// Per case: the index of its code in `categories`, or kMissingCode.
-    /// Empty when the item has more than kMaxCategories categories.
+    /// Empty when the item has more than kMaxGridCategories categories.
     std::vector<std::uint8_t> codes;
 
     /// Whether the item can enter the matrix: 2 to 10 categories.
     bool usable() const {
         return static_cast<int>(categories.size()) >= kMinCategories &&
-               static_cast<int>(categories.size()) <= kMaxCategories;
+               static_cast<int>(categories.size()) <= kMaxGridCategories;
     }
 };
 
@@ -99,7 +99,7 @@ struct PairTable {
     std::vector<long long> dropped2;
 };
 
-/// Both items must have 1..kMaxCategories categories (codes not empty).
+/// Both items must have 1..kMaxGridCategories categories (codes not empty).
 PairTable pair_table(const Dataset& data, int item1, int item2);
 
 // ---------------------------------------------------------------- matrix

@@ -23,6 +23,23 @@ enum class Method {
     two_step,  ///< thresholds fixed from the marginal proportions, rho alone estimated
 };
 
+/// The likelihood model of the table.
+///
+/// The grid is the default everywhere (the file program's files are its
+/// reports); the exact model is chosen by FitOptions::model,
+/// MatrixOptions::model, `--model exact` and Python's model="exact".
+enum class Model {
+    grid,   ///< the 51-point latent grid: each rater's categories given a grid point, mixed over the grid
+    exact,  ///< the bivariate normal distribution itself: each cell a rectangle under it
+};
+
+/// What a standard error of rho stands for.
+enum class SeMethod {
+    model_based,  ///< the inverse of the information matrix of the parameters estimated (joint estimation)
+    robust,       ///< two-step: a sandwich of case-wise scores that counts the estimated thresholds
+    conditional,  ///< two-step: the thresholds taken as known (the inverse information of rho alone)
+};
+
 enum class FitStatus {
     converged,                ///< the search converged (see error_analysis for the standard errors)
     limit_in_search,          ///< the evaluation limit was reached before the search converged
@@ -57,6 +74,17 @@ inline constexpr std::array<Entry<Method>, 2> kMethods{{
     {Method::two_step, "two_step", "two-step estimation"},
 }};
 
+inline constexpr std::array<Entry<Model>, 2> kModels{{
+    {Model::grid, "grid", "51-point latent grid"},
+    {Model::exact, "exact", "exact bivariate normal"},
+}};
+
+inline constexpr std::array<Entry<SeMethod>, 3> kSeMethods{{
+    {SeMethod::model_based, "model_based", "inverse of the information matrix"},
+    {SeMethod::robust, "robust", "sandwich of case-wise scores, the thresholds' uncertainty counted"},
+    {SeMethod::conditional, "conditional", "conditional on the thresholds, taken as known"},
+}};
+
 inline constexpr std::array<Entry<FitStatus>, 5> kFitStatuses{{
     {FitStatus::converged, "converged", "converged"},
     {FitStatus::limit_in_search, "limit_in_search", "evaluation limit reached in the search"},
@@ -75,6 +103,8 @@ inline constexpr std::array<Entry<ErrorAnalysisStatus>, 6> kErrorAnalysisStatuse
 }};
 
 constexpr const auto& table_of(Method) { return kMethods; }
+constexpr const auto& table_of(Model) { return kModels; }
+constexpr const auto& table_of(SeMethod) { return kSeMethods; }
 constexpr const auto& table_of(FitStatus) { return kFitStatuses; }
 constexpr const auto& table_of(ErrorAnalysisStatus) { return kErrorAnalysisStatuses; }
 

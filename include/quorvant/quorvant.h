@@ -22,8 +22,12 @@
 
 namespace quorvant {
 
-inline constexpr int kMinCategories = 2;   ///< fewest categories of a rater
-inline constexpr int kMaxCategories = 10;  ///< most categories of a rater
+inline constexpr int kMinCategories = 2;       ///< fewest categories of a rater
+inline constexpr int kMaxCategories = 20;      ///< most categories of a rater (the exact model's limit)
+inline constexpr int kMaxGridCategories = 10;  ///< most categories of a rater in the grid model
+
+/// The most categories of a rater that `model` fits.
+constexpr int max_categories(Model model) { return model == Model::grid ? kMaxGridCategories : kMaxCategories; }
 
 /// An r x c table of non-negative counts: rows are rater 1's categories,
 /// columns rater 2's, both in their order on the scale. Counts need not be
@@ -45,7 +49,7 @@ public:
     const std::vector<double>& counts() const { return counts_; }
 
     /// What makes the table unusable, or empty when it can be fitted: a size
-    /// outside 2..10, ragged rows, a count that is negative, NaN or infinite,
+    /// outside 2..20 (fit() holds the grid model to 2..10), ragged rows, a count that is negative, NaN or infinite,
     /// or a nonzero count outside 1e-100..1e100.
     std::string problem() const;
 
@@ -83,6 +87,15 @@ struct FitOptions {
     /// table), or two-step: thresholds fixed from the marginal proportions,
     /// only rho estimated.
     Method method = Method::joint;
+    /// The likelihood model: the 51-point latent grid (the default, as the
+    /// file program fits it) or the exact bivariate normal, which takes up to
+    /// 20 categories per rater and stays right as |rho| nears 1.
+    Model model = Model::grid;
+    /// The standard error of a two-step rho: robust (the default), a
+    /// sandwich of the table's case-wise scores that counts the uncertainty
+    /// of the marginal thresholds, or conditional, the thresholds taken as
+    /// known. Joint estimation is always model_based.
+    SeMethod two_step_se = SeMethod::robust;
     /// The earlier switch of the method: true selects Method::two_step
     /// whatever `method` says.
     [[deprecated("use method = Method::two_step")]] bool two_step = false;
@@ -136,6 +149,10 @@ struct Interval {
     double upper = 0;
     bool lower_at_bound = false;
     bool upper_at_bound = false;
+    /// Two-step estimation: the profile holds the thresholds at their
+    /// two-step values, so the interval is conditional on them (it does not
+    /// count their uncertainty, as the robust standard error does).
+    bool conditional_on_thresholds = false;
 };
 
 struct FitResult {
@@ -152,6 +169,8 @@ struct FitResult {
     /// Why the fit failed, or notes on a fit that ended (e.g. dropped categories).
     std::string message;
     Method method = Method::joint;
+    /// The likelihood model fitted.
+    Model model = Model::grid;
     /// method == Method::two_step, under its earlier name.
     [[deprecated("use method")]] bool two_step = false;
 
@@ -164,8 +183,16 @@ struct FitResult {
 
     /// The signed polychoric correlation.
     double rho = 0;
-    /// Its standard error (a complete error analysis only).
+    /// Its standard error (a complete error analysis only), of the kind
+    /// se_method names.
     std::optional<double> se;
+    /// What `se` stands for: model_based (joint), robust or conditional
+    /// (two-step, FitOptions::two_step_se); set with `se`.
+    std::optional<SeMethod> se_method;
+    /// Two-step estimation: the conditional standard error (thresholds taken
+    /// as known) beside a robust `se`; the same as `se` when that is
+    /// conditional.
+    std::optional<double> se_conditional;
     /// `se` under its earlier name: fit() fills it with the same value.
     [[deprecated("use se")]] std::optional<double> rho_se;
     /// Rater 1's rows - 1 and rater 2's cols - 1 thresholds, increasing.

@@ -164,8 +164,8 @@ py::dict fit_table(py::array_t<double, py::array::c_style | py::array::forcecast
                    std::optional<double> interval_level) {
     if (counts.ndim() != 2) throw py::value_error("the table must be 2-dimensional");
     const auto rows = counts.shape(0), cols = counts.shape(1);
-    if (rows < quorvant::kMinCategories || rows > quorvant::kMaxCategories || cols < quorvant::kMinCategories ||
-        cols > quorvant::kMaxCategories)
+    if (rows < quorvant::kMinCategories || rows > quorvant::kMaxGridCategories || cols < quorvant::kMinCategories ||
+        cols > quorvant::kMaxGridCategories)
         throw py::value_error("the table is " + std::to_string(rows) + " x " + std::to_string(cols) +
                               "; each rater needs 2 to 10 categories");
     std::vector<double> values(counts.data(), counts.data() + rows * cols);
@@ -388,6 +388,6 @@ PYBIND11_MODULE(_quorvant, m) {
     m.def("nearest_correlation", &nearest_correlation, py::arg("matrix"));
     m.def("shard_pairs", &shard_pairs, py::arg("items"), py::arg("shard"), py::arg("shards"));
     m.attr("library_version") = std::string(quorvant::version());
-    m.attr("max_categories") = quorvant::kMaxCategories;
+    m.attr("max_categories") = quorvant::kMaxGridCategories;
     m.attr("min_categories") = quorvant::kMinCategories;
 }

@@ -245,12 +245,12 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
                      data.items[k].name.c_str(),
                      c == 0 ? "no response"
                             : (c == 1 ? "only 1 category"
-                                      : (std::to_string(c) + " categories (at most " + std::to_string(kMaxCategories) + ")")
+                                      : (std::to_string(c) + " categories (at most " + std::to_string(kMaxGridCategories) + ")")
                                             .c_str()));
     }
     if (usable.size() < 2) {
         std::fprintf(errors, "quorvant: %s: %zu usable item%s; expected at least 2 items with 2 to %d categories\n",
-                     settings.data.c_str(), usable.size(), usable.size() == 1 ? "" : "s", kMaxCategories);
+                     settings.data.c_str(), usable.size(), usable.size() == 1 ? "" : "s", kMaxGridCategories);
         return kStatusInput;
     }
     if (shard_n > 0) options.pairs = shard_pairs(static_cast<int>(usable.size()), shard_k, shard_n);

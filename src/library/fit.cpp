@@ -9,6 +9,7 @@
 #include <string>
 
 #include "library/estimate.h"
+#include "library/fit_exact.h"
 #include "library/fit_state.h"
 #include "library/fit_trace.h"
 #include "model/model_state.h"
@@ -53,7 +54,7 @@ std::string Table::problem() const {
     for (int n : {rows_, cols_}) {
         if (n < kMinCategories || n > kMaxCategories)
             return "the table is " + std::to_string(rows_) + " x " + std::to_string(cols_) +
-                   "; each rater needs 2 to 10 categories";
+                   "; each rater needs 2 to " + std::to_string(kMaxCategories) + " categories";
     }
     for (int r = 0; r < rows_; ++r) {
         for (int c = 0; c < cols_; ++c) {
@@ -167,9 +168,17 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     if (options.interval_level && !(*options.interval_level > 0 && *options.interval_level < 1))
         return invalid("the interval level must lie strictly between 0 and 1");
 
+    if (options.model == Model::grid && (table.rows() > kMaxGridCategories || table.cols() > kMaxGridCategories))
+        return invalid("the table is " + std::to_string(table.rows()) + " x " + std::to_string(table.cols()) +
+                       "; the grid model takes 2 to 10 categories per rater, the exact model (model = exact) up to " +
+                       std::to_string(kMaxCategories));
+    if (options.two_step_se == SeMethod::model_based)
+        return invalid("the two-step standard error is robust or conditional, not model_based");
+
     const bool two_step = chosen_method(options) == Method::two_step;
     FitResult r;
     r.method = chosen_method(options);
+    r.model = options.model;
 
     // Categories that no case uses.
     std::vector<double> row_sum(table.rows(), 0.0), col_sum(table.cols(), 0.0);
@@ -209,6 +218,14 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     r.cols = ncol;
     if (options.start) {
         if (std::string p = check_start(*options.start, nrow, ncol, two_step); !p.empty()) return invalid(p);
+    }
+    if (options.model == Model::exact) {
+        std::vector<double> counts;
+        counts.reserve(keep_rows.size() * keep_cols.size());
+        for (int a : keep_rows)
+            for (int b : keep_cols) counts.push_back(table(a, b));
+        fit_exact(nrow, ncol, counts, options, r);
+        return r;
     }
 
     auto state = std::make_unique<ModelState>();
@@ -274,6 +291,8 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
             }
         r.covariance = std::move(cov);
         r.se = standard_error(s, 1);
+        r.se_method = s.TWOSTEP == 1 ? SeMethod::conditional : SeMethod::model_based;
+        if (s.TWOSTEP == 1) r.se_conditional = r.se;
         if (s.TWOSTEP != 1) {
             int k = 1;
             for (auto& se : r.thresholds1_se) se = standard_error(s, ++k);
@@ -304,7 +323,8 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
         if (options.interval_level) {
             profile::Profile p(s);
             const profile::RhoInterval ci = p.interval(*options.interval_level);
-            r.rho_interval = Interval{ci.level, ci.lower, ci.upper, ci.lower_at_bound, ci.upper_at_bound};
+            r.rho_interval =
+                Interval{ci.level, ci.lower, ci.upper, ci.lower_at_bound, ci.upper_at_bound, two_step};
         }
     }
     if (fitted != nullptr) *fitted = std::move(state);

@@ -217,7 +217,7 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
             const std::size_t c = item.categories.size();
             std::string why = c < 2 ? (c == 0 ? "has no response" : "has only 1 category")
                                     : "has " + std::to_string(c) + " categories (at most " +
-                                          std::to_string(kMaxCategories) + ")";
+                                          std::to_string(kMaxGridCategories) + ")";
             if (item.usable()) why = "has " + std::to_string(item.codes.size()) + " codes for " +
                                      std::to_string(data.cases) + " cases";
             result.left_out.push_back("item '" + item.name + "' " + why + "; left out of the matrix");

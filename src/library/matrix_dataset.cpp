@@ -23,7 +23,7 @@ DataItem code_item(std::string name, const std::vector<std::optional<long long>>
     for (const auto& v : values)
         if (v) seen.insert(*v);
     item.categories.assign(seen.begin(), seen.end());
-    if (static_cast<int>(item.categories.size()) <= kMaxCategories) {
+    if (static_cast<int>(item.categories.size()) <= kMaxGridCategories) {
         item.codes.reserve(values.size());
         for (const auto& v : values) {
             if (!v) {
@@ -166,7 +166,7 @@ std::string shown(std::string_view s) {
 }
 
 /// An item being read: codes in the order first seen until more than
-/// kMaxCategories distinct codes appear; then only the distinct codes.
+/// kMaxGridCategories distinct codes appear; then only the distinct codes.
 struct ItemReader {
     std::string name;
     std::size_t column = 0;  // 0-based field index
@@ -189,7 +189,7 @@ struct ItemReader {
             codes.push_back(static_cast<std::uint8_t>(at - first_seen.begin()));
             return;
         }
-        if (static_cast<int>(first_seen.size()) == kMaxCategories) {
+        if (static_cast<int>(first_seen.size()) == kMaxGridCategories) {
             overflow = true;
             all.insert(first_seen.begin(), first_seen.end());
             all.insert(*v);
