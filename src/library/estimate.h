@@ -48,4 +48,18 @@ protected:
 EstimateOutcome estimate(ModelState& s, EstimateHooks& hooks, EvaluationObserver& evaluations, SearchObserver& search,
                          bool error_analysis = true);
 
+/// The same estimation with the exact bivariate-normal model (Newton's
+/// method on the analytic derivatives, model/exact_model.h) in place of the
+/// grid and STEPIT. The state ends as estimate() leaves it, so that every
+/// report reads it alike: X (rho in NEGCOR's orientation, the thresholds),
+/// NEGCOR, THR, EXPF, G2 and OBJVAL, ERRMAT (the covariance matrix of X,
+/// from the analytic information), ERRSTATUS, NEVAL and NITER (evaluations
+/// of G2 in the search and after it) and AT_BOUNDARY. The search's events
+/// are told to `search`: search_started, evaluated for each evaluation of
+/// G2, search_converged, standard_errors, the correlation rows,
+/// analysis_ended and final_point. A two-step state's error matrix holds the
+/// conditional variance of rho (the thresholds taken as known).
+EstimateOutcome estimate_exact(ModelState& s, EstimateHooks& hooks, SearchObserver& search,
+                               bool error_analysis = true);
+
 }  // namespace quorvant
