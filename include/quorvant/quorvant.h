@@ -82,6 +82,22 @@ struct StartValues {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+/// Two-step thresholds the caller holds in place of those of the table's
+/// margins, e.g. each item's thresholds from every case that answered it.
+struct TwoStepThresholds {
+    /// Rater 1's rows - 1 and rater 2's cols - 1 thresholds, finite and
+    /// strictly increasing, for the table as given (every category used).
+    std::vector<double> thresholds1;
+    std::vector<double> thresholds2;
+    /// The cases that gave the thresholds beyond those of the table, for the
+    /// robust standard error: the weighted count of each of rater 1's rows
+    /// categories among the cases that rated with rater 1 alone (empty:
+    /// none), and of rater 2's cols categories among those that rated with
+    /// rater 2 alone. Their threshold scores enter the sandwich.
+    std::vector<double> outside1;
+    std::vector<double> outside2;
+};
+
 struct FitOptions {
     /// Joint estimation of rho and all thresholds (the default for one
     /// table), or two-step: thresholds fixed from the marginal proportions,
@@ -96,6 +112,10 @@ struct FitOptions {
     /// of the marginal thresholds, or conditional, the thresholds taken as
     /// known. Joint estimation is always model_based.
     SeMethod two_step_se = SeMethod::robust;
+    /// Two-step estimation: hold these thresholds instead of those of the
+    /// table's margins (FitStatus::invalid_input with joint estimation, with
+    /// thresholds out of order, or with a category of the table unused).
+    std::optional<TwoStepThresholds> two_step_thresholds;
     /// The earlier switch of the method: true selects Method::two_step
     /// whatever `method` says.
     [[deprecated("use method = Method::two_step")]] bool two_step = false;
@@ -204,7 +224,8 @@ struct FitResult {
     std::vector<std::optional<double>> thresholds2_se;
     /// Covariance matrix of the estimates, row-major, of size
     /// parameters x parameters in the order rho, thresholds1, thresholds2
-    /// (1 x 1, rho alone, in two-step estimation); complete analyses only.
+    /// (1 x 1 in two-step estimation: the square of `se`, of its kind);
+    /// complete analyses only.
     std::optional<std::vector<double>> covariance;
     /// Number of estimated parameters (as the file program counts them).
     int parameters = 0;

@@ -12,6 +12,7 @@
 #include "library/fit_exact.h"
 #include "library/fit_state.h"
 #include "library/fit_trace.h"
+#include "library/two_step_se.h"
 #include "model/model_state.h"
 #include "model/profile.h"
 #include "model/statistics.h"
@@ -112,12 +113,21 @@ std::string_view version() { return QUORVANT_VERSION; }
 
 namespace {
 
-/// The caller's start values, when given, in place of the set-up's.
+/// The caller's start values, when given, in place of the set-up's, and
+/// the caller's two-step thresholds in place of the margins'.
 class FitStart final : public EstimateHooks {
 public:
-    FitStart(const std::optional<StartValues>& start, bool two_step) : start_(start), two_step_(two_step) {}
+    FitStart(const std::optional<StartValues>& start, bool two_step,
+             const std::optional<TwoStepThresholds>& thresholds = std::nullopt)
+        : start_(start), two_step_(two_step), thresholds_(thresholds) {}
 
     void start_values(ModelState& s) override {
+        if (two_step_ && thresholds_) {
+            for (std::size_t k = 0; k < thresholds_->thresholds1.size(); ++k)
+                s.THR(1, static_cast<int>(k) + 2) = thresholds_->thresholds1[k];
+            for (std::size_t k = 0; k < thresholds_->thresholds2.size(); ++k)
+                s.THR(2, static_cast<int>(k) + 2) = thresholds_->thresholds2[k];
+        }
         if (!start_) return;
         const StartValues& v = *start_;
         s.NEGCOR = v.rho < 0 ? 1 : 0;
@@ -132,6 +142,7 @@ public:
 private:
     const std::optional<StartValues>& start_;
     bool two_step_;
+    const std::optional<TwoStepThresholds>& thresholds_;
 };
 
 FitResult invalid(std::string message) {
@@ -176,6 +187,12 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
         return invalid("the two-step standard error is robust or conditional, not model_based");
 
     const bool two_step = chosen_method(options) == Method::two_step;
+    if (options.two_step_thresholds) {
+        if (!two_step) return invalid("given two-step thresholds need two-step estimation");
+        if (std::string p = check_two_step_thresholds(*options.two_step_thresholds, table.rows(), table.cols());
+            !p.empty())
+            return invalid(p);
+    }
     FitResult r;
     r.method = chosen_method(options);
     r.model = options.model;
@@ -200,6 +217,11 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
         if (!r.dropped_rows.empty()) why = name_dropped(r.dropped_rows, "rater 1");
         if (!r.dropped_cols.empty())
             why += (why.empty() ? "" : "; ") + name_dropped(r.dropped_cols, "rater 2");
+        if (options.two_step_thresholds) {
+            r.status = FitStatus::unused_category;
+            r.message = why + "; given two-step thresholds need every category used";
+            return r;
+        }
         if (options.empty_categories == EmptyCategories::refuse) {
             r.status = FitStatus::unused_category;
             r.message = why;
@@ -246,7 +268,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
             r.observed.push_back(table(a, b));
         }
 
-    FitStart start(options.start, two_step);
+    FitStart start(options.start, two_step, options.two_step_thresholds);
     FitTrace trace(options.on_evaluation, options.on_trace);
     const EstimateOutcome outcome = estimate(s, start, trace, trace, options.standard_errors);
     if (outcome.end == EstimateEnd::unused_level) {
@@ -291,8 +313,8 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
             }
         r.covariance = std::move(cov);
         r.se = standard_error(s, 1);
-        r.se_method = s.TWOSTEP == 1 ? SeMethod::conditional : SeMethod::model_based;
-        if (s.TWOSTEP == 1) r.se_conditional = r.se;
+        r.se_method = SeMethod::model_based;
+        if (s.TWOSTEP == 1) set_two_step_errors(r, options, s);
         if (s.TWOSTEP != 1) {
             int k = 1;
             for (auto& se : r.thresholds1_se) se = standard_error(s, ++k);

@@ -120,5 +120,123 @@ TEST(TwoStepRobustError, RefusesWhatItCannotForm) {
     EXPECT_FALSE(two_step_robust_variance({2, 2, many, t, t, three, {}}, terms));
 }
 
+FitOptions two_step(SeMethod se) {
+    FitOptions o;
+    o.method = Method::two_step;
+    o.two_step_se = se;
+    return o;
+}
+
+// The grid model's robust error through fit(): its cell terms are central
+// differences and its rho is the grid's, yet on these tables it lands within
+// a few parts in a million of the exact model's figures.
+TEST(TwoStepRobustError, GridFitCarriesBothErrors) {
+    for (const Reference& ref : references()) {
+        SCOPED_TRACE(ref.name);
+        const Table table(ref.rows, ref.cols, ref.counts);
+        const FitResult robust = fit(table, two_step(SeMethod::robust));
+        const FitResult conditional = fit(table, two_step(SeMethod::conditional));
+        ASSERT_EQ(robust.error_analysis, ErrorAnalysisStatus::complete);
+        ASSERT_TRUE(robust.se && robust.se_conditional && robust.covariance);
+        EXPECT_EQ(robust.se_method, SeMethod::robust);
+        EXPECT_NEAR(*robust.se / ref.se, 1.0, 1e-4);
+        EXPECT_DOUBLE_EQ((*robust.covariance)[0], *robust.se * *robust.se);
+        ASSERT_TRUE(robust.rho_interval);
+        EXPECT_TRUE(robust.rho_interval->conditional_on_thresholds);
+        // The choice changes the error, nothing else.
+        EXPECT_EQ(conditional.se_method, SeMethod::conditional);
+        EXPECT_EQ(conditional.rho, robust.rho);
+        EXPECT_EQ(conditional.se, conditional.se_conditional);
+        EXPECT_EQ(conditional.se_conditional, robust.se_conditional);
+        EXPECT_DOUBLE_EQ((*conditional.covariance)[0], *conditional.se * *conditional.se);
+    }
+}
+
+// Where the rho score is uncorrelated with the thresholds' (a table of
+// exactly independent counts: rho = 0, A21 = 0) and the table fits exactly
+// (outer products of scores = information), the sandwich is the inverse
+// information of rho alone: the conditional error.
+TEST(TwoStepRobustError, EqualsConditionalForAnIndependentTable) {
+    const std::vector<double> rows{30, 50, 20}, cols{10, 40, 25, 25};
+    std::vector<double> counts;
+    for (double r : rows)
+        for (double c : cols) counts.push_back(r * c / 10);
+    for (Model model : {Model::grid}) {
+        FitOptions o = two_step(SeMethod::robust);
+        o.model = model;
+        const FitResult f = fit(Table(3, 4, counts), o);
+        ASSERT_TRUE(f.se && f.se_conditional);
+        EXPECT_NEAR(f.rho, 0.0, 1e-4);
+        EXPECT_NEAR(*f.se / *f.se_conditional, 1.0, 2e-3);
+    }
+}
+
+TEST(TwoStepThresholdsGiven, TheMarginsOwnGiveTheSameFitBitForBit) {
+    const Reference ref = references().front();
+    const Table table(ref.rows, ref.cols, ref.counts);
+    FitOptions given = two_step(SeMethod::robust);
+    given.two_step_thresholds = TwoStepThresholds{marginal_thresholds(margin(ref, 1)),
+                                                  marginal_thresholds(margin(ref, 2)), {}, {}};
+    const FitResult a = fit(table, two_step(SeMethod::robust));
+    const FitResult b = fit(table, given);
+    EXPECT_EQ(a.thresholds1, b.thresholds1);
+    EXPECT_EQ(a.thresholds2, b.thresholds2);
+    EXPECT_EQ(a.rho, b.rho);
+    EXPECT_EQ(a.se, b.se);
+    EXPECT_EQ(a.se_conditional, b.se_conditional);
+}
+
+// Cases outside the table that rated with one rater alone sharpen that
+// rater's thresholds: the robust error moves toward the conditional one.
+TEST(TwoStepThresholdsGiven, CasesOutsideTheTableEnterTheSandwich) {
+    const Reference ref = references().front();
+    const Table table(ref.rows, ref.cols, ref.counts);
+    std::vector<double> m1 = margin(ref, 1), m2 = margin(ref, 2);
+    std::vector<double> outside1 = m1, outside2 = m2;
+    for (double& v : outside1) v *= 3;
+    for (double& v : outside2) v *= 3;
+    FitOptions o = two_step(SeMethod::robust);
+    o.two_step_thresholds = TwoStepThresholds{marginal_thresholds(m1), marginal_thresholds(m2), outside1, outside2};
+    const FitResult alone = fit(table, two_step(SeMethod::robust));
+    const FitResult more = fit(table, o);
+    ASSERT_TRUE(alone.se && more.se);
+    EXPECT_EQ(alone.rho, more.rho);
+    EXPECT_LT(std::fabs(*more.se - *more.se_conditional), std::fabs(*alone.se - *alone.se_conditional));
+}
+
+TEST(TwoStepThresholdsGiven, RefusesWhatCannotBeHeld) {
+    const Table table({{10, 5, 2}, {3, 9, 8}});
+    struct Case {
+        const char* what;
+        TwoStepThresholds given;
+        Method method;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"joint", {{0.1}, {-0.5, 0.5}, {}, {}}, Method::joint, "given two-step thresholds need two-step estimation"},
+        {"count", {{0.1, 0.2}, {-0.5, 0.5}, {}, {}}, Method::two_step,
+         "the two-step thresholds need 1 values for rater 1, found 2"},
+        {"order", {{0.1}, {0.5, -0.5}, {}, {}}, Method::two_step, "the two-step thresholds of rater 2 must increase"},
+        {"finite", {{NAN}, {-0.5, 0.5}, {}, {}}, Method::two_step,
+         "a two-step threshold of rater 1 is not a finite number"},
+        {"outside", {{0.1}, {-0.5, 0.5}, {1, 2, 3}, {}}, Method::two_step,
+         "the counts outside the table need 2 values for rater 1, found 3"},
+        {"negative", {{0.1}, {-0.5, 0.5}, {}, {1, -2, 3}}, Method::two_step,
+         "a count outside the table for rater 2 is negative or not a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FitOptions o;
+        o.method = c.method;
+        o.two_step_thresholds = c.given;
+        const FitResult f = fit(table, o);
+        EXPECT_EQ(f.status, FitStatus::invalid_input);
+        EXPECT_EQ(f.message, c.message);
+    }
+    FitOptions o = two_step(SeMethod::robust);
+    o.two_step_thresholds = TwoStepThresholds{{0.1}, {-0.5, 0.5}, {}, {}};
+    EXPECT_EQ(fit(Table({{10, 0, 2}, {3, 0, 8}}), o).status, FitStatus::unused_category);
+}
+
 }  // namespace
 }  // namespace quorvant

@@ -1,0 +1,66 @@
+#include "library/two_step_se.h"
+
+#include <cmath>
+#include <vector>
+
+#include "model/two_step_errors.h"
+
+namespace quorvant {
+
+void set_two_step_errors(FitResult& r, const FitOptions& options, std::span<const CellTerms> terms) {
+    r.se_conditional = r.se;
+    r.se_method = SeMethod::conditional;
+    if (options.two_step_se != SeMethod::robust || !r.se) return;
+    TwoStepSample sample;
+    sample.rows = r.rows;
+    sample.cols = r.cols;
+    sample.counts = r.observed;
+    sample.thresholds1 = r.thresholds1;
+    sample.thresholds2 = r.thresholds2;
+    if (options.two_step_thresholds) {
+        sample.outside1 = options.two_step_thresholds->outside1;
+        sample.outside2 = options.two_step_thresholds->outside2;
+    }
+    const std::optional<double> variance = two_step_robust_variance(sample, terms);
+    r.se_method = SeMethod::robust;
+    if (!variance) {
+        r.se.reset();
+        r.covariance.reset();
+        r.message += (r.message.empty() ? "" : "; ");
+        r.message += "no robust standard error: the case-wise scores give no positive variance";
+        return;
+    }
+    r.se = std::sqrt(*variance);
+    r.covariance = std::vector<double>{*variance};
+}
+
+void set_two_step_errors(FitResult& r, const FitOptions& options, const ModelState& s) {
+    std::vector<CellTerms> terms(static_cast<std::size_t>(s.NPAT));
+    if (options.two_step_se == SeMethod::robust) grid_cell_terms(s, terms);
+    set_two_step_errors(r, options, terms);
+}
+
+std::string check_two_step_thresholds(const TwoStepThresholds& given, int rows, int cols) {
+    auto check = [](const std::vector<double>& t, const std::vector<double>& outside, int n,
+                    int rater) -> std::string {
+        const std::string who = "rater " + std::to_string(rater);
+        if (static_cast<int>(t.size()) != n - 1)
+            return "the two-step thresholds need " + std::to_string(n - 1) + " values for " + who + ", found " +
+                   std::to_string(t.size());
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            if (!std::isfinite(t[k])) return "a two-step threshold of " + who + " is not a finite number";
+            if (k > 0 && !(t[k] > t[k - 1])) return "the two-step thresholds of " + who + " must increase";
+        }
+        if (!outside.empty() && static_cast<int>(outside.size()) != n)
+            return "the counts outside the table need " + std::to_string(n) + " values for " + who + ", found " +
+                   std::to_string(outside.size());
+        for (double v : outside)
+            if (!std::isfinite(v) || v < 0)
+                return "a count outside the table for " + who + " is negative or not a finite number";
+        return {};
+    };
+    std::string p = check(given.thresholds1, given.outside1, rows, 1);
+    return p.empty() ? check(given.thresholds2, given.outside2, cols, 2) : p;
+}
+
+}  // namespace quorvant
