@@ -145,6 +145,13 @@ struct MatrixOptions {
     std::function<bool(std::size_t done, std::size_t total)> progress;
     /// Compute the nearest positive-definite correlation matrix as well.
     bool smooth = false;
+
+    /// Two-step estimation: each pair's thresholds from its own table
+    /// (pair), or each item's from every case that answered it (item), held
+    /// in every pair (a pair whose table leaves out a category of an item
+    /// falls back to its own, with a note). Item thresholds with joint
+    /// estimation are an error of every pair.
+    ThresholdSource thresholds = ThresholdSource::pair;
 };
 #pragma GCC diagnostic pop
 

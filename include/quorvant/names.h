@@ -40,6 +40,17 @@ enum class SeMethod {
     conditional,  ///< two-step: the thresholds taken as known (the inverse information of rho alone)
 };
 
+/// Where the two-step thresholds of a pair of items in the matrix come from.
+///
+/// With complete data both give the same thresholds. With missing responses
+/// `item` holds each item at the same thresholds in every pair, as programs
+/// that take the thresholds from each variable's own cases do, so that the
+/// matrix can be compared with theirs directly.
+enum class ThresholdSource {
+    pair,  ///< the margins of the pair's table (the cases that answered both items)
+    item,  ///< each item's margin over every case that answered it
+};
+
 enum class FitStatus {
     converged,                ///< the search converged (see error_analysis for the standard errors)
     limit_in_search,          ///< the evaluation limit was reached before the search converged
@@ -85,6 +96,11 @@ inline constexpr std::array<Entry<SeMethod>, 3> kSeMethods{{
     {SeMethod::conditional, "conditional", "conditional on the thresholds, taken as known"},
 }};
 
+inline constexpr std::array<Entry<ThresholdSource>, 2> kThresholdSources{{
+    {ThresholdSource::pair, "pair", "thresholds from the margins of each pair's table"},
+    {ThresholdSource::item, "item", "thresholds from every case that answered the item"},
+}};
+
 inline constexpr std::array<Entry<FitStatus>, 5> kFitStatuses{{
     {FitStatus::converged, "converged", "converged"},
     {FitStatus::limit_in_search, "limit_in_search", "evaluation limit reached in the search"},
@@ -105,6 +121,7 @@ inline constexpr std::array<Entry<ErrorAnalysisStatus>, 6> kErrorAnalysisStatuse
 constexpr const auto& table_of(Method) { return kMethods; }
 constexpr const auto& table_of(Model) { return kModels; }
 constexpr const auto& table_of(SeMethod) { return kSeMethods; }
+constexpr const auto& table_of(ThresholdSource) { return kThresholdSources; }
 constexpr const auto& table_of(FitStatus) { return kFitStatuses; }
 constexpr const auto& table_of(ErrorAnalysisStatus) { return kErrorAnalysisStatuses; }
 

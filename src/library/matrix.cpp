@@ -70,6 +70,27 @@ ItemSummary summarise(const Dataset& data, const DataItem& item) {
     return s;
 }
 
+/// Each item's thresholds for the pair `p`, with the weighted counts of
+/// each item's categories among the cases that answered it and not the
+/// other item (they gave the thresholds but are not in the table).
+TwoStepThresholds item_thresholds(const Dataset& data, const std::vector<int>& index,
+                                  const std::vector<ItemSummary>& items, ItemPair p) {
+    const ItemSummary& one = items[static_cast<std::size_t>(p.first)];
+    const ItemSummary& two = items[static_cast<std::size_t>(p.second)];
+    TwoStepThresholds t{one.thresholds, two.thresholds, std::vector<double>(one.categories.size(), 0.0),
+                        std::vector<double>(two.categories.size(), 0.0)};
+    const std::vector<std::uint8_t>& c1 = data.items[static_cast<std::size_t>(index[static_cast<std::size_t>(p.first)])].codes;
+    const std::vector<std::uint8_t>& c2 = data.items[static_cast<std::size_t>(index[static_cast<std::size_t>(p.second)])].codes;
+    for (std::size_t i = 0; i < data.cases; ++i) {
+        const bool has1 = c1[i] != kMissingCode, has2 = c2[i] != kMissingCode;
+        if (has1 == has2) continue;
+        const double w = data.weights.empty() ? 1.0 : data.weights[i];
+        if (has1) t.outside1[c1[i]] += w;
+        else t.outside2[c2[i]] += w;
+    }
+    return t;
+}
+
 PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const std::vector<ItemSummary>& items,
                     ItemPair p, const MatrixOptions& options) {
     PairResult r;
@@ -104,6 +125,13 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
     fo.max_evaluations = options.max_evaluations;
     fo.standard_errors = options.standard_errors;
     fo.interval_level = options.interval_level;
+    if (options.thresholds == ThresholdSource::item) {
+        if (t.dropped1.empty() && t.dropped2.empty()) {
+            fo.two_step_thresholds = item_thresholds(data, index, items, p);
+        } else {
+            r.notes.push_back("the pair's table leaves out a category of an item: thresholds from the pair's table");
+        }
+    }
     r.fit = fit(t.table, fo);
     const FitResult& f = *r.fit;
     r.status = status_name(f.status);

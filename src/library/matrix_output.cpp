@@ -155,6 +155,12 @@ std::string pair_json(const MatrixResult& m, const PairResult& p) {
     return s + ", \"notes\": " + jstrings(p.notes) + "}";
 }
 
+/// The source of the two-step thresholds (a shard of a run before the
+/// choice has none: pair).
+std::string thresholds_setting(const MatrixOptions& o) {
+    return ", \"thresholds\": " + jstring(std::string(status_name(o.thresholds)));
+}
+
 std::string settings_json(const MatrixSettings& st) {
     const MatrixOptions& o = st.options;
     return "{\"data\": " + jstring(st.data) + ", \"separator\": " + jstring(std::string(1, st.csv.separator)) +
@@ -164,7 +170,8 @@ std::string settings_json(const MatrixSettings& st) {
            ", \"standard_errors\": " + (o.standard_errors ? "true" : "false") +
            ", \"interval_level\": " + jnumber(o.interval_level) +
            ", \"max_evaluations\": " + std::to_string(o.max_evaluations) +
-           ", \"min_cases\": " + std::to_string(o.min_cases) + ", \"smooth\": " + (o.smooth ? "true" : "false") + "}";
+           ", \"min_cases\": " + std::to_string(o.min_cases) + ", \"smooth\": " + (o.smooth ? "true" : "false") +
+           thresholds_setting(o) + "}";
 }
 
 std::string items_json(const MatrixResult& m) {
@@ -363,6 +370,8 @@ MatrixSettings settings_of(const json& j) {
     st.options.max_evaluations = j.at("max_evaluations").get<int>();
     st.options.min_cases = j.at("min_cases").get<std::size_t>();
     st.options.smooth = j.at("smooth").get<bool>();
+    if (j.contains("thresholds"))
+        st.options.thresholds = parse<ThresholdSource>(j.at("thresholds").get<std::string>()).value_or(ThresholdSource::pair);
     return st;
 }
 

@@ -3,6 +3,7 @@
 // list of pairs, and the nearest positive-definite correlation matrix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -205,3 +206,84 @@ TEST(MatrixLibrary, NearZeroPairsCrossZeroWithStandardErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+/// Items driven by one factor (4 and 5 categories), deterministic; every
+/// `gap`-th case leaves one item unanswered (none when gap is 0).
+Dataset factor_items(int items, int cases, int gap) {
+    std::uint64_t state = 11;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    std::vector<std::vector<std::optional<long long>>> columns(static_cast<std::size_t>(items));
+    for (int c = 0; c < cases; ++c) {
+        const double f = uniform() + uniform() + uniform() - 1.5;
+        for (int i = 0; i < items; ++i) {
+            const int cats = 4 + i % 2;
+            const double x = f + (uniform() + uniform() + uniform() - 1.5) * 0.8;
+            const long long v = std::clamp(static_cast<int>((x + 2) / 4 * cats), 0, cats - 1);
+            const bool missing = gap > 0 && c % gap == 0 && i == (c / gap) % items;
+            columns[static_cast<std::size_t>(i)].push_back(missing ? std::nullopt : std::optional<long long>(v));
+        }
+    }
+    Dataset d;
+    d.cases = static_cast<std::size_t>(cases);
+    for (int i = 0; i < items; ++i)
+        d.items.push_back(code_item("i" + std::to_string(i), columns[static_cast<std::size_t>(i)]));
+    return d;
+}
+
+}  // namespace
+
+// With complete data each item's thresholds are its pairs' margins': the
+// two sources give every number of the matrix to the bit.
+TEST(MatrixThresholds, ItemAndPairAgreeOnCompleteData) {
+    const Dataset d = factor_items(4, 400, 0);
+    MatrixOptions pair, item;
+    item.thresholds = ThresholdSource::item;
+    const MatrixResult a = polychoric_matrix(d, pair), b = polychoric_matrix(d, item);
+    ASSERT_EQ(a.pairs.size(), 6u);
+    ASSERT_EQ(b.pairs.size(), 6u);
+    for (std::size_t k = 0; k < a.pairs.size(); ++k) {
+        ASSERT_TRUE(a.pairs[k].fit && b.pairs[k].fit && a.pairs[k].se);
+        EXPECT_EQ(a.pairs[k].fit->thresholds1, b.pairs[k].fit->thresholds1);
+        EXPECT_EQ(a.pairs[k].fit->thresholds2, b.pairs[k].fit->thresholds2);
+        EXPECT_EQ(a.pairs[k].rho, b.pairs[k].rho);
+        EXPECT_EQ(a.pairs[k].se, b.pairs[k].se);
+        EXPECT_EQ(a.pairs[k].fit->se_method, SeMethod::robust);
+    }
+}
+
+// With missing responses item thresholds are each item's own in every pair,
+// and the cases outside a pair's table, which gave them too, enter its
+// robust error.
+TEST(MatrixThresholds, ItemThresholdsHoldAcrossPairs) {
+    const Dataset d = factor_items(4, 600, 3);
+    MatrixOptions pair, item;
+    item.thresholds = ThresholdSource::item;
+    const MatrixResult a = polychoric_matrix(d, pair), b = polychoric_matrix(d, item);
+    for (std::size_t k = 0; k < b.pairs.size(); ++k) {
+        const PairResult& p = b.pairs[k];
+        ASSERT_TRUE(p.fit && p.se) << k;
+        EXPECT_EQ(p.fit->thresholds1, b.items[static_cast<std::size_t>(p.item1)].thresholds);
+        EXPECT_EQ(p.fit->thresholds2, b.items[static_cast<std::size_t>(p.item2)].thresholds);
+        EXPECT_NE(a.pairs[k].fit->thresholds1, p.fit->thresholds1);
+        EXPECT_NE(a.pairs[k].rho, p.rho);
+        FitOptions without;
+        without.method = Method::two_step;
+        without.two_step_thresholds = TwoStepThresholds{p.fit->thresholds1, p.fit->thresholds2, {}, {}};
+        const FitResult table_alone = fit(Table(p.fit->rows, p.fit->cols, p.fit->observed), without);
+        EXPECT_EQ(table_alone.rho, *p.rho);
+        EXPECT_NE(table_alone.se, p.se);
+    }
+    // Joint estimation fits the thresholds: every pair says so.
+    MatrixOptions joint = item;
+    joint.method = Method::joint;
+    const MatrixResult c = polychoric_matrix(d, joint);
+    for (const PairResult& p : c.pairs) {
+        EXPECT_EQ(p.status, "invalid_input");
+        EXPECT_FALSE(p.rho);
+    }
+}
