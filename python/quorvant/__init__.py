@@ -542,6 +542,8 @@ class MatrixResult:
         computed with ``pairs=``).
     method : str
         "two_step" or "joint".
+    threshold_source : str
+        "pair" or "item": where the two-step thresholds came from.
     """
 
     def __init__(self, raw, labels, from_pandas, method, smooth):
@@ -549,6 +551,7 @@ class MatrixResult:
         self._labels = labels
         self._from_pandas = from_pandas
         self.method = method
+        self.threshold_source = raw.get("threshold_source", "pair")
         self._smooth = smooth
         index = [it["name"] for it in raw["items"]]
         by_name = {str(l): l for l in labels}
@@ -676,7 +679,8 @@ def _pairs_argument(pairs, labels):
 
 
 def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=False, pairs=None,
-                      standard_errors=True, ci=None, max_evaluations=5000, min_cases=10, weights=None):
+                      standard_errors=True, ci=None, max_evaluations=5000, min_cases=10, weights=None,
+                      thresholds="pair"):
     """The polychoric correlation matrix of the items (columns) of a data set.
 
     Every pair of items gets the table of the cases that answered both
@@ -720,6 +724,13 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
         Fewest cases answering both items for an estimate.
     weights : array_like, optional
         A non-negative weight per case.
+    thresholds : {"pair", "item"}
+        Two-step estimation: each pair's thresholds from the margins of its
+        own table (``"pair"``), or each item's from every case that answered
+        it (``"item"``), held in every pair, as programs that take each
+        variable's thresholds from all its cases do; the robust standard
+        errors then count those cases too. With complete data both give the
+        same numbers. ``"item"`` with ``method="joint"`` is a ValueError.
 
     Returns
     -------
@@ -753,6 +764,10 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
     ([0, 1, 2], 0.471)
     """
     two_step = _method(method)
+    if thresholds not in ("pair", "item"):
+        raise ValueError(f'thresholds must be "pair" or "item", not {thresholds!r}')
+    if thresholds == "item" and not two_step:
+        raise ValueError('thresholds="item" is for two-step estimation; joint estimation fits the thresholds')
     if jobs is None:
         jobs = os.cpu_count() or 1
     jobs = _positive_int(jobs, "jobs")
@@ -783,7 +798,7 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
         renumber = {k: i for i, k in enumerate(k for k in range(len(usable)) if usable[k])}
         chosen = [(renumber[a], renumber[b]) for a, b in chosen if a in renumber and b in renumber]
     raw = _quorvant.matrix(values, names, w, _method_name(two_step), bool(standard_errors), level, max_evaluations,
-                           min_cases, jobs, chosen, bool(smooth))
+                           min_cases, jobs, chosen, bool(smooth), thresholds=thresholds)
     for message in raw["left_out"]:
         warnings.warn(message, stacklevel=2)
     return MatrixResult(raw, labels, from_pandas, _method_name(two_step), bool(smooth))
@@ -866,7 +881,7 @@ def combine_matrices(parts, *, smooth=None):
     names = [it["name"] for it in first._raw["items"]]
     for p in parts[1:]:
         if [it["name"] for it in p._raw["items"]] != names or p.method != first.method \
-                or p._from_pandas != first._from_pandas:
+                or p._from_pandas != first._from_pandas or p.threshold_source != first.threshold_source:
             raise ValueError("the parts come from different data or methods")
     seen = {}
     for p in parts:

@@ -262,7 +262,8 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
                    const std::vector<std::string>& names, std::optional<std::vector<double>> weights, const std::string& method,
                    bool standard_errors, std::optional<double> interval_level, int max_evaluations,
                    std::size_t min_cases, unsigned threads, std::optional<std::vector<std::pair<int, int>>> pairs,
-                   bool smooth) {
+                   bool smooth,
+                   const std::string& thresholds) {
     if (values.ndim() != 2) throw py::value_error("the data must be 2-dimensional (cases x items)");
     const auto cases = static_cast<std::size_t>(values.shape(0));
     const auto items = static_cast<std::size_t>(values.shape(1));
@@ -293,6 +294,12 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
     options.min_cases = min_cases;
     options.threads = threads;
     options.smooth = smooth;
+    // Where each pair's two-step thresholds come from.
+    const std::optional<quorvant::ThresholdSource> source = quorvant::parse<quorvant::ThresholdSource>(thresholds);
+    if (!source) throw py::value_error("thresholds must be \"pair\" or \"item\", not \"" + thresholds + "\"");
+    if (*source == quorvant::ThresholdSource::item && options.method == quorvant::Method::joint)
+        throw py::value_error("thresholds=\"item\" is for two-step estimation; joint estimation fits the thresholds");
+    options.thresholds = *source;
     if (pairs) {
         std::vector<quorvant::ItemPair> chosen;
         for (auto [a, b] : *pairs) chosen.push_back({a, b});
@@ -333,6 +340,7 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
     d["smoothed"] = m.smoothed ? py::object(matrix(*m.smoothed, static_cast<int>(m.size()), static_cast<int>(m.size())))
                                : py::none();
     d["complete"] = m.complete;
+    d["threshold_source"] = std::string(quorvant::status_name(options.thresholds));
     return d;
 }
 
@@ -383,6 +391,7 @@ PYBIND11_MODULE(_quorvant, m) {
     m.def("matrix", &matrix_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("method"),
           py::arg("standard_errors"), py::arg("interval_level"), py::arg("max_evaluations"), py::arg("min_cases"),
           py::arg("threads"), py::arg("pairs"), py::arg("smooth"),
+          py::arg("thresholds") = "pair",
           "The polychoric matrix of the columns of a 2-D array; returns a dict of the results.");
     m.def("smallest_eigenvalue", &smallest_eigenvalue, py::arg("matrix"));
     m.def("nearest_correlation", &nearest_correlation, py::arg("matrix"));

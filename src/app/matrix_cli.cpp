@@ -180,6 +180,13 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         ->type_name("FILE");
     app.add_option("--shard", shard, "Compute share K of N of the pairs into --out (merge with `quorvant merge`)")
         ->type_name("K/N");
+    // Where each pair's two-step thresholds come from.
+    std::string thresholds = "pair";
+    app.add_option("--thresholds", thresholds,
+                   "Two-step thresholds from each pair's table (pair, the default) or from every case that answered "
+                   "the item (item)")
+        ->type_name("pair|item");
+
     const auto formatter = std::make_shared<CLI::Formatter>();
     app.formatter(formatter);
     app.footer("Exit status: 0 normal end, 1 bad options or a file error, 4 bad data.");
@@ -220,6 +227,14 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
             return usage_error("--ci must be a level strictly between 0 and 1, found '" + ci + "'");
         options.interval_level = level;
     }
+    if (const std::optional<ThresholdSource> source = parse<ThresholdSource>(thresholds)) {
+        options.thresholds = *source;
+    } else {
+        return usage_error("--thresholds must be pair or item, found '" + thresholds + "'");
+    }
+    if (options.thresholds == ThresholdSource::item && options.method == Method::joint)
+        return usage_error("--thresholds item is for two-step estimation; joint estimation fits the thresholds");
+
     int shard_k = 0, shard_n = 0;
     if (!shard.empty()) {
         char slash = 0;
