@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "library/estimate.h"
+#include "library/two_step_se.h"
 #include "minimizer/newton.h"
 #include "model/exact_model.h"
 #include "model/profile.h"
@@ -45,6 +46,7 @@ struct ExactSettings {
     const std::vector<double>* start_t2 = nullptr;
     int max_evaluations = 5000;
     bool standard_errors = true;
+    const TwoStepThresholds* given = nullptr;  ///< two-step thresholds in place of the marginal ones
 };
 
 enum class ExactEnd { converged, limit };
@@ -100,6 +102,7 @@ ExactEnd ExactEstimation::run(const ExactSettings& st, SearchObserver* search) {
     const std::vector<double> q1 = marginal_thresholds(m1), q2 = marginal_thresholds(m2);
     for (int k = 0; k < rows - 1; ++k) marginal1[k] = q1[static_cast<std::size_t>(k)];
     for (int k = 0; k < cols - 1; ++k) marginal2[k] = q2[static_cast<std::size_t>(k)];
+    if (st.given != nullptr) hold_given(*st.given, marginal1, marginal2);
 
     auto objective = [this](std::span<const double> x, std::span<double> g, std::span<double> h) {
         return model.evaluate(x, g, h);
@@ -292,6 +295,7 @@ void fit_exact(int rows, int cols, const std::vector<double>& counts, const FitO
     }
     st.max_evaluations = options.max_evaluations;
     st.standard_errors = options.standard_errors;
+    if (two_step && options.two_step_thresholds) st.given = &*options.two_step_thresholds;
     const ExactEnd end = e->run(st, nullptr);
 
     const int cells = rows * cols;
@@ -361,6 +365,7 @@ void fit_exact(int rows, int cols, const std::vector<double>& counts, const FitO
         r.se = std::sqrt(e->covariance[0]);
         r.se_method = two_step ? SeMethod::conditional : SeMethod::model_based;
         if (two_step) r.se_conditional = r.se;
+        if (two_step) set_exact_two_step_errors(r, options, counts);
         if (!two_step) {
             int k = 0;
             for (auto& se : r.thresholds1_se) ++k, se = std::sqrt(e->covariance[k * np + k]);

@@ -13,15 +13,24 @@
 namespace quorvant {
 
 /// `r` is a two-step fit with a complete error analysis: r.se holds the
-/// conditional standard error, r.observed the table fitted, r.thresholds1
+/// conditional standard error, `counts` the table fitted, r.thresholds1
 /// and r.thresholds2 the thresholds held, and `terms` the model's cell
 /// terms at the estimate. Sets se_conditional, and se, se_method and the
 /// 1 x 1 covariance to the kind `options` ask for. A robust error that
 /// cannot be formed leaves no `se` (and says why in the message).
-void set_two_step_errors(FitResult& r, const FitOptions& options, std::span<const CellTerms> terms);
+void set_two_step_errors(FitResult& r, const FitOptions& options, std::span<const double> counts,
+                         std::span<const CellTerms> terms);
 
 /// The same for the grid model at the estimate the state holds.
 void set_two_step_errors(FitResult& r, const FitOptions& options, const ModelState& s);
+
+/// The same for the exact model at r.rho and r's thresholds, for the
+/// table `counts` (r.rows x r.cols, row-major).
+void set_exact_two_step_errors(FitResult& r, const FitOptions& options, std::span<const double> counts);
+
+/// The caller's two-step thresholds into the exact model's arrays (sizes
+/// checked by check_two_step_thresholds).
+void hold_given(const TwoStepThresholds& given, double* t1, double* t2);
 
 /// Why the two-step thresholds `given` cannot be held for a rows x cols
 /// table, or empty when they can.

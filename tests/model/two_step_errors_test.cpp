@@ -6,13 +6,11 @@
 
 #include <cmath>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "model/two_step_errors.h"
-#include "numerics/bivariate_normal.h"
 #include "quorvant/quorvant.h"
 #include "support/test_support.h"
 
@@ -51,40 +49,9 @@ std::vector<double> margin(const Reference& r, int rater) {
     return m;
 }
 
-// The exact model's cell terms written out from the bivariate normal, for
-// the sandwich alone: p from the rectangle, p_rho from the density at the
-// corners, p_t from the density of one margin times the conditional
-// probability along the other.
-constexpr double kInf = std::numeric_limits<double>::infinity();
-double phi(double x) { return std::exp(-0.5 * x * x) / 2.50662827463100050242; }
-double corner_density(double x, double y, double r) {
-    if (std::fabs(x) >= kInf || std::fabs(y) >= kInf) return 0;
-    const double q = 1 - r * r;
-    return std::exp(-(x * x - 2 * r * x * y + y * y) / (2 * q)) / (2 * M_PI * std::sqrt(q));
-}
-// d F(x, y) / d x.
-double edge(double x, double y, double r) {
-    if (std::fabs(x) >= kInf) return 0;
-    if (y >= kInf) return phi(x);
-    if (y <= -kInf) return 0;
-    return phi(x) * normal_cdf((y - r * x) / std::sqrt(1 - r * r));
-}
 std::vector<CellTerms> exact_terms(const std::vector<double>& t1, const std::vector<double>& t2, double r) {
-    const int rows = static_cast<int>(t1.size()) + 1, cols = static_cast<int>(t2.size()) + 1;
-    std::vector<CellTerms> out(static_cast<std::size_t>(rows * cols));
-    for (int a = 0; a < rows; ++a)
-        for (int b = 0; b < cols; ++b) {
-            const double l1 = a > 0 ? t1[a - 1] : -kInf, u1 = a + 1 < rows ? t1[a] : kInf;
-            const double l2 = b > 0 ? t2[b - 1] : -kInf, u2 = b + 1 < cols ? t2[b] : kInf;
-            CellTerms& c = out[static_cast<std::size_t>(a * cols + b)];
-            c.p = bivariate_normal_rectangle(l1, u1, l2, u2, r);
-            c.p_rho = corner_density(u1, u2, r) - corner_density(l1, u2, r) - corner_density(u1, l2, r) +
-                      corner_density(l1, l2, r);
-            c.p_t[kUpper1] = edge(u1, u2, r) - edge(u1, l2, r);
-            c.p_t[kLower1] = -(edge(l1, u2, r) - edge(l1, l2, r));
-            c.p_t[kUpper2] = edge(u2, u1, r) - edge(u2, l1, r);
-            c.p_t[kLower2] = -(edge(l2, u1, r) - edge(l2, l1, r));
-        }
+    std::vector<CellTerms> out((t1.size() + 1) * (t2.size() + 1));
+    exact_cell_terms(t1, t2, r, out);
     return out;
 }
 
@@ -99,7 +66,24 @@ TEST(TwoStepRobustError, MatchesLavaanWithTheExactModel) {
         TwoStepSample sample{ref.rows, ref.cols, ref.counts, t1, t2, {}, {}};
         const std::optional<double> v = two_step_robust_variance(sample, terms);
         ASSERT_TRUE(v);
-        EXPECT_NEAR(std::sqrt(*v) / ref.se, 1.0, 1e-3);
+        EXPECT_NEAR(std::sqrt(*v) / ref.se, 1.0, 1e-6);
+    }
+}
+
+// The same through fit() with the exact model, which fits its own rho.
+TEST(TwoStepRobustError, ExactFitMatchesLavaan) {
+    for (const Reference& ref : references()) {
+        SCOPED_TRACE(ref.name);
+        FitOptions o;
+        o.method = Method::two_step;
+        o.model = Model::exact;
+        const FitResult f = fit(Table(ref.rows, ref.cols, ref.counts), o);
+        ASSERT_TRUE(f.se) << f.message;
+        EXPECT_EQ(f.se_method, SeMethod::robust);
+        EXPECT_NEAR(f.rho, ref.rho, 1e-6);
+        EXPECT_NEAR(*f.se / ref.se, 1.0, 1e-6);
+        ASSERT_TRUE(f.rho_interval);
+        EXPECT_TRUE(f.rho_interval->conditional_on_thresholds);
     }
 }
 
@@ -161,7 +145,7 @@ TEST(TwoStepRobustError, EqualsConditionalForAnIndependentTable) {
     std::vector<double> counts;
     for (double r : rows)
         for (double c : cols) counts.push_back(r * c / 10);
-    for (Model model : {Model::grid}) {
+    for (Model model : {Model::grid, Model::exact}) {
         FitOptions o = two_step(SeMethod::robust);
         o.model = model;
         const FitResult f = fit(Table(3, 4, counts), o);
@@ -174,16 +158,24 @@ TEST(TwoStepRobustError, EqualsConditionalForAnIndependentTable) {
 TEST(TwoStepThresholdsGiven, TheMarginsOwnGiveTheSameFitBitForBit) {
     const Reference ref = references().front();
     const Table table(ref.rows, ref.cols, ref.counts);
-    FitOptions given = two_step(SeMethod::robust);
-    given.two_step_thresholds = TwoStepThresholds{marginal_thresholds(margin(ref, 1)),
-                                                  marginal_thresholds(margin(ref, 2)), {}, {}};
-    const FitResult a = fit(table, two_step(SeMethod::robust));
-    const FitResult b = fit(table, given);
-    EXPECT_EQ(a.thresholds1, b.thresholds1);
-    EXPECT_EQ(a.thresholds2, b.thresholds2);
-    EXPECT_EQ(a.rho, b.rho);
-    EXPECT_EQ(a.se, b.se);
-    EXPECT_EQ(a.se_conditional, b.se_conditional);
+    for (Model model : {Model::grid, Model::exact}) {
+        FitOptions plain = two_step(SeMethod::robust);
+        plain.model = model;
+        FitOptions given = plain;
+        given.two_step_thresholds = TwoStepThresholds{marginal_thresholds(margin(ref, 1)),
+                                                      marginal_thresholds(margin(ref, 2)), {}, {}};
+        const FitResult a = fit(table, plain);
+        const FitResult b = fit(table, given);
+        ASSERT_TRUE(a.se);
+        EXPECT_EQ(a.thresholds1, b.thresholds1);
+        EXPECT_EQ(a.thresholds2, b.thresholds2);
+        EXPECT_EQ(a.rho, b.rho);
+        EXPECT_EQ(a.se, b.se);
+        EXPECT_EQ(a.se_conditional, b.se_conditional);
+        // Other thresholds move the estimate.
+        given.two_step_thresholds->thresholds1[0] -= 0.1;
+        EXPECT_NE(fit(table, given).rho, a.rho);
+    }
 }
 
 // Cases outside the table that rated with one rater alone sharpen that
