@@ -249,3 +249,38 @@ def test_docstring_examples_of_the_matrix():
         for test in finder.find(f, globs={}):
             runner.run(test)
         assert runner.failures == 0 and runner.tries > 0, f.__name__
+
+
+def test_item_thresholds_equal_the_program(program, tmp_path):
+    """thresholds="item": the numbers of `quorvant matrix --thresholds item`,
+    each item held at its own thresholds in every pair; with complete data
+    the same as the pairs' own."""
+    data = synthetic(400, 4, seed=8, missing=0.05)
+    names = [f"q{k + 1}" for k in range(data.shape[1])]
+    doc, pairs_csv = run_matrix(program, tmp_path, data, names, "--thresholds", "item")
+    assert doc["settings"]["thresholds"] == "item"
+    m = quorvant.polychoric_matrix(data, thresholds="item", jobs=1)
+    assert m.threshold_source == "item"
+    assert_matches_program(m, doc, pairs_csv, name_of=lambda k: names[k])
+    for row in m.pairs:
+        assert same_bits(row["fit"].thresholds[0], m.thresholds[row["item1"]])
+        assert same_bits(row["fit"].thresholds[1], m.thresholds[row["item2"]])
+    pair = quorvant.polychoric_matrix(data, jobs=1)
+    assert not same_bits(np.asarray(pair.rho), np.asarray(m.rho))
+
+    complete = synthetic(300, 3, seed=9, missing=0)
+    a = quorvant.polychoric_matrix(complete, jobs=1)
+    b = quorvant.polychoric_matrix(complete, thresholds="item", jobs=1)
+    assert same_bits(np.asarray(a.rho), np.asarray(b.rho))
+    assert same_bits(np.asarray(a.se), np.asarray(b.se))
+    with pytest.raises(ValueError, match="the parts come from different data or methods"):
+        quorvant.combine_matrices([a, b])
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"thresholds": "items"}, 'thresholds must be "pair" or "item", not \'items\''),
+    ({"thresholds": "item", "method": "joint"}, 'thresholds="item" is for two-step estimation'),
+])
+def test_bad_threshold_source(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        quorvant.polychoric_matrix(synthetic(50, 3, seed=1), jobs=1, **kwargs)

@@ -469,3 +469,44 @@ TEST(MatrixProgram, HtmlPageOfTheMatrix) {
     // The matrix still goes to standard output.
     EXPECT_EQ(o.out.substr(0, o.out.find('\n')), ",zeta,alpha,mid,last,sparse");
 }
+
+// --thresholds item: echoed in matrix.json and the shards; merge refuses
+// shards of the two sources; joint estimation and unknown sources are one
+// line of usage error.
+TEST(MatrixProgram, ThresholdsFromItems) {
+    TempDir tmp;
+    write_file(tmp.path() / "data.csv", synthetic({4, 5, 3}, 300, 9).csv());
+    const Outcome item = program(tmp.path(), "matrix data.csv --thresholds item --out item -q");
+    ASSERT_EQ(item.status, 0) << item.err;
+    const Outcome pair = program(tmp.path(), "matrix data.csv --out pair -q");
+    ASSERT_EQ(pair.status, 0) << pair.err;
+    const std::string item_json = read_file(tmp.path() / "item" / "matrix.json");
+    EXPECT_NE(item_json.find("\"thresholds\": \"item\""), std::string::npos);
+    EXPECT_NE(read_file(tmp.path() / "pair" / "matrix.json").find("\"thresholds\": \"pair\""), std::string::npos);
+    // Missing responses: the two sources give other estimates.
+    EXPECT_NE(read_file(tmp.path() / "item" / "rho.csv"), read_file(tmp.path() / "pair" / "rho.csv"));
+
+    ASSERT_EQ(program(tmp.path(), "matrix data.csv --thresholds item --shard 1/2 --out parts -q").status, 0);
+    ASSERT_EQ(program(tmp.path(), "matrix data.csv --thresholds item --shard 2/2 --out parts -q").status, 0);
+    const Outcome merged = program(tmp.path(), "merge parts --out merged");
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(files_in(tmp.path() / "merged"), files_in(tmp.path() / "item"));
+    ASSERT_EQ(program(tmp.path(), "matrix data.csv --shard 2/2 --out mixed -q").status, 0);
+    ASSERT_EQ(program(tmp.path(), "matrix data.csv --thresholds item --shard 1/2 --out mixed1 -q").status, 0);
+    const Outcome mixed = program(tmp.path(), "merge mixed1 mixed --out never");
+    EXPECT_EQ(mixed.status, 4);
+    EXPECT_NE(mixed.err.find("from another run"), std::string::npos) << mixed.err;
+
+    struct Case {
+        const char* args;
+        const char* first_line;
+    };
+    for (const Case& c : {Case{"--thresholds item --joint",
+                               "quorvant: --thresholds item is for two-step estimation; joint estimation fits the "
+                               "thresholds"},
+                          Case{"--thresholds items", "quorvant: --thresholds must be pair or item, found 'items'"}}) {
+        const Outcome bad = program(tmp.path(), std::string("matrix data.csv -q ") + c.args);
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')), c.first_line);
+    }
+}
