@@ -139,7 +139,11 @@ std::string pair_json(const MatrixResult& m, const PairResult& p) {
              ", \"evaluations_search\": " + std::to_string(f.evaluations_search) +
              ", \"evaluations_error_analysis\": " + std::to_string(f.evaluations_error_analysis) +
              ", \"g2\": " + jtest(f.g2) + ", \"pearson_x2\": " + jtest(f.pearson_x2) +
-             ", \"rho_zero_test\": " + (f.rho_zero_test ? jtest(*f.rho_zero_test) : "null") + ", \"interval\": ";
+             ", \"rho_zero_test\": " + (f.rho_zero_test ? jtest(*f.rho_zero_test) : "null");
+        // What `se` stands for, and the conditional error beside a robust one.
+        s += ", \"se_method\": " + (f.se_method ? jstring(std::string(status_name(*f.se_method))) : "null") +
+             ", \"se_conditional\": " + jnumber(f.se_conditional);
+        s += ", \"interval\": ";
         if (f.rho_interval) {
             const Interval& i = *f.rho_interval;
             s += "{\"level\": " + jnumber(i.level) + ", \"lower\": " + jnumber(i.lower) +
@@ -400,6 +404,9 @@ PairResult pair_of(const json& j) {
         r.g2 = test_of(f.at("g2"));
         r.pearson_x2 = test_of(f.at("pearson_x2"));
         if (!f.at("rho_zero_test").is_null()) r.rho_zero_test = test_of(f.at("rho_zero_test"));
+        if (f.contains("se_method") && !f.at("se_method").is_null())
+            r.se_method = parse<SeMethod>(f.at("se_method").get<std::string>());
+        if (f.contains("se_conditional")) r.se_conditional = maybe(f.at("se_conditional"));
         if (const json& i = f.at("interval"); !i.is_null())
             r.rho_interval = Interval{real(i.at("level")), real(i.at("lower")), real(i.at("upper")),
                                       i.at("lower_at_bound").get<bool>(), i.at("upper_at_bound").get<bool>()};

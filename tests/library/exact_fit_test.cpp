@@ -51,7 +51,7 @@ TEST(ExactFit, FitsEveryShapeUpToTwentyCategories) {
             EXPECT_EQ(r.thresholds1.size(), static_cast<std::size_t>(shape[0] - 1));
             EXPECT_EQ(r.thresholds2.size(), static_cast<std::size_t>(shape[1] - 1));
             EXPECT_EQ(r.expected.size(), static_cast<std::size_t>(shape[0] * shape[1]));
-            EXPECT_EQ(r.se_method, method == Method::joint ? SeMethod::model_based : SeMethod::conditional);
+            EXPECT_EQ(r.se_method, method == Method::joint ? SeMethod::model_based : SeMethod::robust);
             ASSERT_TRUE(r.rho_interval.has_value());
             EXPECT_LT(r.rho_interval->lower, r.rho);
             EXPECT_GT(r.rho_interval->upper, r.rho);
@@ -160,7 +160,9 @@ TEST(ExactFit, TheFileProgramsStateHoldsTheSameEstimate) {
         ASSERT_EQ(out.end, EstimateEnd::converged);
         EXPECT_EQ(signed_correlation(*s, s->X(1)), r.rho);
         EXPECT_EQ(s->G2, r.g2.statistic);
-        EXPECT_EQ(std::sqrt(s->ERRMAT(1, 1)), *r.se);
+        // The state's error matrix is the conditional one in two-step
+        // estimation (fit() gives the robust se beside it).
+        EXPECT_EQ(std::sqrt(s->ERRMAT(1, 1)), method == Method::two_step ? *r.se_conditional : *r.se);
         EXPECT_EQ(s->THR(1, 2), r.thresholds1[0]);
         EXPECT_EQ(s->EXPF(7), r.expected[6]);
     }

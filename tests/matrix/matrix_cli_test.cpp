@@ -165,7 +165,12 @@ TEST(MatrixProgram, SquarePairsEqualTheSingleTableProgram) {
             const double se = report["estimates"]["rho"]["se"].get<double>();
             const double g2 = report["fit"]["g2"]["statistic"].get<double>();
             EXPECT_EQ(bits(std::strtod(p[3].c_str(), nullptr)), bits(rho)) << p[0] << " " << p[1] << " " << p[3];
-            EXPECT_EQ(bits(std::strtod(p[4].c_str(), nullptr)), bits(se)) << p[0] << " " << p[1];
+            // The program's two-step error is the conditional one; the
+            // matrix gives the robust one and keeps the other beside it.
+            const auto& fit = doc["pairs"][r - 1]["fit"];
+            EXPECT_EQ(fit["se_method"], joint ? "model_based" : "robust");
+            const double matrix_se = joint ? std::strtod(p[4].c_str(), nullptr) : fit["se_conditional"].get<double>();
+            EXPECT_EQ(bits(matrix_se), bits(se)) << p[0] << " " << p[1];
             EXPECT_EQ(bits(std::strtod(p[7].c_str(), nullptr)), bits(g2)) << p[0] << " " << p[1];
             EXPECT_EQ(p[11], "converged");
             ++compared;
