@@ -81,7 +81,15 @@ TEST_P(SameAsFileRun, EstimatesAreBitIdentical) {
         EXPECT_EQ(r.evaluations_error_analysis, s.NEVAL);
         if (r.error_analysis == ErrorAnalysisStatus::complete) {
             ASSERT_TRUE(r.se.has_value());
-            EXPECT_EQ(*r.se, st.SERHO);
+            // The file program's two-step error is the conditional one,
+            // which fit() keeps beside its robust se.
+            if (options.method == Method::two_step) {
+                ASSERT_TRUE(r.se_conditional.has_value());
+                EXPECT_EQ(*r.se_conditional, st.SERHO);
+                EXPECT_EQ(r.se_method, SeMethod::robust);
+            } else {
+                EXPECT_EQ(*r.se, st.SERHO);
+            }
             if (options.method == Method::joint) {
                 for (int k = 2; k <= s.NCAT; ++k) {
                     EXPECT_EQ(r.thresholds1_se[k - 2].value(), st.SETHR(1, k));
