@@ -143,6 +143,14 @@ class PolychoricResult:
     se : float or None
         Its standard error; None when the error analysis did not complete
         (see ``error_analysis``) and when the fit lies at the boundary.
+        Two-step fits give the robust error (a sandwich of the case-wise
+        scores that counts the thresholds' uncertainty, as lavaan's
+        ``robust.sem``), joint fits the model-based one.
+    se_method : str or None
+        What ``se`` stands for: "model_based", "robust" or "conditional".
+    se_conditional : float or None
+        Two-step: the error with the thresholds taken as known, as the
+        single-table program prints it.
     at_boundary : bool
         The fit lies at the boundary of the correlation: its 95% profile
         interval reaches |rho| = 0.999999 (the search's bound, on the side
@@ -206,6 +214,8 @@ class PolychoricResult:
     def __init__(self, raw, categories=None):
         self.rho = raw["rho"]
         self.se = raw["se"]
+        self.se_method = raw["se_method"]
+        self.se_conditional = raw["se_conditional"]
         self.thresholds = (raw["thresholds1"], raw["thresholds2"])
         self.threshold_se = raw["threshold_se"]
         self.covariance = raw["covariance"]
@@ -274,7 +284,8 @@ class PolychoricResult:
         return {name: plain(getattr(self, name)) for name in self._FIELDS}
 
     _FIELDS = (
-        "rho", "se", "thresholds", "threshold_se", "covariance", "g2", "df", "p_value", "pearson_x2",
+        "rho", "se", "se_method", "se_conditional", "thresholds", "threshold_se", "covariance", "g2", "df", "p_value",
+        "pearson_x2",
         "pearson_p_value", "log_likelihood", "independence", "rho_zero_test", "interval", "pearson_r", "observed",
         "expected", "adjusted_residuals", "status", "converged", "error_analysis", "at_boundary", "message",
         "evaluations_search",

@@ -113,6 +113,9 @@ py::dict result_dict(const quorvant::FitResult& r) {
     d["dropped_cols"] = r.dropped_cols;
     d["rho"] = r.rho;
     d["se"] = optional_float(r.se);
+    // What `se` stands for, and a two-step fit's conditional error beside it.
+    d["se_method"] = r.se_method ? py::object(py::str(std::string(quorvant::status_name(*r.se_method)))) : py::object(py::none());
+    d["se_conditional"] = optional_float(r.se_conditional);
     d["thresholds1"] = vector(r.thresholds1);
     d["thresholds2"] = vector(r.thresholds2);
     if (r.se && all_present(r.thresholds1_se) && all_present(r.thresholds2_se) && r.method == quorvant::Method::joint)

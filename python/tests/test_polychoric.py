@@ -46,7 +46,10 @@ def assert_matches_program(r, doc):
     # The program prints the search's figures even where the library says
     # the error analysis did not give standard errors.
     complete = r.error_analysis == "complete"
-    assert r.se == (est["rho"]["se"] if complete else None)
+    # Its two-step error is the conditional one, beside the robust se.
+    two_step = doc["settings"]["method"] == "two_step"
+    assert (r.se_conditional if two_step else r.se) == (est["rho"]["se"] if complete else None)
+    assert r.se_method == (None if not complete else "robust" if two_step else "model_based")
     k = doc["settings"]["categories"]
     thresholds = est["thresholds"]
     assert same_bits(r.thresholds[0], [t["estimate"] for t in thresholds if t["rater"] == 1])
@@ -76,7 +79,11 @@ def assert_matches_program(r, doc):
         if r.rho < 0:
             m[0, 1:] = -m[0, 1:]
             m[1:, 0] = -m[1:, 0]
-        assert same_bits(r.covariance, m)
+        if two_step:  # the program's is the conditional variance; the library's the robust se squared
+            assert m[0, 0] == pytest.approx(r.se_conditional ** 2, rel=1e-15)
+            assert r.covariance[0, 0] == pytest.approx(r.se ** 2, rel=1e-15)
+        else:
+            assert same_bits(r.covariance, m)
     else:
         assert r.covariance is None
     assert r.evaluations_search == doc["convergence"]["search_evaluations"]
