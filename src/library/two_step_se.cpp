@@ -37,7 +37,7 @@ void set_two_step_errors(FitResult& r, const FitOptions& options, std::span<cons
 
 void set_two_step_errors(FitResult& r, const FitOptions& options, const ModelState& s) {
     std::vector<CellTerms> terms(static_cast<std::size_t>(s.NPAT));
-    if (options.two_step_se == SeMethod::robust) grid_cell_terms(s, terms);
+    if (options.two_step_se == SeMethod::robust) grid_cell_terms(s, terms, false);
     set_two_step_errors(r, options, r.observed, terms);
 }
 

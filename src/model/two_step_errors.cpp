@@ -185,7 +185,7 @@ void grid_probabilities(ModelState& g, double rho, std::span<double> p) {
 
 }  // namespace
 
-void grid_cell_terms(const ModelState& s, std::span<CellTerms> out) {
+void grid_cell_terms(const ModelState& s, std::span<CellTerms> out, bool second_derivatives) {
     auto copy = std::make_unique<ModelState>(s);
     ModelState& g = *copy;
     g.TWOSTEP = 1;  // the thresholds stay where THR holds them
@@ -206,9 +206,11 @@ void grid_cell_terms(const ModelState& s, std::span<CellTerms> out) {
     probs(rho + h1, pp);
     probs(rho - h1, pm);
     for (std::size_t c = 0; c < cells; ++c) out[c].p_rho = (pp[c] - pm[c]) / (2 * h1);
-    probs(rho + h2, pp);
-    probs(rho - h2, pm);
-    for (std::size_t c = 0; c < cells; ++c) out[c].p_rho_rho = (pp[c] - 2 * p0[c] + pm[c]) / (h2 * h2);
+    if (second_derivatives) {
+        probs(rho + h2, pp);
+        probs(rho - h2, pm);
+        for (std::size_t c = 0; c < cells; ++c) out[c].p_rho_rho = (pp[c] - 2 * p0[c] + pm[c]) / (h2 * h2);
+    }
 
     for (int rater = 1; rater <= 2; ++rater) {
         const int ncat = g.NCATR(rater);
@@ -223,12 +225,14 @@ void grid_cell_terms(const ModelState& s, std::span<CellTerms> out) {
             probs(rho, pp);
             g.THR(rater, k) = t - ht;
             probs(rho, pm);
-            g.THR(rater, k) = t + hm;
-            probs(rho + h2, q[0]);
-            probs(rho - h2, q[1]);
-            g.THR(rater, k) = t - hm;
-            probs(rho + h2, q[2]);
-            probs(rho - h2, q[3]);
+            if (second_derivatives) {
+                g.THR(rater, k) = t + hm;
+                probs(rho + h2, q[0]);
+                probs(rho - h2, q[1]);
+                g.THR(rater, k) = t - hm;
+                probs(rho + h2, q[2]);
+                probs(rho - h2, q[3]);
+            }
             g.THR(rater, k) = t;
             // The cells this threshold bounds: category k - 1 (1-based) below
             // it is its upper bound, category k above it its lower bound.
@@ -241,7 +245,8 @@ void grid_cell_terms(const ModelState& s, std::span<CellTerms> out) {
                     else continue;
                     const std::size_t c = static_cast<std::size_t>((a - 1) * cols + (b - 1));
                     out[c].p_t[bound] = (pp[c] - pm[c]) / (2 * ht);
-                    out[c].p_rho_t[bound] = (q[0][c] - q[1][c] - q[2][c] + q[3][c]) / (4 * hm * h2);
+                    if (second_derivatives)
+                        out[c].p_rho_t[bound] = (q[0][c] - q[1][c] - q[2][c] + q[3][c]) / (4 * hm * h2);
                 }
         }
     }

@@ -54,7 +54,9 @@ std::optional<double> two_step_robust_variance(const TwoStepSample& sample, std:
 /// THR set, X(1) the correlation in NEGCOR's orientation), by central
 /// differences of its cell probabilities in the signed correlation and in
 /// each threshold (a step of 1e-5, 1e-4 for the second derivatives, smaller
-/// where thresholds lie closer). Works on a copy: `s` is left as it is.
-void grid_cell_terms(const ModelState& s, std::span<CellTerms> out);
+/// where thresholds lie closer). Without `second_derivatives` p_rho_rho and
+/// p_rho_t stay 0 (the sandwich reads only p, p_rho and p_t), for a third of
+/// the evaluations. Works on a copy: `s` is left as it is.
+void grid_cell_terms(const ModelState& s, std::span<CellTerms> out, bool second_derivatives = true);
 
 }  // namespace quorvant
