@@ -92,10 +92,20 @@ NewtonEnd newton(Newton& w, DerivativeObjective f, Feasibility feasible, NewtonO
         double largest = 0;
         for (int i = 0; i < m; ++i)
             largest = std::max(largest, std::fabs(w.hessian[static_cast<std::size_t>(free[i] * n + free[i])]));
-        while (!cholesky(std::span<const double>(w.hessian.data(), sz * sz), n, free, m, shift,
-                         std::span<double>(w.factor.data(), w.factor.size()))) {
-            shift = shift == 0 ? std::max(largest, 1.0) * 1e-8 : shift * 10;
-            if (!std::isfinite(shift)) return NewtonEnd::converged;
+        auto factorise = [&](double sh) {
+            return cholesky(std::span<const double>(w.hessian.data(), sz * sz), n, free, m, sh,
+                            std::span<double>(w.factor.data(), w.factor.size()));
+        };
+        if (!factorise(0)) {
+            // The smallest shift of the sequence that makes the matrix
+            // positive definite may leave it nearly singular: twice that.
+            shift = std::max(largest, 1.0) * 1e-4;
+            while (!factorise(shift)) {
+                shift = shift * 10;
+                if (!std::isfinite(shift)) return NewtonEnd::converged;
+            }
+            shift = shift * 2;
+            factorise(shift);
         }
         double d[NEWTON_MAXPAR];
         for (int i = 0; i < m; ++i) d[i] = -w.gradient[static_cast<std::size_t>(free[i])];
@@ -109,7 +119,13 @@ NewtonEnd newton(Newton& w, DerivativeObjective f, Feasibility feasible, NewtonO
         // not make the objective worse beyond that level, and the search ends.
         const double noise = 1e-13 * (1 + std::fabs(w.value));
         const bool last = !(decrement > w.tolerance) || decrement <= noise;
+        // The longest part of the step that stays within the bounds.
         double t = 1;
+        for (int i = 0; i < n; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            if (w.step[k] > 0 && w.x[k] + w.step[k] > w.upper[k]) t = std::min(t, (w.upper[k] - w.x[k]) / w.step[k]);
+            if (w.step[k] < 0 && w.x[k] + w.step[k] < w.lower[k]) t = std::min(t, (w.lower[k] - w.x[k]) / w.step[k]);
+        }
         bool accepted = false;
         double largest_step = 0, largest_x = 0;
         for (int i = 0; i < n; ++i) {

@@ -124,6 +124,22 @@ TEST(ExactFit, PerfectAgreementLiesAtTheBoundary) {
     EXPECT_FALSE(near.rho_interval->upper_at_bound);
 }
 
+TEST(ExactFit, CrossesARegionWhereTheLikelihoodIsNotConcave) {
+    // A table far from the model: between the start and the estimate G2 is
+    // concave in rho, where a Newton step shifted only just enough to be
+    // positive definite was huge, was cut at the bound, and every halving
+    // of it failed: the search stopped half way with a singular matrix.
+    const Table t(7, 4, {1412, 0, 0, 0, 146, 500, 0, 0, 0, 0, 592, 0, 159, 0,
+                         167, 1244, 0, 0, 0, 0, 0, 0, 0, 119, 0, 0, 0, 0});
+    const FitResult r = fit(t, exact(Method::two_step));
+    ASSERT_EQ(r.status, FitStatus::converged);
+    EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::complete);
+    const std::vector<ProfilePoint> p = profile_curve(t, exact(Method::two_step), {r.rho - 1e-4, r.rho + 1e-4});
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_GT(p[0].g2, r.g2.statistic);
+    EXPECT_GT(p[1].g2, r.g2.statistic);
+}
+
 TEST(ExactFit, IntervalEndsWhereTheProfileCrossesTheCutOff) {
     const Table t = banded(4, 4, 0.1, 9);
     for (Method method : {Method::joint, Method::two_step}) {
