@@ -110,7 +110,8 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     warn_about_input(s, io, true);
     RunStart start(io);
     RunTrace trace(io);
-    const EstimateOutcome outcome = estimate(s, start, trace, trace);
+    const EstimateOutcome outcome =
+        s.MODEL == Model::exact ? estimate_exact(s, start, trace) : estimate(s, start, trace, trace);
     switch (outcome.end) {
         case EstimateEnd::unused_level: stop_at_unused_level(outcome.unused, io);
         case EstimateEnd::limit_in_search:
@@ -257,6 +258,7 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
     // The model state is one zeroed block owned by the run.
     auto state = std::make_unique<ModelState>();
     state->objective_cache.straightforward = !options.incremental_objective;
+    state->MODEL = options.model;
     int status = EXIT_NORMAL;
     int signal = 0;
     try {

@@ -33,6 +33,8 @@ html::TablePage table_page(const ModelState& s, int IFLAG, profile::Profile* pro
     html::TablePage p;
     p.title = title_of(s);
     p.method = s.TWOSTEP == 1 ? Method::two_step : Method::joint;
+    p.model = s.MODEL;
+    p.se_method = se_method(s);
     p.converged = IFLAG == 1;
     p.rho = r.RHO;
     // At the boundary the error analysis does not describe the estimate:
