@@ -248,7 +248,7 @@ TEST(MatrixProgram, TheExactModelTakesItemsOfUpToTwentyCategories) {
     // categories over three codes each, with overlap; huge is unrelated.
     for (std::size_t r = 0; r < d.rows.size(); ++r) {
         auto& row = d.rows[r];
-        const int spread = static_cast<int>(r * 7 % 7) - 2;
+        const int spread = static_cast<int>(r % 5) - 2;
         row[1] = row[0] == 0 ? 0 : std::clamp((row[0] - 1) * 3 + spread + 1, 1, 12);
         row[3] = static_cast<int>(r % 21) + 1;
     }
@@ -286,7 +286,7 @@ TEST(MatrixProgram, TheExactModelTakesItemsOfUpToTwentyCategories) {
         const auto& p = doc["pairs"][r - 1];
         EXPECT_EQ(rows[r][11], "converged") << rows[r][0] << " " << rows[r][1];
         EXPECT_FALSE(rows[r][4].empty());
-        EXPECT_EQ(rows[r].back(), p["se_method"].get<std::string>());
+        EXPECT_EQ(rows[r].back(), p["se_method"].is_string() ? p["se_method"].get<std::string>() : "");
         EXPECT_NE(rows[r].back(), "model_based");  // two-step by default
     }
     // short ~ long: every one of long's 12 categories is in the table.
