@@ -82,7 +82,8 @@ def assert_matches_program(r, doc):
     assert r.evaluations_search == doc["convergence"]["search_evaluations"]
     assert r.model == doc["settings"]["model"]
     if r.method == "joint":
-        assert r.se_method == doc["estimates"]["rho"]["se_method"]
+        # OUTPUT.json says what se stands for even where there is none.
+        assert r.se_method == (doc["estimates"]["rho"]["se_method"] if r.se is not None else None)
 
 
 @pytest.mark.parametrize("example", ["three-point-joint", "three-point-twostep"])

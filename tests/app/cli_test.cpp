@@ -25,6 +25,7 @@
 #include "app/run.h"
 #include "formats/json_report.h"
 #include "model/statistics.h"
+#include "quorvant/quorvant.h"
 #include "support/json_schema.h"
 #include "support/test_support.h"
 
@@ -854,6 +855,32 @@ TEST(Program, TheExactModelNamesItselfInEveryFile) {
                   std::string::npos);
         EXPECT_NE(page.find(two_step ? "(conditional)" : "(model_based)"), std::string::npos);
     }
+}
+
+// Near |rho| = 1 the grid's profile does not exclude the bound where the
+// exact model's does: an exact run's interval (OUTPUT.json, the page, the
+// batch summary) is the exact model's, as fit() gives it.
+TEST(Program, AnExactRunsIntervalIsTheExactModels) {
+    TempDir dir;
+    write_file(dir / "INPUT.qv", crlf({"High agreement", "2000", "   0", "   3", "   0", "40 5 0", "3 40 4", "0 2 50"}));
+    const Outcome o = cli({"-q", "--model", "exact", "--json", "--html", (dir / "page.html").string(),
+                           dir.path().string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json ci = json::parse(read_file(dir / "OUTPUT.json"))["estimates"]["rho"]["interval"];
+    FitOptions options;
+    options.model = Model::exact;
+    const FitResult r = fit(Table({{40, 5, 0}, {3, 40, 4}, {0, 2, 50}}), options);
+    ASSERT_TRUE(r.rho_interval);
+    EXPECT_FALSE(r.rho_interval->upper_at_bound);
+    EXPECT_EQ(ci["upper_at_bound"], false);
+    EXPECT_NEAR(ci["lower"].get<double>(), r.rho_interval->lower, 1e-7);
+    EXPECT_NEAR(ci["upper"].get<double>(), r.rho_interval->upper, 1e-7);
+    const std::string page = read_file(dir / "page.html");
+    EXPECT_NE(page.find("<svg id=\"profile\""), std::string::npos);
+    // The grid's interval of the same table reaches the bound.
+    const Outcome grid = cli({"-q", "--json", dir.path().string()});
+    ASSERT_EQ(grid.status, 0) << grid.err;
+    EXPECT_EQ(json::parse(read_file(dir / "OUTPUT.json"))["estimates"]["rho"]["interval"]["upper_at_bound"], true);
 }
 
 // A grid run's document says so too, beside its method.
