@@ -1,5 +1,6 @@
 // One joint fit with standard errors of the six-point and the ten-point
-// example tables: in process through quorvant::fit (no files), and as the
+// example tables: in process through quorvant::fit (no files), with the
+// grid model (exact:0) and the exact bivariate normal (exact:1), and as the
 // whole program (the quorvant executable started in a directory holding the
 // same INPUT.qv, writing its files, console to /dev/null). Both in wall
 // time, since the program's work is done in a child process.
@@ -44,6 +45,7 @@ quorvant::Table read_table(int table) {
 void BM_Fit(benchmark::State& state) {
     const quorvant::Table table = read_table(static_cast<int>(state.range(0)));
     quorvant::FitOptions options;
+    options.model = state.range(1) == 1 ? quorvant::Model::exact : quorvant::Model::grid;
     options.max_evaluations = 20000;  // as in the examples' INPUT.qv
     options.interval_level.reset();
     for (auto _ : state) {
@@ -53,7 +55,11 @@ void BM_Fit(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_Fit)->ArgName("table")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fit)
+    ->ArgNames({"table", "exact"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 /// CPU time of the ended child processes so far, in milliseconds.
 double children_cpu_ms() {

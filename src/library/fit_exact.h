@@ -14,4 +14,8 @@ namespace quorvant {
 /// caller has set its method, model, size, dropped categories and message.
 void fit_exact(int rows, int cols, const std::vector<double>& counts, const FitOptions& options, FitResult& r);
 
+/// The profile G2 of the exact model at each of `rhos` (inside (-1, 1)) for
+/// `fitted`, the converged exact fit of `table`.
+std::vector<ProfilePoint> exact_profile(const Table& table, const FitResult& fitted, const std::vector<double>& rhos);
+
 }  // namespace quorvant

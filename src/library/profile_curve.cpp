@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "library/fit_exact.h"
 #include "library/fit_state.h"
 #include "model/profile.h"
 #include "quorvant/quorvant.h"
@@ -14,6 +15,7 @@ std::vector<ProfilePoint> profile_curve(const Table& table, const FitOptions& op
     try {
         FitOptions quick = options;
         quick.interval_level.reset();
+        if (options.model == Model::exact) return exact_profile(table, fit_checked(table, quick, nullptr), rhos);
         std::unique_ptr<ModelState> state;
         const FitResult r = fit_checked(table, quick, &state);
         if (r.status != FitStatus::converged || !state) return out;

@@ -24,7 +24,7 @@ struct Case {
 };
 
 /// Tables of shapes from 2 x 2 to 10 x 10 with an association, joint and
-/// two-step, one stopped at its evaluation limit, one with an unused
+/// two-step, each model, one stopped at its evaluation limit, one with an unused
 /// category.
 std::vector<Case> cases() {
     std::mt19937_64 rng(2026);
@@ -39,11 +39,13 @@ std::vector<Case> cases() {
                 const double d = std::abs(double(i) / (nrow - 1) - double(j) / (ncol - 1));
                 counts.push_back((d < 0.2 ? 25 : d < 0.45 ? 6 : 1) + noise(rng));
             }
-        for (bool two_step : {false, true}) {
-            Case c{Table(nrow, ncol, counts), {}};
-            c.options.method = (two_step) ? Method::two_step : Method::joint;
-            out.push_back(c);
-        }
+        for (bool two_step : {false, true})
+            for (Model model : {Model::grid, Model::exact}) {
+                Case c{Table(nrow, ncol, counts), {}};
+                c.options.method = (two_step) ? Method::two_step : Method::joint;
+                c.options.model = model;
+                out.push_back(c);
+            }
     }
     Case limited{Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), {}};
     limited.options.max_evaluations = 37;

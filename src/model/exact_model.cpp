@@ -1,0 +1,264 @@
+#include "model/exact_model.h"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "numerics/bivariate_normal.h"
+
+namespace quorvant {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+/// The standard normal density; 0 at the infinities.
+double density(double x) {
+    if (!std::isfinite(x)) return 0.0;
+    return std::exp(-0.5 * x * x) * (0.5 * std::numbers::sqrt2 * std::numbers::inv_sqrtpi);
+}
+
+/// Phi(b) - Phi(a) for a <= b, from the tail where both are smallest.
+double normal_interval(double a, double b) {
+    if (a >= 0) return normal_cdf(-a) - normal_cdf(-b);
+    return normal_cdf(b) - normal_cdf(a);
+}
+
+/// The bivariate normal density at (h, k); 0 where either is infinite.
+double density2(double h, double k, double rho, double s2) {
+    if (!std::isfinite(h) || !std::isfinite(k)) return 0.0;
+    const double q = (h * h - 2 * rho * h * k + k * k) / s2;
+    return std::exp(-0.5 * q) / (2 * std::numbers::pi * std::sqrt(s2));
+}
+
+/// The terms of one bound B of one rater's side of a cell: `sign` +1 for
+/// the upper bound, -1 for the lower; (lo, hi) are the other rater's bounds.
+/// dp/dB = sign phi(B) [Phi((hi - rho B)/s) - Phi((lo - rho B)/s)], and its
+/// derivative in B.
+void bound_terms(double b, int sign, double lo, double hi, double rho, double s, double& p_b, double& p_bb) {
+    if (!std::isfinite(b)) {
+        p_b = p_bb = 0;
+        return;
+    }
+    const double alpha = (lo - rho * b) / s;
+    const double beta = (hi - rho * b) / s;
+    const double phi = density(b);
+    p_b = sign * phi * normal_interval(alpha, beta);
+    p_bb = -b * p_b - sign * (rho / s) * phi * (density(beta) - density(alpha));
+}
+
+}  // namespace
+
+double exact_cell_probability(double a1, double b1, double a2, double b2, double rho) {
+    // Reflect each axis whose interval lies mostly above 0.
+    if (a1 + b1 > 0) {
+        const double t = a1;
+        a1 = -b1;
+        b1 = -t;
+        rho = -rho;
+    }
+    if (a2 + b2 > 0) {
+        const double t = a2;
+        a2 = -b2;
+        b2 = -t;
+        rho = -rho;
+    }
+    const double p = bivariate_normal_cdf(b1, b2, rho) - bivariate_normal_cdf(a1, b2, rho) -
+                     bivariate_normal_cdf(b1, a2, rho) + bivariate_normal_cdf(a1, a2, rho);
+    return p > 0 ? p : 0.0;
+}
+
+void exact_cell_terms(std::span<const double> t1, std::span<const double> t2, double rho, std::span<CellTerms> out) {
+    const int rows = static_cast<int>(t1.size()) + 1;
+    const int cols = static_cast<int>(t2.size()) + 1;
+    const double s2 = 1 - rho * rho;
+    const double s = std::sqrt(s2);
+    for (int a = 0; a < rows; ++a) {
+        const double l1 = a == 0 ? -kInf : t1[static_cast<std::size_t>(a - 1)];
+        const double u1 = a == rows - 1 ? kInf : t1[static_cast<std::size_t>(a)];
+        for (int b = 0; b < cols; ++b) {
+            const double l2 = b == 0 ? -kInf : t2[static_cast<std::size_t>(b - 1)];
+            const double u2 = b == cols - 1 ? kInf : t2[static_cast<std::size_t>(b)];
+            CellTerms& c = out[static_cast<std::size_t>(a * cols + b)];
+            c.p = exact_cell_probability(l1, u1, l2, u2, rho);
+            // The four corners with the signs they enter the rectangle with.
+            const double h[4] = {u1, l1, u1, l1};
+            const double k[4] = {u2, u2, l2, l2};
+            const double sign[4] = {1, -1, -1, 1};
+            c.p_rho = c.p_rho_rho = 0;
+            for (double& v : c.p_rho_t) v = 0;
+            for (int q = 0; q < 4; ++q) {
+                const double f = density2(h[q], k[q], rho, s2);
+                if (f == 0) continue;
+                const double quad = h[q] * h[q] - 2 * rho * h[q] * k[q] + k[q] * k[q];
+                c.p_rho = c.p_rho + sign[q] * f;
+                c.p_rho_rho = c.p_rho_rho + sign[q] * f * ((rho + h[q] * k[q]) * s2 - rho * quad) / (s2 * s2);
+                // d/dh and d/dk of the density: -(h - rho k)/s2 and -(k - rho h)/s2 times it.
+                const int bound1 = q == 0 || q == 2 ? kUpper1 : kLower1;
+                const int bound2 = q < 2 ? kUpper2 : kLower2;
+                c.p_rho_t[bound1] = c.p_rho_t[bound1] - sign[q] * f * (h[q] - rho * k[q]) / s2;
+                c.p_rho_t[bound2] = c.p_rho_t[bound2] - sign[q] * f * (k[q] - rho * h[q]) / s2;
+            }
+            double unused = 0;
+            bound_terms(u1, 1, l2, u2, rho, s, c.p_t[kUpper1], unused);
+            bound_terms(l1, -1, l2, u2, rho, s, c.p_t[kLower1], unused);
+            bound_terms(u2, 1, l1, u1, rho, s, c.p_t[kUpper2], unused);
+            bound_terms(l2, -1, l1, u1, rho, s, c.p_t[kLower2], unused);
+        }
+    }
+}
+
+void ExactModel::set_table(int rows, int cols, std::span<const double> counts) {
+    rows_ = rows;
+    cols_ = cols;
+    total_ = 0;
+    for (int j = 0; j < rows * cols; ++j) {
+        n_[static_cast<std::size_t>(j)] = counts[static_cast<std::size_t>(j)];
+        total_ = total_ + counts[static_cast<std::size_t>(j)];
+    }
+}
+
+void ExactModel::set_free(bool rho_free, bool thresholds_free) {
+    rho_free_ = rho_free;
+    thresholds_free_ = thresholds_free;
+}
+
+void ExactModel::hold_thresholds(std::span<const double> t1, std::span<const double> t2) {
+    for (std::size_t k = 0; k < t1.size(); ++k) t1_[k] = t1[k];
+    for (std::size_t k = 0; k < t2.size(); ++k) t2_[k] = t2[k];
+}
+
+int ExactModel::parameters() const { return (rho_free_ ? 1 : 0) + (thresholds_free_ ? rows_ + cols_ - 2 : 0); }
+
+bool ExactModel::feasible(std::span<const double> x, int i) const {
+    const int first = rho_free_ ? 1 : 0;
+    if (rho_free_ && (i == 0 || i == 1) && !(std::fabs(x[0]) < 1)) return false;
+    if (!thresholds_free_) return true;
+    const int n = static_cast<int>(x.size());
+    for (int k = first; k < n; ++k) {
+        if (i != 0 && k != i - 1) continue;
+        if (!std::isfinite(x[static_cast<std::size_t>(k)])) return false;
+        // Rater 1's thresholds are x[first .. first + rows - 2], rater 2's after.
+        const bool rater1 = k < first + rows_ - 1;
+        const int lo = rater1 ? first : first + rows_ - 1;
+        const int hi = rater1 ? first + rows_ - 2 : n - 1;
+        if (k > lo && !(x[static_cast<std::size_t>(k - 1)] < x[static_cast<std::size_t>(k)])) return false;
+        if (k < hi && !(x[static_cast<std::size_t>(k)] < x[static_cast<std::size_t>(k + 1)])) return false;
+    }
+    return true;
+}
+
+void ExactModel::place(std::span<const double> x) {
+    std::size_t next = 0;
+    if (rho_free_) rho_ = x[next++];
+    if (thresholds_free_) {
+        for (int k = 0; k < rows_ - 1; ++k) t1_[static_cast<std::size_t>(k)] = x[next++];
+        for (int k = 0; k < cols_ - 1; ++k) t2_[static_cast<std::size_t>(k)] = x[next++];
+    }
+}
+
+double ExactModel::evaluate(std::span<const double> x, std::span<double> gradient, std::span<double> hessian) {
+    place(x);
+    const int cells = rows_ * cols_;
+    const bool derivatives = !gradient.empty();
+    const std::span<const double> t1 = thresholds1(), t2 = thresholds2();
+    if (derivatives) {
+        exact_cell_terms(t1, t2, rho_, std::span<CellTerms>(terms_.data(), static_cast<std::size_t>(cells)));
+        for (int j = 0; j < cells; ++j) p_[static_cast<std::size_t>(j)] = terms_[static_cast<std::size_t>(j)].p;
+    } else {
+        for (int a = 0; a < rows_; ++a) {
+            const double l1 = a == 0 ? -kInf : t1[static_cast<std::size_t>(a - 1)];
+            const double u1 = a == rows_ - 1 ? kInf : t1[static_cast<std::size_t>(a)];
+            for (int b = 0; b < cols_; ++b) {
+                const double l2 = b == 0 ? -kInf : t2[static_cast<std::size_t>(b - 1)];
+                const double u2 = b == cols_ - 1 ? kInf : t2[static_cast<std::size_t>(b)];
+                p_[static_cast<std::size_t>(a * cols_ + b)] = exact_cell_probability(l1, u1, l2, u2, rho_);
+            }
+        }
+    }
+    double g2 = 0;
+    bool impossible = false;
+    for (int j = 0; j < cells; ++j) {
+        const double n = n_[static_cast<std::size_t>(j)];
+        const double e = p_[static_cast<std::size_t>(j)] * total_;
+        expected_[static_cast<std::size_t>(j)] = e;
+        if (n == 0) continue;
+        if (!(e > 0)) {
+            impossible = true;
+            continue;
+        }
+        g2 = g2 - 2 * n * std::log(e / n);
+    }
+    if (impossible) g2 = kInf;
+    if (!derivatives) return g2;
+
+    const int np = parameters();
+    for (int i = 0; i < np; ++i) gradient[static_cast<std::size_t>(i)] = 0;
+    for (int i = 0; i < np * np; ++i) hessian[static_cast<std::size_t>(i)] = 0;
+    if (impossible) return g2;
+    const double s2 = 1 - rho_ * rho_;
+    const double s = std::sqrt(s2);
+    const int first = rho_free_ ? 1 : 0;
+    for (int a = 0; a < rows_; ++a) {
+        const double l1 = a == 0 ? -kInf : t1[static_cast<std::size_t>(a - 1)];
+        const double u1 = a == rows_ - 1 ? kInf : t1[static_cast<std::size_t>(a)];
+        for (int b = 0; b < cols_; ++b) {
+            const int j = a * cols_ + b;
+            const double n = n_[static_cast<std::size_t>(j)];
+            if (n == 0) continue;
+            const double l2 = b == 0 ? -kInf : t2[static_cast<std::size_t>(b - 1)];
+            const double u2 = b == cols_ - 1 ? kInf : t2[static_cast<std::size_t>(b)];
+            const CellTerms& c = terms_[static_cast<std::size_t>(j)];
+            // The parameters this cell depends on: index into x (-1: none)
+            // and the first and second derivatives of p in each.
+            int index[5] = {-1, -1, -1, -1, -1};
+            double d1[5] = {0, 0, 0, 0, 0};
+            double d2[5][5] = {};
+            if (rho_free_) {
+                index[0] = 0;
+                d1[0] = c.p_rho;
+                d2[0][0] = c.p_rho_rho;
+            }
+            if (thresholds_free_) {
+                const int off1 = first, off2 = first + rows_ - 1;
+                const int slot[4] = {a > 0 ? off1 + a - 1 : -1, a < rows_ - 1 ? off1 + a : -1,
+                                     b > 0 ? off2 + b - 1 : -1, b < cols_ - 1 ? off2 + b : -1};
+                double p_bb[4] = {0, 0, 0, 0};
+                double unused = 0;
+                bound_terms(l1, -1, l2, u2, rho_, s, unused, p_bb[kLower1]);
+                bound_terms(u1, 1, l2, u2, rho_, s, unused, p_bb[kUpper1]);
+                bound_terms(l2, -1, l1, u1, rho_, s, unused, p_bb[kLower2]);
+                bound_terms(u2, 1, l1, u1, rho_, s, unused, p_bb[kUpper2]);
+                const double bnd[4] = {l1, u1, l2, u2};
+                const double sg[4] = {-1, 1, -1, 1};
+                for (int q = 0; q < 4; ++q) {
+                    index[q + 1] = slot[q];
+                    d1[q + 1] = c.p_t[q];
+                    d2[q + 1][q + 1] = p_bb[q];
+                    d2[0][q + 1] = d2[q + 1][0] = c.p_rho_t[q];
+                }
+                // Across the raters: d2 p / dB1 dB2 = sign1 sign2 phi2(B1, B2).
+                for (int q1 = 0; q1 < 2; ++q1)
+                    for (int q2 = 2; q2 < 4; ++q2) {
+                        const double f = sg[q1] * sg[q2] * density2(bnd[q1], bnd[q2], rho_, s2);
+                        d2[q1 + 1][q2 + 1] = d2[q2 + 1][q1 + 1] = f;
+                    }
+            }
+            // G2 = -2 sum n log p + const: gradient -2 n p'/p, Hessian
+            // -2 n (p''/p - p' p'^T / p^2).
+            const double p = c.p;
+            for (int u = 0; u < 5; ++u) {
+                if (index[u] < 0) continue;
+                gradient[static_cast<std::size_t>(index[u])] =
+                    gradient[static_cast<std::size_t>(index[u])] - 2 * n * d1[u] / p;
+                for (int v = 0; v < 5; ++v) {
+                    if (index[v] < 0) continue;
+                    double& h = hessian[static_cast<std::size_t>(index[u] * np + index[v])];
+                    h = h - 2 * n * (d2[u][v] / p - d1[u] * d1[v] / (p * p));
+                }
+            }
+        }
+    }
+    return g2;
+}
+
+}  // namespace quorvant

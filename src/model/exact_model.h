@@ -1,0 +1,87 @@
+#pragma once
+// The exact bivariate-normal model of an r x c table: the two raters'
+// latent traits are standard bivariate normal with correlation rho, and
+// cell (a, b) is the rectangle between rater 1's thresholds around category
+// a and rater 2's around b. Its probability is computed from the bivariate
+// normal distribution (numerics/bivariate_normal.h), its derivatives in rho
+// and the thresholds analytically from the bivariate normal density and
+// univariate normals, so that G2 comes with its exact gradient and Hessian.
+//
+// The parameters are those the estimation leaves free: rho (signed, no
+// reflection needed), then rater 1's rows - 1 and rater 2's cols - 1
+// thresholds. Two-step estimation holds the thresholds; the profile of rho
+// holds rho. Up to 20 categories per rater. Fixed extents: the model is one
+// block that allocates nothing.
+
+#include <array>
+#include <span>
+
+#include "model/cell_terms.h"
+#include "model/likelihood_model.h"
+
+namespace quorvant {
+
+inline constexpr int EXACT_MAXCAT = 20;                           ///< most categories of a rater
+inline constexpr int EXACT_MAXPAT = EXACT_MAXCAT * EXACT_MAXCAT;  ///< most cells
+inline constexpr int EXACT_MAXPAR = 2 * (EXACT_MAXCAT - 1) + 1;   ///< most parameters
+inline constexpr double EXACT_RHO_BOUND = 0.999999;              ///< largest |rho| the estimation enters
+
+class ExactModel final : public LikelihoodModel {
+public:
+    /// The rows x cols table (2..20 each) of counts, row-major. Every
+    /// category should be used; a count must be finite and not negative.
+    void set_table(int rows, int cols, std::span<const double> counts);
+
+    /// What the parameter vector holds: rho when `rho_free` (else `rho` is
+    /// held), the thresholds when `thresholds_free` (else t1 and t2 are
+    /// held; pass them, rows - 1 and cols - 1 values).
+    void set_free(bool rho_free, bool thresholds_free);
+    void hold_rho(double rho) { rho_ = rho; }
+    void hold_thresholds(std::span<const double> t1, std::span<const double> t2);
+
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    double total() const { return total_; }
+    double count(int cell) const { return n_[static_cast<std::size_t>(cell)]; }
+
+    int parameters() const override;
+    /// |rho| < 1 and each rater's thresholds finite and strictly increasing.
+    bool feasible(std::span<const double> x, int i) const override;
+    double g2(std::span<const double> x) override { return evaluate(x, {}, {}); }
+    std::span<const double> expected() const override {
+        return {expected_.data(), static_cast<std::size_t>(rows_ * cols_)};
+    }
+
+    /// G2 at x, and when `gradient` and `hessian` are not empty (parameters()
+    /// and its square, row-major) its gradient and Hessian there. A point
+    /// where a cell with cases has probability 0 gives +infinity.
+    double evaluate(std::span<const double> x, std::span<double> gradient, std::span<double> hessian);
+
+    /// The cell probabilities of the latest evaluation, row-major.
+    std::span<const double> probabilities() const {
+        return {p_.data(), static_cast<std::size_t>(rows_ * cols_)};
+    }
+    /// rho and the thresholds of the latest evaluation.
+    double rho() const { return rho_; }
+    std::span<const double> thresholds1() const { return {t1_.data(), static_cast<std::size_t>(rows_ - 1)}; }
+    std::span<const double> thresholds2() const { return {t2_.data(), static_cast<std::size_t>(cols_ - 1)}; }
+
+private:
+    void place(std::span<const double> x);
+
+    int rows_ = 0, cols_ = 0;
+    double total_ = 0;
+    bool rho_free_ = true, thresholds_free_ = true;
+    double rho_ = 0;
+    std::array<double, EXACT_MAXCAT> t1_{}, t2_{};
+    std::array<double, EXACT_MAXPAT> n_{}, p_{}, expected_{};
+    std::array<CellTerms, EXACT_MAXPAT> terms_{};
+};
+
+/// The probability of the rectangle (a1, b1] x (a2, b2] under the standard
+/// bivariate normal with correlation rho, computed in the reflection that
+/// puts the rectangle nearest the lower corner, where the distribution
+/// function is smallest and its differences lose least to rounding.
+double exact_cell_probability(double a1, double b1, double a2, double b2, double rho);
+
+}  // namespace quorvant

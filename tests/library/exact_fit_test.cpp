@@ -1,0 +1,186 @@
+// fit() with the exact bivariate-normal model: what it gives on tables of
+// every shape it takes, at the boundary of the correlation, its profile and
+// interval, and the same estimate on the file program's model state.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "library/estimate.h"
+#include "model/model_state.h"
+#include "quorvant/quorvant.h"
+
+namespace quorvant {
+namespace {
+
+/// A rows x cols table of an association of strength `spread` (smaller:
+/// stronger), with a little noise, every category used.
+Table banded(int rows, int cols, double spread, unsigned seed) {
+    std::vector<double> counts;
+    unsigned state = seed;
+    for (int a = 0; a < rows; ++a)
+        for (int b = 0; b < cols; ++b) {
+            state = state * 1103515245u + 12345u;
+            const double d = std::fabs(double(a) / (rows - 1) - double(b) / (cols - 1));
+            counts.push_back(std::round(40 * std::exp(-d * d / spread)) + (state >> 16) % 3);
+        }
+    return Table(rows, cols, counts);
+}
+
+FitOptions exact(Method method = Method::joint) {
+    FitOptions o;
+    o.model = Model::exact;
+    o.method = method;
+    return o;
+}
+
+TEST(ExactFit, FitsEveryShapeUpToTwentyCategories) {
+    const int shapes[][2] = {{2, 2}, {3, 7}, {5, 5}, {10, 10}, {12, 12}, {11, 20}, {20, 20}};
+    for (const auto& shape : shapes) {
+        for (Method method : {Method::joint, Method::two_step}) {
+            const FitResult r = fit(banded(shape[0], shape[1], 0.05, 7), exact(method));
+            SCOPED_TRACE(std::to_string(shape[0]) + " x " + std::to_string(shape[1]));
+            ASSERT_EQ(r.status, FitStatus::converged) << r.message;
+            EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::complete);
+            EXPECT_EQ(r.model, Model::exact);
+            EXPECT_GT(r.rho, 0.5);
+            ASSERT_TRUE(r.se.has_value());
+            EXPECT_GT(*r.se, 0);
+            EXPECT_EQ(r.thresholds1.size(), static_cast<std::size_t>(shape[0] - 1));
+            EXPECT_EQ(r.thresholds2.size(), static_cast<std::size_t>(shape[1] - 1));
+            EXPECT_EQ(r.expected.size(), static_cast<std::size_t>(shape[0] * shape[1]));
+            EXPECT_EQ(r.se_method, method == Method::joint ? SeMethod::model_based : SeMethod::conditional);
+            ASSERT_TRUE(r.rho_interval.has_value());
+            EXPECT_LT(r.rho_interval->lower, r.rho);
+            EXPECT_GT(r.rho_interval->upper, r.rho);
+            EXPECT_EQ(r.rho_interval->conditional_on_thresholds, method == Method::two_step);
+        }
+    }
+}
+
+TEST(ExactFit, TheGridTakesTenCategoriesAndNamesTheExactModel) {
+    const FitResult r = fit(banded(12, 4, 0.05, 3), {});
+    EXPECT_EQ(r.status, FitStatus::invalid_input);
+    EXPECT_NE(r.message.find("exact model"), std::string::npos) << r.message;
+}
+
+TEST(ExactFit, CloseToTheGridWhereTheGridHolds) {
+    // Away from |rho| = 1 the grid's 51 points are accurate to about 1e-4.
+    for (double spread : {0.02, 0.1, 0.5}) {
+        const Table t = banded(5, 6, spread, 11);
+        FitOptions grid;
+        const FitResult g = fit(t, grid), e = fit(t, exact());
+        ASSERT_EQ(e.status, FitStatus::converged);
+        EXPECT_NEAR(e.rho, g.rho, 1e-3) << spread;
+        EXPECT_NEAR(*e.se, *g.se, 0.02 * *g.se) << spread;
+        EXPECT_NEAR(e.g2.statistic, g.g2.statistic, 0.01 * g.g2.statistic + 1e-3);
+    }
+}
+
+TEST(ExactFit, ReversingOneRaterNegatesRho) {
+    const Table t = banded(4, 5, 0.1, 5);
+    std::vector<double> reversed;
+    for (int a = 0; a < 4; ++a)
+        for (int b = 4; b >= 0; --b) reversed.push_back(t(a, b));
+    for (Method method : {Method::joint, Method::two_step}) {
+        const FitResult r = fit(t, exact(method)), m = fit(Table(4, 5, reversed), exact(method));
+        ASSERT_EQ(m.status, FitStatus::converged);
+        EXPECT_NEAR(m.rho, -r.rho, 1e-9);
+        EXPECT_NEAR(*m.se, *r.se, 1e-8);
+        EXPECT_NEAR(m.g2.statistic, r.g2.statistic, 1e-8);
+        EXPECT_NEAR(m.rho_interval->lower, -r.rho_interval->upper, 1e-8);
+    }
+}
+
+TEST(ExactFit, IndependenceIsRhoZero) {
+    // Proportional rows: the estimate is 0 and G2 is that of independence.
+    const FitResult r = fit(Table({{10, 20, 30}, {20, 40, 60}, {5, 10, 15}}), exact());
+    ASSERT_EQ(r.status, FitStatus::converged);
+    EXPECT_NEAR(r.rho, 0, 1e-9);
+    EXPECT_NEAR(r.g2.statistic, 0, 1e-12);
+    EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::complete);
+    EXPECT_GT(*r.se, 0);
+}
+
+TEST(ExactFit, PerfectAgreementLiesAtTheBoundary) {
+    for (Method method : {Method::joint, Method::two_step}) {
+        const FitResult r = fit(Table({{30, 0, 0}, {0, 40, 0}, {0, 0, 30}}), exact(method));
+        ASSERT_EQ(r.status, FitStatus::converged);
+        EXPECT_TRUE(r.at_boundary);
+        EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::rho_at_bound);
+        EXPECT_FALSE(r.se.has_value());
+        EXPECT_GT(r.rho, 0.9999);
+        ASSERT_TRUE(r.rho_interval.has_value());
+        EXPECT_TRUE(r.rho_interval->upper_at_bound);
+        EXPECT_EQ(r.rho_interval->upper, 1.0);
+    }
+    // Disagreement between neighbouring categories: the exact likelihood now
+    // excludes rho = 1.
+    const FitResult near = fit(Table({{300, 10, 0}, {10, 400, 10}, {0, 10, 300}}), exact());
+    EXPECT_FALSE(near.at_boundary);
+    EXPECT_EQ(near.error_analysis, ErrorAnalysisStatus::complete);
+    EXPECT_FALSE(near.rho_interval->upper_at_bound);
+}
+
+TEST(ExactFit, CrossesARegionWhereTheLikelihoodIsNotConcave) {
+    // A table far from the model: between the start and the estimate G2 is
+    // concave in rho, where a Newton step shifted only just enough to be
+    // positive definite was huge, was cut at the bound, and every halving
+    // of it failed: the search stopped half way with a singular matrix.
+    const Table t(7, 4, {1412, 0, 0, 0, 146, 500, 0, 0, 0, 0, 592, 0, 159, 0,
+                         167, 1244, 0, 0, 0, 0, 0, 0, 0, 119, 0, 0, 0, 0});
+    const FitResult r = fit(t, exact(Method::two_step));
+    ASSERT_EQ(r.status, FitStatus::converged);
+    EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::complete);
+    const std::vector<ProfilePoint> p = profile_curve(t, exact(Method::two_step), {r.rho - 1e-4, r.rho + 1e-4});
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_GT(p[0].g2, r.g2.statistic);
+    EXPECT_GT(p[1].g2, r.g2.statistic);
+}
+
+TEST(ExactFit, IntervalEndsWhereTheProfileCrossesTheCutOff) {
+    const Table t = banded(4, 4, 0.1, 9);
+    for (Method method : {Method::joint, Method::two_step}) {
+        const FitResult r = fit(t, exact(method));
+        ASSERT_TRUE(r.rho_interval.has_value());
+        const std::vector<ProfilePoint> p =
+            profile_curve(t, exact(method), {r.rho, r.rho_interval->lower, r.rho_interval->upper});
+        ASSERT_EQ(p.size(), 3u);
+        EXPECT_NEAR(p[0].g2, r.g2.statistic, 1e-9);
+        EXPECT_NEAR(p[1].g2 - r.g2.statistic, 3.841458820694124, 1e-6);
+        EXPECT_NEAR(p[2].g2 - r.g2.statistic, 3.841458820694124, 1e-6);
+    }
+}
+
+TEST(ExactFit, TheFileProgramsStateHoldsTheSameEstimate) {
+    struct NoStart final : EstimateHooks {};
+    struct Quiet final : SearchObserver {};
+    const Table t = banded(5, 4, 0.1, 13);
+    for (Method method : {Method::joint, Method::two_step}) {
+        const FitResult r = fit(t, exact(method));
+        auto s = std::make_unique<ModelState>();
+        s->NCATR(1) = 5;
+        s->NCATR(2) = 4;
+        s->NPAT = 20;
+        s->TWOSTEP = method == Method::two_step ? 1 : 0;
+        s->MAXEVAL = 5000;
+        for (int j = 0; j < 20; ++j) {
+            s->OBS(j + 1) = t.counts()[j];
+            s->NTOT += t.counts()[j];
+        }
+        NoStart hooks;
+        Quiet quiet;
+        const EstimateOutcome out = estimate_exact(*s, hooks, quiet);
+        ASSERT_EQ(out.end, EstimateEnd::converged);
+        EXPECT_EQ(signed_correlation(*s, s->X(1)), r.rho);
+        EXPECT_EQ(s->G2, r.g2.statistic);
+        EXPECT_EQ(std::sqrt(s->ERRMAT(1, 1)), *r.se);
+        EXPECT_EQ(s->THR(1, 2), r.thresholds1[0]);
+        EXPECT_EQ(s->EXPF(7), r.expected[6]);
+    }
+}
+
+}  // namespace
+}  // namespace quorvant

@@ -1,0 +1,109 @@
+// The exact bivariate-normal model: its cell probabilities, and its
+// analytic gradient and Hessian of G2 against differences of G2 itself.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "model/exact_model.h"
+#include "numerics/bivariate_normal.h"
+
+namespace quorvant {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(ExactModel, CellProbabilitiesPartitionTheNormal) {
+    const std::vector<double> t1 = {-1.2, -0.1, 0.7}, t2 = {-0.5, 0.4, 1.1, 2.3};
+    for (double rho : {-0.999, -0.6, 0.0, 0.3, 0.95, 0.999}) {
+        std::vector<CellTerms> cells(20);
+        exact_cell_terms(t1, t2, rho, cells);
+        double sum = 0;
+        for (const CellTerms& c : cells) {
+            EXPECT_GE(c.p, 0);
+            sum += c.p;
+        }
+        EXPECT_NEAR(sum, 1.0, 4e-16 * 20) << rho;
+        // Each cell as the plain difference of the distribution function.
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 5; ++b) {
+                const double l1 = a == 0 ? -kInf : t1[a - 1], u1 = a == 3 ? kInf : t1[a];
+                const double l2 = b == 0 ? -kInf : t2[b - 1], u2 = b == 4 ? kInf : t2[b];
+                EXPECT_NEAR(cells[a * 5 + b].p, bivariate_normal_rectangle(l1, u1, l2, u2, rho), 1e-15);
+            }
+    }
+}
+
+TEST(ExactModel, ReflectionKeepsSmallUpperCellsRelativelyExact) {
+    // The upper corner cell: from the distribution function near 1 it keeps
+    // only the digits 1 - p leaves; reflected, it is the lower corner cell,
+    // computed directly.
+    for (double c : {2.0, 4.0, 6.0}) {
+        const double upper = exact_cell_probability(c, kInf, c, kInf, 0.9);
+        EXPECT_EQ(upper, bivariate_normal_cdf(-c, -c, 0.9)) << c;
+        EXPECT_GT(upper, 0);
+    }
+}
+
+/// G2 of the model at x, for differences.
+double g2_at(ExactModel& m, std::vector<double> x) { return m.evaluate(x, {}, {}); }
+
+TEST(ExactModel, AnalyticDerivativesMatchDifferences) {
+    const std::vector<double> counts = {20, 5, 1, 2, 0, 4, 30, 6, 3, 1, 0, 8, 26, 7, 4, 1, 2, 9, 30, 12};
+    struct Point {
+        bool rho_free, thresholds_free;
+        std::vector<double> x;
+    };
+    const std::vector<double> t1 = {-0.9, 0.1, 0.8}, t2 = {-1.0, -0.2, 0.6, 1.4};
+    std::vector<Point> points = {
+        {true, true, {0.7, -0.9, 0.1, 0.8, -1.0, -0.2, 0.6, 1.4}},
+        {true, true, {-0.4, -1.3, 0.0, 1.1, -0.8, 0.0, 0.3, 1.7}},
+        {true, true, {0.97, -0.9, 0.1, 0.8, -1.0, -0.2, 0.6, 1.4}},
+        {true, false, {0.55}},
+        {false, true, {-0.9, 0.1, 0.8, -1.0, -0.2, 0.6, 1.4}},
+    };
+    for (const Point& pt : points) {
+        ExactModel m;
+        m.set_table(4, 5, counts);
+        m.set_free(pt.rho_free, pt.thresholds_free);
+        m.hold_rho(0.35);
+        m.hold_thresholds(t1, t2);
+        const int n = m.parameters();
+        ASSERT_EQ(n, static_cast<int>(pt.x.size()));
+        std::vector<double> g(n), h(n * n);
+        m.evaluate(pt.x, g, h);
+        for (int i = 0; i < n; ++i) {
+            const double step = 1e-5;
+            std::vector<double> up = pt.x, down = pt.x;
+            up[i] += step;
+            down[i] -= step;
+            const double numeric = (g2_at(m, up) - g2_at(m, down)) / (2 * step);
+            EXPECT_NEAR(g[i], numeric, 1e-5 * (1 + std::fabs(numeric))) << "gradient " << i;
+            std::vector<double> gu(n), gd(n), hh(n * n);
+            m.evaluate(up, gu, hh);
+            m.evaluate(down, gd, hh);
+            for (int k = 0; k < n; ++k) {
+                const double second = (gu[k] - gd[k]) / (2 * step);
+                EXPECT_NEAR(h[i * n + k], second, 1e-5 * (1 + std::fabs(second))) << i << "," << k;
+                EXPECT_EQ(h[i * n + k], h[k * n + i]);
+            }
+        }
+    }
+}
+
+TEST(ExactModel, FeasibleRegion) {
+    ExactModel m;
+    const std::vector<double> counts(9, 1.0);
+    m.set_table(3, 3, counts);
+    m.set_free(true, true);
+    EXPECT_TRUE(m.feasible(std::vector<double>{0.5, -1, 1, -1, 1}, 0));
+    EXPECT_FALSE(m.feasible(std::vector<double>{1.0, -1, 1, -1, 1}, 0));
+    EXPECT_FALSE(m.feasible(std::vector<double>{0.5, 1, -1, -1, 1}, 0));
+    EXPECT_FALSE(m.feasible(std::vector<double>{0.5, -1, 1, 1, 1}, 0));
+    EXPECT_FALSE(m.feasible(std::vector<double>{0.5, -1, kInf, -1, 1}, 0));
+}
+
+}  // namespace
+}  // namespace quorvant
