@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,34 +46,58 @@ std::string describe(const nlohmann::json& c) {
     return c.at("name").get<std::string>() + " (" + c.at("method").get<std::string>() + ")";
 }
 
-/// Compares a vector of estimates with the reference, naming the worst.
-void expect_near_all(const std::vector<double>& got, const nlohmann::json& want, double tolerance,
-                     const char* what) {
-    const auto w = want.get<std::vector<double>>();
-    ASSERT_EQ(got.size(), w.size()) << what;
-    for (std::size_t k = 0; k < w.size(); ++k) EXPECT_NEAR(got[k], w[k], tolerance) << what << "[" << k << "]";
+/// The largest difference of one kind over all cases, and where it was: the
+/// test prints them, so that the margin left under each tolerance shows.
+struct Worst {
+    explicit Worst(const char* w) : what(w) {}
+    const char* what;
+    double value = 0;
+    std::string where;
+    void see(double d, const std::string& at) {
+        if (d > value) {
+            value = d;
+            where = at;
+        }
+    }
+};
+
+void expect_near(double got, double want, double tolerance, const std::string& what, Worst& worst) {
+    EXPECT_NEAR(got, want, tolerance) << what;
+    worst.see(std::abs(got - want), what);
 }
 
-void expect_relative(double got, double want, double tolerance, const char* what) {
+/// Compares a vector of estimates with the reference.
+void expect_near_all(const std::vector<double>& got, const nlohmann::json& want, double tolerance,
+                     const std::string& what, Worst& worst) {
+    const auto w = want.get<std::vector<double>>();
+    ASSERT_EQ(got.size(), w.size()) << what;
+    for (std::size_t k = 0; k < w.size(); ++k)
+        expect_near(got[k], w[k], tolerance, what + "[" + std::to_string(k) + "]", worst);
+}
+
+void expect_relative(double got, double want, double tolerance, const std::string& what, Worst& worst) {
     EXPECT_LE(std::abs(got / want - 1), tolerance)
         << what << ": got " << got << ", reference " << want << ", relative difference " << got / want - 1;
+    worst.see(std::abs(got / want - 1), what);
 }
 
 void expect_relative_all(const std::vector<std::optional<double>>& got, const nlohmann::json& want,
-                         double tolerance, const char* what) {
+                         double tolerance, const std::string& what, Worst& worst) {
     const auto w = want.get<std::vector<double>>();
     ASSERT_EQ(got.size(), w.size()) << what;
     for (std::size_t k = 0; k < w.size(); ++k) {
         ASSERT_TRUE(got[k].has_value()) << what << "[" << k << "]";
-        expect_relative(*got[k], w[k], tolerance, (std::string(what) + "[" + std::to_string(k) + "]").c_str());
+        expect_relative(*got[k], w[k], tolerance, what + "[" + std::to_string(k) + "]", worst);
     }
 }
 
 TEST(ExactReference, FitsMatchTheIndependentMaximumLikelihood) {
     const nlohmann::json ref = reference();
     ASSERT_FALSE(ref.at("cases").empty());
+    Worst rho{"rho"}, thresholds{"threshold"}, se{"se (relative)"}, g2{"G2 (relative)"};
     for (const auto& c : ref.at("cases")) {
-        SCOPED_TRACE(describe(c));
+        const std::string name = describe(c);
+        SCOPED_TRACE(name);
         const bool two_step = c.at("method") == "two_step";
         FitOptions options;
         options.model = Model::exact;
@@ -84,24 +108,28 @@ TEST(ExactReference, FitsMatchTheIndependentMaximumLikelihood) {
 
         ASSERT_EQ(r.status, FitStatus::converged) << r.message;
         EXPECT_EQ(r.model, Model::exact);
-        EXPECT_NEAR(r.rho, c.at("rho").get<double>(), kRhoTolerance);
-        expect_near_all(r.thresholds1, c.at("thresholds1"), kThresholdTolerance, "thresholds1");
-        expect_near_all(r.thresholds2, c.at("thresholds2"), kThresholdTolerance, "thresholds2");
-        expect_relative(r.g2.statistic, c.at("g2").get<double>(), kG2Tolerance, "G2");
+        expect_near(r.rho, c.at("rho").get<double>(), kRhoTolerance, name + " rho", rho);
+        expect_near_all(r.thresholds1, c.at("thresholds1"), kThresholdTolerance, name + " thresholds1", thresholds);
+        expect_near_all(r.thresholds2, c.at("thresholds2"), kThresholdTolerance, name + " thresholds2", thresholds);
+        expect_relative(r.g2.statistic, c.at("g2").get<double>(), kG2Tolerance, name + " G2", g2);
 
         ASSERT_EQ(r.error_analysis, ErrorAnalysisStatus::complete) << r.message;
         ASSERT_TRUE(r.se.has_value());
-        expect_relative(*r.se, c.at("se_rho").get<double>(), kSeTolerance, "se of rho");
+        expect_relative(*r.se, c.at("se_rho").get<double>(), kSeTolerance, name + " se of rho", se);
         if (two_step) {
             EXPECT_EQ(r.se_method, SeMethod::conditional);
             ASSERT_TRUE(r.se_conditional.has_value());
-            expect_relative(*r.se_conditional, c.at("se_rho").get<double>(), kSeTolerance, "conditional se");
+            EXPECT_EQ(*r.se_conditional, *r.se);
         } else {
             EXPECT_EQ(r.se_method, SeMethod::model_based);
-            expect_relative_all(r.thresholds1_se, c.at("se_thresholds1"), kSeTolerance, "se of thresholds1");
-            expect_relative_all(r.thresholds2_se, c.at("se_thresholds2"), kSeTolerance, "se of thresholds2");
+            expect_relative_all(r.thresholds1_se, c.at("se_thresholds1"), kSeTolerance, name + " se of thresholds1",
+                                se);
+            expect_relative_all(r.thresholds2_se, c.at("se_thresholds2"), kSeTolerance, name + " se of thresholds2",
+                                se);
         }
     }
+    for (const Worst* w : {&rho, &thresholds, &se, &g2})
+        std::cout << "largest difference, " << w->what << ": " << w->value << " (" << w->where << ")\n";
 }
 
 // The reference's own checks: a case whose optimum or standard errors the
