@@ -17,7 +17,7 @@ double normal_cdf(double z);
 /// of the difference from the singular case. Infinite h and k are taken as
 /// limits; r beyond [-1, 1] is a domain error (NaN), as is a NaN argument.
 /// Accuracy against 40-digit quadrature (tests/numerics): absolute error at
-/// most 2.2e-16 over h, k in [-6, 5] and r from -0.999999 to 0.999999;
+/// most 2.2e-16 over h, k in [-8, 8] and r from -0.999999 to 0.999999;
 /// relative error 6.9e-15 for values from 0.01 up, 2.8e-13 from 1e-5 up.
 /// Smaller values (far tails) keep only the absolute bound.
 double bivariate_normal_upper(double h, double k, double r);

@@ -22,7 +22,8 @@ constexpr Row kRows[] = {
 };
 
 // Over every row the absolute error stays within 4e-16 (measured: 2.2e-16
-// over 1,377 rows). The error relative to the value is small where the
+// over 2,299 rows: limits from -8 to 8, rho from -0.999999 to 0.999999
+// with +-0.9999 and 0). The error relative to the value is small where the
 // value is not: within 1e-14 from 0.01 up (measured 6.9e-15) and 1e-12
 // from 1e-5 up (2.8e-13). Far in the tails, where the probability is the
 // small difference of larger terms, only the absolute bound holds. The worst
