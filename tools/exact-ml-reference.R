@@ -35,15 +35,16 @@
 #    optimizer from the same start) and optimize_minus_polished: how far the
 #    estimates moved in the polish;
 #  - se_step_relative_difference: the standard errors from a Hessian with
-#    steps from 1e-3 (4 levels) against one from 4e-3 (6 levels);
+#    steps from 1e-3 against one from 2e-3 (4 levels of Richardson
+#    extrapolation each);
 #  - nodes_48_relative and adaptive_relative: every cell with a count by the
 #    24-node rule against 48 nodes and against stats::integrate() at rel.tol
 #    1e-13.
-# On the tables below the reference reaches gradients under 1e-7 (log L of
-# thousands), Newton steps under 1e-10, standard errors agreeing to 1e-9
-# between the two Hessians and cells to 1e-14: the estimates are good to
-# about 1e-10 and the standard errors to about 1e-9 relative, far inside the
-# test's tolerances.
+# On the tables below the reference reaches gradients under 1e-8 (log L of
+# thousands), Newton steps under 1e-11 and cells agreeing to 1e-14: the
+# estimates are good to about 1e-10. The standard errors are good to a few
+# 1e-8 relative (the rounding of log p in the second differences; see kStep),
+# far inside the test's tolerances.
 #
 # Regenerate (about 15 minutes, one core):
 #     nice Rscript tools/exact-ml-reference.R > tests/library/exact_reference.json
@@ -262,12 +263,14 @@ free_jacobian <- function(z, r, c) {
   J
 }
 
-# Steps of the numerical derivatives. Below about 1e-4 the rounding of log p
-# shows in the second differences (relative 1e-7 in the standard errors);
-# from 1e-3 with 4 levels of Richardson extrapolation and from 4e-3 with 6
-# the standard errors agree to about 1e-10.
+# Steps of the numerical derivatives. Each cell's log p carries rounding of
+# about 1e-16, and a second difference divides it by the square of its
+# smallest step (here 1e-3 / 8): the standard errors are good to about 1e-8
+# relative, and smaller steps lose more (from 3e-4 with 3 levels, 1e-8; from
+# 1e-4, 1e-7). The check takes a second Hessian whose smallest step differs
+# (2e-3 / 8), so that it sees this rounding.
 kStep <- 1e-3       # the step of the reported Hessian and of the Newton gradient
-kCheckStep <- 4e-3  # the step of the second Hessian (6 levels), for the check
+kCheckStep <- 2e-3  # the step of the second Hessian, for the check
 
 # Newton steps on log L from theta, in the parameters `free`, with a fresh
 # Hessian each step, until a step moves nothing by more than 1e-12 (at most 6).
@@ -311,7 +314,7 @@ fit_joint <- function(N) {
   pol <- newton_polish(from_free(o$par, r, c), N)
   theta <- pol$theta
   H <- loglik_hessian(theta, N, kStep)
-  H2 <- loglik_hessian(theta, N, kCheckStep, levels = 6)
+  H2 <- loglik_hessian(theta, N, kCheckStep)
   se <- sqrt(diag(solve(-H)))
   se2 <- sqrt(diag(solve(-H2)))
   g <- loglik_gradient(theta, N, kStep)
@@ -337,7 +340,7 @@ fit_two_step <- function(N, polish = TRUE) {
   theta <- pol$theta
   rho <- theta[1]
   h1 <- loglik_hessian(theta, N, kStep, free = 1)[1, 1]
-  h2 <- loglik_hessian(theta, N, kCheckStep, free = 1, levels = 6)[1, 1]
+  h2 <- loglik_hessian(theta, N, kCheckStep, free = 1)[1, 1]
   g <- loglik_gradient(theta, N, kStep, free = 1)
   P <- cell_probs(rho, t1, t2)
   list(rho = rho, t1 = t1, t2 = t2, se_rho = 1 / sqrt(-h1), g2 = g2_of(N, P), loglik = f1(rho), P = P,

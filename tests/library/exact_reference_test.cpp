@@ -7,8 +7,8 @@
 // 0.995, 12 and 20 categories a rater and a negative correlation, each
 // fitted jointly and in two steps (conditional standard error).
 //
-// The reference reaches about 1e-9 in the estimates and 1e-9 relative in the
-// standard errors (the "check" of each case in the file); the tolerances
+// The reference reaches about 1e-10 in the estimates and 1e-8 relative in
+// the standard errors (the "check" of each case in the file); the tolerances
 // below are what the fit must reach.
 
 #include <gtest/gtest.h>
@@ -141,7 +141,7 @@ TEST(ExactReference, TheReferenceIsConverged) {
         const auto& check = c.at("check");
         EXPECT_LT(check.at("gradient_max").get<double>(), 1e-6);
         EXPECT_LT(check.at("last_newton_step").get<double>(), 1e-9);
-        EXPECT_LT(check.at("se_step_relative_difference").get<double>(), 1e-7);
+        EXPECT_LT(check.at("se_step_relative_difference").get<double>(), 1e-6);
         EXPECT_LT(check.at("nodes_48_relative").get<double>(), 1e-12);
         EXPECT_LT(check.at("adaptive_relative").get<double>(), 1e-10);
     }
