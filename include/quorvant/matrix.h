@@ -37,16 +37,18 @@ inline constexpr std::uint8_t kMissingCode = 255;
 /// increasing order, and each case's response as an index into them.
 struct DataItem {
     std::string name;
-    /// The distinct observed codes, increasing (all of them, even beyond 10).
+    /// The distinct observed codes, increasing (all of them, even beyond 20).
     std::vector<long long> categories;
     /// Per case: the index of its code in `categories`, or kMissingCode.
-    /// Empty when the item has more than kMaxGridCategories categories.
+    /// Empty when the item has more than kMaxCategories categories.
     std::vector<std::uint8_t> codes;
 
-    /// Whether the item can enter the matrix: 2 to 10 categories.
-    bool usable() const {
+    /// Whether the item can enter a matrix fitted with `model`: 2 to
+    /// max_categories(model) categories (10 with the grid, 20 with the exact
+    /// model).
+    bool usable(Model model = Model::grid) const {
         return static_cast<int>(categories.size()) >= kMinCategories &&
-               static_cast<int>(categories.size()) <= kMaxGridCategories;
+               static_cast<int>(categories.size()) <= max_categories(model);
     }
 };
 
@@ -99,7 +101,7 @@ struct PairTable {
     std::vector<long long> dropped2;
 };
 
-/// Both items must have 1..kMaxGridCategories categories (codes not empty).
+/// Both items must have 1..kMaxCategories categories (codes not empty).
 PairTable pair_table(const Dataset& data, int item1, int item2);
 
 // ---------------------------------------------------------------- matrix
@@ -117,14 +119,26 @@ std::vector<ItemPair> all_pairs(int items);
 /// in that order, counted from 0, is shard - 1 modulo shards.
 std::vector<ItemPair> shard_pairs(int items, int shard, int shards);
 
-/// The indices in `data.items` of the items that enter the matrix, in order.
-std::vector<int> usable_items(const Dataset& data);
+/// The indices in `data.items` of the items that enter a matrix fitted with
+/// `model`, in order.
+std::vector<int> usable_items(const Dataset& data, Model model = Model::grid);
+
+/// Why item `item` of `data` does not enter a matrix fitted with `model`
+/// ("has 12 categories (at most 10 with the grid model; the exact model
+/// takes up to 20)", ...), or "" when it does. `exact_option` names the
+/// way to choose the exact model where the grid takes too few categories
+/// (the library's words by default; the command line gives "--model exact").
+std::string left_out_reason(const Dataset& data, int item, Model model,
+                            std::string_view exact_option = "the exact model");
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct MatrixOptions {
     /// Two-step estimation by default (see Method), or joint.
     Method method = Method::two_step;
+    /// The likelihood model of every pair: the 51-point grid (the default;
+    /// items of 2 to 10 categories) or the exact bivariate normal (2 to 20).
+    Model model = Model::grid;
     /// The earlier switch of the method: true selects Method::joint whatever
     /// `method` says.
     [[deprecated("use method = Method::joint")]] bool joint = false;
@@ -191,7 +205,8 @@ struct PairResult {
 
 struct MatrixResult {
     std::vector<ItemSummary> items;
-    /// One message per item left out (fewer than 2 or more than 10 categories).
+    /// One message per item left out (fewer than 2 categories, or more than
+    /// max_categories of the model).
     std::vector<std::string> left_out;
     /// The pairs fitted, in the order of all_pairs (a shard has only its own).
     std::vector<PairResult> pairs;

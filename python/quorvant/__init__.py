@@ -41,13 +41,43 @@ __all__ = [
     "PolychoricResult",
     "ChiSquaredTest",
     "Interval",
+    "max_categories",
     "__version__",
 ]
 
 __version__ = _quorvant.library_version
 
 MIN_CATEGORIES = _quorvant.min_categories
+#: The most categories of a rater with any model (the exact model's).
 MAX_CATEGORIES = _quorvant.max_categories
+#: The most categories of a rater with the grid model.
+MAX_GRID_CATEGORIES = _quorvant.max_grid_categories
+
+# The likelihood models and the kinds of two-step standard error by their
+# identifiers (quorvant/names.h).
+_MODELS = ("grid", "exact")
+_TWO_STEP_SE = ("robust", "conditional")
+
+
+def _choice(value, name, allowed):
+    """`value` when it is one of the identifiers `allowed`."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be {' or '.join(repr(a) for a in allowed)}, not {type(value).__name__}")
+    if value not in allowed:
+        raise ValueError(f"{name} must be {' or '.join(repr(a) for a in allowed)}, not {value!r}")
+    return value
+
+
+def max_categories(model="grid"):
+    """The most categories of a rater that `model` fits: 10 with "grid", 20 with "exact".
+
+    Examples
+    --------
+    >>> import quorvant
+    >>> quorvant.max_categories(), quorvant.max_categories("exact")
+    (10, 20)
+    """
+    return MAX_GRID_CATEGORIES if _choice(model, "model", _MODELS) == "grid" else MAX_CATEGORIES
 
 class ChiSquaredTest(collections.namedtuple("ChiSquaredTest", ["statistic", "df", "p_value"])):
     """A chi-squared test: statistic, degrees of freedom, upper tail probability.
@@ -145,12 +175,7 @@ class PolychoricResult:
         (see ``error_analysis``) and when the fit lies at the boundary.
         Two-step fits give the robust error (a sandwich of the case-wise
         scores that counts the thresholds' uncertainty, as lavaan's
-        ``robust.sem``), joint fits the model-based one.
-    se_method : str or None
-        What ``se`` stands for: "model_based", "robust" or "conditional".
-    se_conditional : float or None
-        Two-step: the error with the thresholds taken as known, as the
-        single-table program prints it.
+        ``robust.sem``), joint fits the model-based one (``se_method``).
     at_boundary : bool
         The fit lies at the boundary of the correlation: its 95% profile
         interval reaches |rho| = 0.999999 (the search's bound, on the side
@@ -202,6 +227,16 @@ class PolychoricResult:
         (``evaluations`` is the first under its earlier name).
     method : str
         "joint" or "two_step".
+    model : str
+        The likelihood model fitted: "grid" or "exact".
+    se_method : str or None
+        What ``se`` stands for: "model_based" (joint estimation), "robust"
+        or "conditional" (two-step, see ``two_step_se``); None without
+        ``se``.
+    se_conditional : float or None
+        Two-step estimation: the standard error with the thresholds taken as
+        known, beside a robust ``se`` (the same as ``se`` when that is
+        conditional).
     n : float
         Number of cases (sum of the counts fitted).
     dropped_rows, dropped_cols : list of int
@@ -214,8 +249,6 @@ class PolychoricResult:
     def __init__(self, raw, categories=None):
         self.rho = raw["rho"]
         self.se = raw["se"]
-        self.se_method = raw["se_method"]
-        self.se_conditional = raw["se_conditional"]
         self.thresholds = (raw["thresholds1"], raw["thresholds2"])
         self.threshold_se = raw["threshold_se"]
         self.covariance = raw["covariance"]
@@ -240,6 +273,9 @@ class PolychoricResult:
         self.evaluations_search = raw["evaluations"]
         self.evaluations_error_analysis = raw["evaluations_error_analysis"]
         self.method = raw["method"]
+        self.model = raw["model"]
+        self.se_method = raw["se_method"]
+        self.se_conditional = raw["se_conditional"]
         self.parameters = raw["parameters"]
         self.n = float(self.observed.sum()) if self.observed is not None else 0.0
         self.dropped_rows = list(raw["dropped_rows"])
@@ -284,18 +320,18 @@ class PolychoricResult:
         return {name: plain(getattr(self, name)) for name in self._FIELDS}
 
     _FIELDS = (
-        "rho", "se", "se_method", "se_conditional", "thresholds", "threshold_se", "covariance", "g2", "df", "p_value",
-        "pearson_x2",
+        "rho", "se", "thresholds", "threshold_se", "covariance", "g2", "df", "p_value", "pearson_x2",
         "pearson_p_value", "log_likelihood", "independence", "rho_zero_test", "interval", "pearson_r", "observed",
         "expected", "adjusted_residuals", "status", "converged", "error_analysis", "at_boundary", "message",
         "evaluations_search",
         "evaluations_error_analysis", "method", "parameters", "n", "dropped_rows", "dropped_cols", "categories",
+        "model", "se_method", "se_conditional",
     )
 
     def __repr__(self):
         se = "None" if self.se is None else f"{self.se:.4f}"
         return (f"PolychoricResult(rho={self.rho:.4f}, se={se}, g2={self.g2:.4f}, df={self.df}, "
-                f"p_value={self.p_value:.4f}, method={self.method!r}, status={self.status!r}, "
+                f"p_value={self.p_value:.4f}, method={self.method!r}, model={self.model!r}, status={self.status!r}, "
                 f"table={self.observed.shape[0]}x{self.observed.shape[1]})")
 
 
@@ -326,7 +362,7 @@ def _start_values(start, two_step):
                     "a dict with 'rho' and 'thresholds', or an earlier PolychoricResult")
 
 
-def _table_from_codes(x, y):
+def _table_from_codes(x, y, model):
     """The contingency table of two columns of codes, pairs with a missing value left out."""
     xs = _as_numbers(x, "x")
     ys = _as_numbers(y, "y")
@@ -349,9 +385,13 @@ def _table_from_codes(x, y):
     indices = []
     for name, v in (("x", xs), ("y", ys)):
         codes, index = np.unique(v, return_inverse=True)
-        if not MIN_CATEGORIES <= codes.size <= MAX_CATEGORIES:
+        most = max_categories(model)
+        if not MIN_CATEGORIES <= codes.size <= most:
+            hint = (f' (model="exact" takes up to {MAX_CATEGORIES})'
+                    if model == "grid" and codes.size <= MAX_CATEGORIES else "")
             raise ValueError(f"{name} has {codes.size} distinct codes among the cases with both values; "
-                             f"each variable needs {MIN_CATEGORIES} to {MAX_CATEGORIES} categories")
+                             f"each variable needs {MIN_CATEGORIES} to {most} categories with the {model} model"
+                             f"{hint}")
         categories.append(codes.astype(np.int64) if np.all(np.abs(codes) < 2**53) else codes)
         indices.append(index)
     table = np.zeros((categories[0].size, categories[1].size))
@@ -360,7 +400,7 @@ def _table_from_codes(x, y):
 
 
 def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=5000, start=None,
-               drop_empty=True, standard_errors=True, ci=0.95):
+               drop_empty=True, standard_errors=True, ci=0.95, model="grid", two_step_se="robust"):
     """Polychoric correlation of a table of counts or of two columns of codes.
 
     The correlation, the two raters' thresholds, their standard errors and
@@ -372,7 +412,8 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     ----------
     table : array_like, shape (r, c), optional
         Counts: rows are rater 1's categories, columns rater 2's, each in
-        their order on the scale, 2 to 10 of each. Anything numpy turns into
+        their order on the scale, 2 to 10 of each (20 with
+        ``model="exact"``). Anything numpy turns into
         a 2-D array of non-negative numbers (lists, arrays, a DataFrame such
         as ``pandas.crosstab``'s). Counts need not be whole (case weights).
     x, y : array_like, 1-D, optional
@@ -399,6 +440,16 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     ci : float or None
         Level of the profile-likelihood interval of rho (``interval``); None
         for none.
+    model : {"grid", "exact"}
+        The likelihood model: the 51-point latent grid (the default, as the
+        ``quorvant`` program fits it) or the exact bivariate normal, each
+        cell a rectangle under the bivariate normal distribution, which
+        takes up to 20 categories per rater and stays right as |rho| nears 1.
+    two_step_se : {"robust", "conditional"}
+        The standard error of a two-step rho: robust (a sandwich of the
+        case-wise scores that counts the uncertainty of the marginal
+        thresholds) or conditional (the thresholds taken as known). Joint
+        estimation ignores it (its ``se_method`` is "model_based").
 
     Returns
     -------
@@ -412,8 +463,10 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     ------
     ValueError
         A table of the wrong shape (not 2-D, fewer than 2 or more than 10
-        categories), a negative, NaN or infinite count, non-integer codes,
-        bad options, or (with ``drop_empty=False``) an unused category.
+        categories, 20 with ``model="exact"``), a negative, NaN or infinite
+        count, non-integer codes, bad options (a `model` or `two_step_se`
+        not among the values above), or (with ``drop_empty=False``) an
+        unused category.
     TypeError
         Values that are not numbers, or options of the wrong type.
 
@@ -441,6 +494,8 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     (0.8733, [1, 2, 3])
     """
     two_step = _method(method)
+    model = _choice(model, "model", _MODELS)
+    two_step_se = _choice(two_step_se, "two_step_se", _TWO_STEP_SE)
     max_evaluations = _positive_int(max_evaluations, "max_evaluations")
     level = _level(ci)
     if not isinstance(drop_empty, (bool, np.bool_)):
@@ -454,12 +509,12 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
             raise ValueError(f"the table must be 2-dimensional (rows x columns of counts); got {counts.ndim} "
                              f"dimension{'s' if counts.ndim != 1 else ''} with shape {counts.shape}")
     elif x is not None and y is not None:
-        counts, categories = _table_from_codes(x, y)
+        counts, categories = _table_from_codes(x, y, model)
     else:
         raise TypeError("polychoric() needs a table of counts, or both x= and y=")
     rho, t1, t2 = _start_values(start, two_step)
     raw = _quorvant.fit_table(counts, _method_name(two_step), max_evaluations, rho, t1, t2, bool(drop_empty),
-                              bool(standard_errors), level)
+                              bool(standard_errors), level, model, two_step_se)
     if categories is not None and (raw["dropped_rows"] or raw["dropped_cols"]):
         categories = None  # cannot happen: every code is observed
     return PolychoricResult(raw, categories)
@@ -536,7 +591,9 @@ class MatrixResult:
         rho_zero_statistic, rho_zero_p_value (the 1-df test of rho = 0),
         pearson_x2_p_value, at_boundary (True where the likelihood does not
         exclude |rho| = 1, see PolychoricResult.at_boundary; None where the
-        pair was not fitted); and the pair's whole single-table result in ``fit``
+        pair was not fitted), se_method (what ``se`` stands for: "robust",
+        "conditional" or "model_based"; None without one); and the pair's
+        whole single-table result in ``fit``
         (a PolychoricResult; None when the pair was not fitted).
     thresholds : dict
         Each item's thresholds from its own marginal distribution.
@@ -553,15 +610,18 @@ class MatrixResult:
         computed with ``pairs=``).
     method : str
         "two_step" or "joint".
+    model : str
+        The likelihood model of every pair: "grid" or "exact".
     threshold_source : str
         "pair" or "item": where the two-step thresholds came from.
     """
 
-    def __init__(self, raw, labels, from_pandas, method, smooth):
+    def __init__(self, raw, labels, from_pandas, method, smooth, model="grid"):
         self._raw = raw
         self._labels = labels
         self._from_pandas = from_pandas
         self.method = method
+        self.model = model
         self.threshold_source = raw.get("threshold_source", "pair")
         self._smooth = smooth
         index = [it["name"] for it in raw["items"]]
@@ -617,6 +677,7 @@ class MatrixResult:
             "rho_zero_p_value": zero.p_value if zero is not None else None,
             "pearson_x2_p_value": fit.pearson_p_value if stats else None,
             "at_boundary": fit.at_boundary if fit is not None else None,
+            "se_method": fit.se_method if fit is not None and p["se"] is not None else None,
             "fit": fit,
         }
 
@@ -638,6 +699,7 @@ class MatrixResult:
         return {
             "items": [str(i) for i in self.items],
             "method": self.method,
+            "model": self.model,
             "rho": plain_matrix(self.rho),
             "se": plain_matrix(self.se),
             "smallest_eigenvalue": self.smallest_eigenvalue,
@@ -652,13 +714,14 @@ class MatrixResult:
     def __repr__(self):
         done = len(self._raw["pairs"])
         ev = "None" if self.smallest_eigenvalue is None else f"{self.smallest_eigenvalue:.4f}"
-        return (f"MatrixResult({len(self.items)} items, {done} pairs, method={self.method!r}, "
+        return (f"MatrixResult({len(self.items)} items, {done} pairs, method={self.method!r}, model={self.model!r}, "
                 f"complete={self.complete}, smallest_eigenvalue={ev})")
 
 
 _PAIR_COLUMNS = ["item1", "item2", "n", "rho", "se", "categories1", "categories2", "g2", "df", "p_value", "pearson_x2",
                  "status", "evaluations_search", "evaluations_error_analysis", "notes", "interval_lower",
-                 "interval_upper", "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value", "at_boundary", "fit"]
+                 "interval_upper", "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value", "at_boundary",
+                 "se_method", "fit"]
 
 
 def _pairs_argument(pairs, labels):
@@ -690,7 +753,7 @@ def _pairs_argument(pairs, labels):
 
 
 def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=False, pairs=None,
-                      standard_errors=True, ci=None, max_evaluations=5000, min_cases=10, weights=None,
+                      standard_errors=True, ci=None, max_evaluations=5000, min_cases=10, weights=None, model="grid",
                       thresholds="pair"):
     """The polychoric correlation matrix of the items (columns) of a data set.
 
@@ -705,8 +768,9 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
     data : pandas DataFrame or array_like, shape (cases, items)
         Integer category codes, one row per case; NaN or None (pandas: NA)
         for a missing response. Each item's categories are its distinct
-        codes in increasing order; an item with fewer than 2 or more than 10
-        of them is left out with a warning.
+        codes in increasing order; an item with fewer than 2 or more than
+        ``max_categories(model)`` of them (10 with the grid, 20 with the
+        exact model) is left out with a warning.
     method : {"two_step", "joint"}
         Two-step estimation (thresholds from each pair's marginal
         proportions) or joint maximum likelihood of rho and the thresholds.
@@ -735,6 +799,8 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
         Fewest cases answering both items for an estimate.
     weights : array_like, optional
         A non-negative weight per case.
+    model : {"grid", "exact"}
+        The likelihood model of every pair (see :func:`polychoric`).
     thresholds : {"pair", "item"}
         Two-step estimation: each pair's thresholds from the margins of its
         own table (``"pair"``), or each item's from every case that answered
@@ -775,6 +841,7 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
     ([0, 1, 2], 0.471)
     """
     two_step = _method(method)
+    model = _choice(model, "model", _MODELS)
     if thresholds not in ("pair", "item"):
         raise ValueError(f'thresholds must be "pair" or "item", not {thresholds!r}')
     if thresholds == "item" and not two_step:
@@ -801,27 +868,28 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
     chosen = _pairs_argument(pairs, labels) if pairs is not None else None
     # Pairs are given in the selected items; the library counts only the
     # usable ones, so the pairs are renumbered after the items are coded.
-    usable = _usable_items(values)
+    usable = _usable_items(values, model)
     if sum(usable) < 2:
         raise ValueError(f"{sum(usable)} usable item{'s' if sum(usable) != 1 else ''}; expected at least 2 "
-                         f"items with {MIN_CATEGORIES} to {MAX_CATEGORIES} categories")
+                         f"items with {MIN_CATEGORIES} to {max_categories(model)} categories")
     if chosen is not None:
         renumber = {k: i for i, k in enumerate(k for k in range(len(usable)) if usable[k])}
         chosen = [(renumber[a], renumber[b]) for a, b in chosen if a in renumber and b in renumber]
     raw = _quorvant.matrix(values, names, w, _method_name(two_step), bool(standard_errors), level, max_evaluations,
-                           min_cases, jobs, chosen, bool(smooth), thresholds=thresholds)
+                           min_cases, jobs, chosen, bool(smooth), model, thresholds=thresholds)
     for message in raw["left_out"]:
         warnings.warn(message, stacklevel=2)
-    return MatrixResult(raw, labels, from_pandas, _method_name(two_step), bool(smooth))
+    return MatrixResult(raw, labels, from_pandas, _method_name(two_step), bool(smooth), model)
 
 
-def _usable_items(values):
-    """Whether each column has 2 to 10 distinct codes."""
+def _usable_items(values, model):
+    """Whether each column has 2 to max_categories(model) distinct codes."""
+    most = max_categories(model)
     usable = []
     for k in range(values.shape[1]):
         column = values[:, k]
         n = np.unique(column[~np.isnan(column)]).size
-        usable.append(MIN_CATEGORIES <= n <= MAX_CATEGORIES)
+        usable.append(MIN_CATEGORIES <= n <= most)
     return usable
 
 
@@ -891,6 +959,8 @@ def combine_matrices(parts, *, smooth=None):
     first = parts[0]
     names = [it["name"] for it in first._raw["items"]]
     for p in parts[1:]:
+        if p.model != first.model:
+            raise ValueError(f"the parts come from different models ({first.model!r} and {p.model!r})")
         if [it["name"] for it in p._raw["items"]] != names or p.method != first.method \
                 or p._from_pandas != first._from_pandas or p.threshold_source != first.threshold_source:
             raise ValueError("the parts come from different data or methods")
@@ -920,4 +990,4 @@ def combine_matrices(parts, *, smooth=None):
             smoothed = _quorvant.nearest_correlation(rho)
     raw = dict(first._raw, pairs=ordered, rho=rho, se=se, smallest_eigenvalue=smallest, smoothed=smoothed,
                complete=complete)
-    return MatrixResult(raw, first._labels, first._from_pandas, first.method, smooth)
+    return MatrixResult(raw, first._labels, first._from_pandas, first.method, smooth, first.model)

@@ -107,15 +107,15 @@ py::dict result_dict(const quorvant::FitResult& r) {
     d["at_boundary"] = r.at_boundary;
     d["message"] = r.message;
     d["method"] = std::string(quorvant::method_name(r.method));
+    d["model"] = std::string(quorvant::status_name(r.model));
+    d["se_method"] = r.se_method ? py::object(py::str(std::string(quorvant::status_name(*r.se_method)))) : py::none();
+    d["se_conditional"] = optional_float(r.se_conditional);
     d["rows"] = r.rows;
     d["cols"] = r.cols;
     d["dropped_rows"] = r.dropped_rows;
     d["dropped_cols"] = r.dropped_cols;
     d["rho"] = r.rho;
     d["se"] = optional_float(r.se);
-    // What `se` stands for, and a two-step fit's conditional error beside it.
-    d["se_method"] = r.se_method ? py::object(py::str(std::string(quorvant::status_name(*r.se_method)))) : py::object(py::none());
-    d["se_conditional"] = optional_float(r.se_conditional);
     d["thresholds1"] = vector(r.thresholds1);
     d["thresholds2"] = vector(r.thresholds2);
     if (r.se && all_present(r.thresholds1_se) && all_present(r.thresholds2_se) && r.method == quorvant::Method::joint)
@@ -164,13 +164,23 @@ py::dict fit_table(py::array_t<double, py::array::c_style | py::array::forcecast
                    int max_evaluations, std::optional<double> start_rho,
                    std::optional<std::vector<double>> start_thresholds1,
                    std::optional<std::vector<double>> start_thresholds2, bool drop_empty, bool standard_errors,
-                   std::optional<double> interval_level) {
+                   std::optional<double> interval_level, const std::string& model, const std::string& two_step_se) {
     if (counts.ndim() != 2) throw py::value_error("the table must be 2-dimensional");
+    const std::optional<quorvant::Model> chosen_model = quorvant::parse<quorvant::Model>(model);
+    if (!chosen_model) throw py::value_error("model must be \"grid\" or \"exact\", not \"" + model + "\"");
+    const std::optional<quorvant::SeMethod> se_kind = quorvant::parse<quorvant::SeMethod>(two_step_se);
+    if (!se_kind || *se_kind == quorvant::SeMethod::model_based)
+        throw py::value_error("two_step_se must be \"robust\" or \"conditional\", not \"" + two_step_se + "\"");
     const auto rows = counts.shape(0), cols = counts.shape(1);
-    if (rows < quorvant::kMinCategories || rows > quorvant::kMaxGridCategories || cols < quorvant::kMinCategories ||
-        cols > quorvant::kMaxGridCategories)
+    const int most = quorvant::max_categories(*chosen_model);
+    if (rows < quorvant::kMinCategories || rows > most || cols < quorvant::kMinCategories || cols > most)
         throw py::value_error("the table is " + std::to_string(rows) + " x " + std::to_string(cols) +
-                              "; each rater needs 2 to 10 categories");
+                              "; each rater needs 2 to " + std::to_string(most) + " categories" +
+                              (*chosen_model == quorvant::Model::grid && rows <= quorvant::kMaxCategories &&
+                                       cols <= quorvant::kMaxCategories
+                                   ? " with the grid model (model=\"exact\" takes up to " +
+                                         std::to_string(quorvant::kMaxCategories) + ")"
+                                   : std::string()));
     std::vector<double> values(counts.data(), counts.data() + rows * cols);
     const quorvant::Table table(static_cast<int>(rows), static_cast<int>(cols), std::move(values));
     if (std::string p = table.problem(); !p.empty()) throw py::value_error(p);
@@ -180,6 +190,8 @@ py::dict fit_table(py::array_t<double, py::array::c_style | py::array::forcecast
     const bool two_step = *chosen == quorvant::Method::two_step;
     quorvant::FitOptions options;
     options.method = *chosen;
+    options.model = *chosen_model;
+    options.two_step_se = *se_kind;
     options.max_evaluations = max_evaluations;
     options.standard_errors = standard_errors;
     options.empty_categories = drop_empty ? quorvant::EmptyCategories::drop : quorvant::EmptyCategories::refuse;
@@ -265,7 +277,7 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
                    const std::vector<std::string>& names, std::optional<std::vector<double>> weights, const std::string& method,
                    bool standard_errors, std::optional<double> interval_level, int max_evaluations,
                    std::size_t min_cases, unsigned threads, std::optional<std::vector<std::pair<int, int>>> pairs,
-                   bool smooth,
+                   bool smooth, const std::string& model,
                    const std::string& thresholds) {
     if (values.ndim() != 2) throw py::value_error("the data must be 2-dimensional (cases x items)");
     const auto cases = static_cast<std::size_t>(values.shape(0));
@@ -289,8 +301,11 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
 
     const std::optional<quorvant::Method> chosen = quorvant::parse<quorvant::Method>(method);
     if (!chosen) throw py::value_error("method must be \"joint\" or \"two_step\", not \"" + method + "\"");
+    const std::optional<quorvant::Model> chosen_model = quorvant::parse<quorvant::Model>(model);
+    if (!chosen_model) throw py::value_error("model must be \"grid\" or \"exact\", not \"" + model + "\"");
     quorvant::MatrixOptions options;
     options.method = *chosen;
+    options.model = *chosen_model;
     options.standard_errors = standard_errors;
     options.interval_level = interval_level;
     options.max_evaluations = max_evaluations;
@@ -387,19 +402,22 @@ PYBIND11_MODULE(_quorvant, m) {
     m.doc() = "The compiled part of quorvant; use the functions of the quorvant package.";
     m.def("fit_table", &fit_table, py::arg("counts"), py::arg("method"), py::arg("max_evaluations"),
           py::arg("start_rho"), py::arg("start_thresholds1"), py::arg("start_thresholds2"), py::arg("drop_empty"),
-          py::arg("standard_errors"), py::arg("interval_level"),
-          "Fits one table of counts; returns a dict of the results.");
+          py::arg("standard_errors"), py::arg("interval_level"), py::arg("model") = "grid",
+          py::arg("two_step_se") = "robust", "Fits one table of counts; returns a dict of the results.");
     m.def("marginal_thresholds", &marginal_thresholds, py::arg("counts"),
           "Thresholds of one rater from its marginal counts.");
     m.def("matrix", &matrix_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("method"),
           py::arg("standard_errors"), py::arg("interval_level"), py::arg("max_evaluations"), py::arg("min_cases"),
-          py::arg("threads"), py::arg("pairs"), py::arg("smooth"),
+          py::arg("threads"), py::arg("pairs"), py::arg("smooth"), py::arg("model") = "grid",
           py::arg("thresholds") = "pair",
           "The polychoric matrix of the columns of a 2-D array; returns a dict of the results.");
     m.def("smallest_eigenvalue", &smallest_eigenvalue, py::arg("matrix"));
     m.def("nearest_correlation", &nearest_correlation, py::arg("matrix"));
     m.def("shard_pairs", &shard_pairs, py::arg("items"), py::arg("shard"), py::arg("shards"));
     m.attr("library_version") = std::string(quorvant::version());
-    m.attr("max_categories") = quorvant::kMaxGridCategories;
+    // The most categories of a rater with any model (the exact model's), and
+    // with the grid.
+    m.attr("max_categories") = quorvant::kMaxCategories;
+    m.attr("max_grid_categories") = quorvant::kMaxGridCategories;
     m.attr("min_categories") = quorvant::kMinCategories;
 }

@@ -88,6 +88,7 @@ def assert_matches_program(m, doc, pairs_csv, name_of=str):
         assert row["notes"] == text["notes"]
         flag = row["at_boundary"]
         assert ("" if flag is None or flag != flag else str(bool(flag)).lower()) == text["at_boundary"]
+        assert (row["se_method"] or "") == text["se_method"] == (full["se_method"] or "")
         if full["fit"] is not None:
             assert row["fit"].evaluations_search == full["fit"]["evaluations_search"]
             assert row["fit"].g2 == full["fit"]["g2"]["statistic"]
@@ -199,6 +200,32 @@ def test_pair_notes_for_few_cases_and_dropped_categories():
     assert m.smallest_eigenvalue is None
 
 
+def test_the_exact_model_keeps_items_the_grid_leaves_out(program, tmp_path):
+    data = synthetic(500, 4, seed=23, missing=0.0)
+    data[:, 3] = np.clip(data[:, 0] * 4 + np.arange(500) % 6, 0, 11)  # 12 categories, tied to item 0
+    names = ["a", "b", "c", "wide"]
+    with pytest.warns(UserWarning, match=r"item '3' has 12 categories \(at most 10 with the grid model; the exact "
+                                         r"model takes up to 20\); left out of the matrix"):
+        grid = quorvant.polychoric_matrix(data, jobs=1)
+    assert grid.items == [0, 1, 2] and grid.model == "grid"
+    doc, pairs_csv = run_matrix(program, tmp_path, data, names, "--model", "exact")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        m = quorvant.polychoric_matrix(data, jobs=2, model="exact")
+    assert m.items == [0, 1, 2, 3] and m.model == "exact" and doc["settings"]["model"] == "exact"
+    assert all(p.model == "exact" for p in (row["fit"] for row in m.pairs) if p is not None)
+    assert_matches_program(m, doc, pairs_csv, name_of=lambda k: names[k])
+    assert m.to_dict()["model"] == "exact" and "model='exact'" in repr(m)
+    # Shares of different models are not one matrix.
+    shares = quorvant.split_pairs(4, 2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        parts = [quorvant.polychoric_matrix(data, jobs=1, pairs=shares[0], model="exact"),
+                 quorvant.polychoric_matrix(data[:, :3], jobs=1, pairs=[(0, 1)])]
+    with pytest.raises(ValueError, match="different models"):
+        quorvant.combine_matrices(parts)
+
+
 BAD = [
     (np.ones(10), {}, ValueError, "2-dimensional"),
     ([[1, 2], [2, 1.5]], {}, ValueError, r"item 1, case 1: 1.5 is not an integer category code"),
@@ -212,6 +239,8 @@ BAD = [
     (np.tile([[1, 2], [2, 1]], (5, 1)), dict(pairs=[0, 1]), TypeError, r"\(item, item\) pairs"),
     (np.tile([[1, 2], [2, 1]], (5, 1)), dict(weights=[1, 2]), ValueError, "weights has 2 values for 10 cases"),
     (np.tile([[1, 2], [2, 1]], (5, 1)), dict(weights=[-1] * 10), ValueError, "non-negative"),
+    (np.tile([[1, 2], [2, 1]], (5, 1)), dict(model="latent"), ValueError, "model must be 'grid' or 'exact', not 'latent'"),
+    (np.tile(np.arange(12), (2, 2)).T, {}, ValueError, "0 usable items; expected at least 2 items with 2 to 10"),
 ]
 
 

@@ -87,6 +87,10 @@ def assert_matches_program(r, doc):
     else:
         assert r.covariance is None
     assert r.evaluations_search == doc["convergence"]["search_evaluations"]
+    assert r.model == doc["settings"]["model"]
+    if r.method == "joint":
+        # OUTPUT.json says what se stands for even where there is none.
+        assert r.se_method == (doc["estimates"]["rho"]["se_method"] if r.se is not None else None)
 
 
 @pytest.mark.parametrize("example", ["three-point-joint", "three-point-twostep"])
@@ -340,6 +344,10 @@ def test_bad_tables_raise_clear_errors(table, error, message):
     (dict(ci="95%"), TypeError, "ci must be a number"),
     (dict(drop_empty="yes"), TypeError, "drop_empty must be True or False"),
     (dict(x=[1, 2]), TypeError, "either a table or x and y"),
+    (dict(model="probit"), ValueError, "model must be 'grid' or 'exact', not 'probit'"),
+    (dict(model=None), TypeError, "model must be 'grid' or 'exact'"),
+    (dict(two_step_se="sandwich"), ValueError, "two_step_se must be 'robust' or 'conditional', not 'sandwich'"),
+    (dict(two_step_se="model_based"), ValueError, "two_step_se must be 'robust' or 'conditional'"),
 ])
 def test_bad_options_raise_clear_errors(kwargs, error, message):
     with pytest.raises(error, match=message):
@@ -359,6 +367,64 @@ def test_bad_options_raise_clear_errors(kwargs, error, message):
 def test_bad_codes_raise_clear_errors(x, y, error, message):
     with pytest.raises(error, match=message):
         quorvant.polychoric(x=x, y=y)
+
+
+def test_each_model_takes_its_own_number_of_categories():
+    assert (quorvant.max_categories(), quorvant.max_categories("grid"), quorvant.max_categories("exact")) == (10, 10, 20)
+    assert (quorvant.MAX_GRID_CATEGORIES, quorvant.MAX_CATEGORIES) == (10, 20)
+    with pytest.raises(ValueError, match="model must be 'grid' or 'exact'"):
+        quorvant.max_categories("latent")
+    with pytest.raises(ValueError, match=r'11 x 11; each rater needs 2 to 10 categories with the grid model '
+                                         r'\(model="exact" takes up to 20\)'):
+        quorvant.polychoric(np.ones((11, 11)))
+    with pytest.raises(ValueError, match="21 x 21; each rater needs 2 to 20 categories$"):
+        quorvant.polychoric(np.ones((21, 21)), model="exact")
+    with pytest.raises(ValueError, match=r'x has 11 distinct codes .* 2 to 10 categories with the grid model '
+                                         r'\(model="exact" takes up to 20\)'):
+        quorvant.polychoric(x=list(range(11)), y=[1, 2] * 5 + [1])
+
+
+def test_grid_results_say_what_they_hold():
+    joint = quorvant.polychoric(THREE_POINT, max_evaluations=2000)
+    assert (joint.model, joint.se_method, joint.se_conditional) == ("grid", "model_based", None)
+    conditional = quorvant.polychoric(THREE_POINT, method="two_step", two_step_se="conditional")
+    assert (conditional.model, conditional.se_method) == ("grid", "conditional")
+    assert conditional.se_conditional == conditional.se
+    # Whatever kind se is, the conditional one stands beside it.
+    two_step = quorvant.polychoric(THREE_POINT, method="two_step")
+    assert two_step.se_method in ("robust", "conditional")
+    assert two_step.se_conditional == conditional.se
+    d = joint.to_dict()
+    assert (d["model"], d["se_method"], d["se_conditional"]) == ("grid", "model_based", None)
+    assert "model='grid'" in repr(joint)
+
+
+def latent_table(rows, cols, rho, n, seed):
+    """Counts of n cases of a bivariate normal with correlation rho, cut into
+    rows x cols categories at equal-probability thresholds."""
+    rng = np.random.default_rng(seed)
+    z = rng.multivariate_normal([0, 0], [[1, rho], [rho, 1]], size=n)
+    a = np.searchsorted(np.quantile(z[:, 0], np.linspace(0, 1, rows + 1)[1:-1]), z[:, 0])
+    b = np.searchsorted(np.quantile(z[:, 1], np.linspace(0, 1, cols + 1)[1:-1]), z[:, 1])
+    table = np.zeros((rows, cols))
+    np.add.at(table, (a, b), 1.0)
+    return table
+
+
+@pytest.mark.parametrize("method,se_method", [("joint", "model_based"), ("two_step", "conditional")])
+def test_the_exact_model_fits_tables_the_grid_cannot(method, se_method):
+    table = latent_table(12, 14, 0.6, 4000, seed=5)
+    r = quorvant.polychoric(table, model="exact", method=method, two_step_se="conditional")
+    assert r.status == "converged", r.message
+    assert (r.model, r.method, r.se_method) == ("exact", method, se_method)
+    assert r.observed.shape == (12, 14) and len(r.thresholds[0]) == 11 and len(r.thresholds[1]) == 13
+    assert abs(r.rho - 0.6) < 0.05 and 0 < r.se < 0.05
+    # Two columns of codes take the exact model's 20 categories as well.
+    rng = np.random.default_rng(6)
+    x = rng.integers(0, 15, 600)
+    y = np.clip(x + rng.integers(-2, 3, 600), 0, 14)
+    codes = quorvant.polychoric(x=x, y=y, model="exact")
+    assert codes.model == "exact" and codes.categories[0].size == 15
 
 
 def test_missing_arguments():

@@ -85,6 +85,7 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
     options.errors = errors.file();
     options.quiet = true;
     options.json = batch.json;
+    options.model = batch.model;
     options.interrupt = batch.interrupt;
     options.before_evaluation = batch.before_evaluation;
     options.interval_level = batch.interval_level;
@@ -157,9 +158,10 @@ namespace {
 /// profile-likelihood interval, G2, its degrees of freedom and the end of
 /// the run ("-" where no report was written, or no interval computed); a
 /// run that converged without a standard error of rho says how the error
-/// analysis ended.
+/// analysis ended, and one of the exact model says so first (a grid run's
+/// line is as it always was).
 std::string summary_line(const std::string& dir, int width, const TableResult& r,
-                         const std::optional<double>& level) {
+                         const std::optional<double>& level, Model model) {
     std::string ci;
     if (level) {
         char name[32];
@@ -170,6 +172,7 @@ std::string summary_line(const std::string& dir, int width, const TableResult& r
     }
     const std::string figures = summary_figures(r.reported, r.rho, r.has_se, r.se_rho, r.g2, r.df, ci);
     std::string end = end_of_run(r);
+    if (model == Model::exact) end = std::string(status_name(model)) + " model, " + end;
     if (r.reported && r.status == EXIT_NORMAL && !r.has_se) {
         end += ", no standard error (" + std::string(status_name(r.analysis)) + ")";
     }
@@ -291,7 +294,7 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
                 std::fputs(name_directory(dir, r.errors).c_str(), errors);
                 std::fflush(errors);
             }
-            std::fputs(summary_line(dir, width, r, options.interval_level).c_str(), out);
+            std::fputs(summary_line(dir, width, r, options.interval_level, options.model).c_str(), out);
             status = std::max(status, r.status);
             ++printed;
         }
@@ -320,7 +323,7 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     bool quiet = false, json = false;
     double level = 0.95;
-    std::string html;
+    std::string html, model_name = "grid";
     app.add_option("DIR", dir_args,
                    "Directories to run in, each as if the program were started there (default: the current one)");
     app.add_option("-j,--jobs", jobs, "With several directories, run up to N tables at once (default: the number of cores)")
@@ -338,6 +341,10 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
                 return (x > 0 && x < 1) ? std::string() : "the level must lie strictly between 0 and 1, found " + v;
             },
             "LEVEL in (0, 1)"));
+    app.add_option("--model", model_name,
+                   "Likelihood model: grid, the 51-point latent grid (the default; its files are those of every "
+                   "earlier run), or exact, the bivariate normal distribution itself")
+        ->type_name("grid|exact");
     app.add_option("--html", html,
                    "With one table, also write this HTML page: estimates with intervals, tests, residual heat map, "
                    "profile likelihood of rho")
@@ -373,6 +380,9 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         return usage_error(e.what());
     }
 
+    const std::optional<Model> model = parse<Model>(model_name);
+    if (!model) return usage_error("--model must be grid or exact, found '" + model_name + "'");
+
     // Every directory must exist, and none may be given twice: two runs in one
     // directory would write the same files.
     std::vector<fs::path> dirs(dir_args.begin(), dir_args.end());
@@ -401,6 +411,7 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
         options.before_evaluation = pause_hook_from_environment();
         options.interval_level = level;
         options.html = html;
+        options.model = *model;
         return run(dirs.empty() ? fs::path(".") : dirs.front(), options);
     }
     BatchOptions batch;
@@ -408,6 +419,7 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
     batch.jobs = jobs;
     batch.quiet = quiet;
     batch.json = json;
+    batch.model = *model;
     batch.progress = isatty(fileno(errors)) != 0;
     batch.interrupt = &interrupt_flag();
     batch.before_evaluation = pause_hook_from_environment();

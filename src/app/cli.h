@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvant/names.h"
+
 namespace quorvant {
 
 /// How a batch of tables is run.
@@ -21,6 +23,7 @@ struct BatchOptions {
     unsigned jobs = 1;      ///< tables run at once
     bool quiet = false;     ///< (implies no progress indicator)
     bool json = false;      ///< also write OUTPUT.json in each directory
+    Model model = Model::grid;  ///< the likelihood model of every table (RunOptions::model)
     bool progress = false;  ///< show a progress indicator on the error stream while tables run
     /// Set to a signal's number by its handler: running tables end, the
     /// others do not start (RunOptions::interrupt).

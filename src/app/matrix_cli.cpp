@@ -16,6 +16,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,7 +99,7 @@ namespace {
 /// The page of the matrix: its heat map, then every item left out and every
 /// pair without an estimate, with the reason. Written under a temporary name
 /// beside FILE and renamed, so an earlier page is never left half-written.
-std::string write_matrix_page(const std::string& file, const MatrixResult& m, const std::string& data_name) {
+std::string write_matrix_page(const std::string& file, const MatrixResult& m, const MatrixSettings& settings) {
     const std::size_t n = m.size();
     std::vector<std::string> names;
     for (const ItemSummary& item : m.items) names.push_back(item.name);
@@ -115,8 +116,16 @@ std::string write_matrix_page(const std::string& file, const MatrixResult& m, co
         for (const std::string& note : p.notes) line += "; " + note;
         problems.push_back(line);
     }
-    const std::string page = html::render_matrix_page("Polychoric correlations of " + data_name, names, rho, problems,
-                                                       at_boundary);
+    // What the standard errors stand for, as the fits say (every fit of a
+    // run gives the same kind).
+    html::MatrixEstimation estimation{chosen_method(settings.options), settings.options.model, std::nullopt};
+    for (const PairResult& p : m.pairs)
+        if (p.se && p.fit && p.fit->se_method) {
+            estimation.se_method = *p.fit->se_method;
+            break;
+        }
+    const std::string page = html::render_matrix_page("Polychoric correlations of " + settings.data, names, rho,
+                                                       problems, at_boundary, estimation);
     const std::filesystem::path target(file);
     std::filesystem::path temp = target;
     temp += ".tmp." + std::to_string(::getpid());
@@ -146,7 +155,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         "Computes the polychoric correlation matrix of the items in DATA, a CSV file with a header row of item names\n"
         "and one row per case (integer category codes; missing values empty, NA or .).",
         "quorvant matrix"};
-    std::string data_arg, out_dir, sep = ",", na = ",NA,.", items, weight, shard, ci, html_file;
+    std::string data_arg, out_dir, sep = ",", na = ",NA,.", items, weight, shard, ci, html_file, model_name = "grid";
     bool joint = false, no_se = false, smooth = false, quiet = false, no_ci = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     int max_evaluations = 5000;
@@ -162,6 +171,10 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         ->type_name("LIST");
     app.add_option("--weight", weight, "The column of case weights")->type_name("COLUMN");
     app.add_flag("--joint", joint, "Joint maximum likelihood of rho and the thresholds (default: two-step)");
+    app.add_option("--model", model_name,
+                   "Likelihood model of every pair: grid, the 51-point latent grid (the default; items of 2 to 10 "
+                   "categories), or exact, the bivariate normal distribution itself (2 to 20 categories)")
+        ->type_name("grid|exact");
     app.add_flag("--no-se", no_se, "No standard errors");
     app.add_option("--ci", ci, "Profile-likelihood interval of each rho at this level, e.g. 0.95 (default: none)")
         ->type_name("LEVEL");
@@ -215,6 +228,9 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     if (!weight.empty()) settings.csv.weight_column = weight;
     MatrixOptions& options = settings.options;
     options.method = joint ? Method::joint : Method::two_step;
+    const std::optional<Model> model = parse<Model>(model_name);
+    if (!model) return usage_error("--model must be grid or exact, found '" + model_name + "'");
+    options.model = *model;
     options.standard_errors = !no_se;
     options.max_evaluations = max_evaluations;
     options.min_cases = min_cases;
@@ -252,20 +268,17 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         return kStatusInput;
     }
     const Dataset& data = *read.data;
-    const std::vector<int> usable = usable_items(data);
+    const std::vector<int> usable = usable_items(data, options.model);
     for (std::size_t k = 0; k < data.items.size(); ++k) {
-        if (std::find(usable.begin(), usable.end(), static_cast<int>(k)) != usable.end()) continue;
-        const std::size_t c = data.items[k].categories.size();
-        std::fprintf(errors, "quorvant: %s: item '%s' has %s; left out of the matrix\n", settings.data.c_str(),
-                     data.items[k].name.c_str(),
-                     c == 0 ? "no response"
-                            : (c == 1 ? "only 1 category"
-                                      : (std::to_string(c) + " categories (at most " + std::to_string(kMaxGridCategories) + ")")
-                                            .c_str()));
+        const std::string why = left_out_reason(data, static_cast<int>(k), options.model, "--model exact");
+        if (why.empty()) continue;
+        std::fprintf(errors, "quorvant: %s: item '%s' %s; left out of the matrix\n", settings.data.c_str(),
+                     data.items[k].name.c_str(), why.c_str());
     }
     if (usable.size() < 2) {
         std::fprintf(errors, "quorvant: %s: %zu usable item%s; expected at least 2 items with 2 to %d categories\n",
-                     settings.data.c_str(), usable.size(), usable.size() == 1 ? "" : "s", kMaxGridCategories);
+                     settings.data.c_str(), usable.size(), usable.size() == 1 ? "" : "s",
+                     max_categories(options.model));
         return kStatusInput;
     }
     if (shard_n > 0) options.pairs = shard_pairs(static_cast<int>(usable.size()), shard_k, shard_n);
@@ -289,7 +302,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     }
     warn(m, smooth, !out_dir.empty(), errors);
     if (!html_file.empty()) {
-        if (std::string e = write_matrix_page(html_file, m, settings.data); !e.empty()) {
+        if (std::string e = write_matrix_page(html_file, m, settings); !e.empty()) {
             std::fprintf(errors, "quorvant: %s\n", e.c_str());
             return kStatusUsage;
         }

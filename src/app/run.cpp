@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "library/estimate.h"
+#include "library/fit_exact.h"
 #include "model/model_state.h"
 #include "model/profile.h"
 #include "model/setup.h"
@@ -27,6 +29,7 @@
 #include "records/record_writer.h"
 #include "app/exit_status.h"
 #include "formats/run_files.h"
+#include "quorvant/quorvant.h"
 
 namespace quorvant {
 namespace {
@@ -110,7 +113,8 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     warn_about_input(s, io, true);
     RunStart start(io);
     RunTrace trace(io);
-    const EstimateOutcome outcome = estimate(s, start, trace, trace);
+    const EstimateOutcome outcome =
+        s.MODEL == Model::exact ? estimate_exact(s, start, trace) : estimate(s, start, trace, trace);
     switch (outcome.end) {
         case EstimateEnd::unused_level: stop_at_unused_level(outcome.unused, io);
         case EstimateEnd::limit_in_search:
@@ -151,6 +155,56 @@ void end_at_limit(ModelState& s, RunFiles& io) {
 }
 
 namespace {
+
+/// The profile likelihood of an exact run, which the grid's profile::Profile
+/// does not evaluate: the library's exact fit of the run's table, started at
+/// the run's estimate (so that it stays there), gives the interval, and
+/// exact_profile() the curve of the page.
+class ExactProfile {
+public:
+    ExactProfile(const ModelState& s, std::optional<double> level)
+        : table_(s.NCATR(1), s.NCATR(2), std::vector<double>(s.OBS.data(), s.OBS.data() + s.NPAT)) {
+        FitOptions options;
+        options.model = Model::exact;
+        options.method = s.TWOSTEP == 1 ? Method::two_step : Method::joint;
+        options.two_step_se = SeMethod::conditional;
+        options.max_evaluations = s.MAXEVAL;
+        options.standard_errors = false;
+        options.empty_categories = EmptyCategories::refuse;
+        options.interval_level = level;
+        StartValues start;
+        start.rho = signed_correlation(s, s.X(1));
+        for (int k = 2; k <= s.NCATR(1); ++k) start.thresholds1.push_back(s.THR(1, k));
+        for (int k = 2; k <= s.NCATR(2); ++k) start.thresholds2.push_back(s.THR(2, k));
+        options.start = std::move(start);
+        fitted_ = fit(table_, options);
+    }
+
+    /// The interval at the level asked for, when the fit gave one.
+    std::optional<profile::RhoInterval> interval() const {
+        if (!fitted_.rho_interval) return std::nullopt;
+        const Interval& i = *fitted_.rho_interval;
+        profile::RhoInterval ci;
+        ci.level = i.level;
+        ci.lower = i.lower;
+        ci.upper = i.upper;
+        ci.lower_at_bound = i.lower_at_bound;
+        ci.upper_at_bound = i.upper_at_bound;
+        ci.g2_minimum = fitted_.g2.statistic;
+        ci.cutoff = ci.g2_minimum + profile::chi_squared_1_quantile(i.level);
+        return ci;
+    }
+
+    /// The profile G2 at the signed correlation rho (NaN where there is none).
+    double g2(double rho) const {
+        const std::vector<ProfilePoint> points = exact_profile(table_, fitted_, {rho});
+        return points.empty() ? std::numeric_limits<double>::quiet_NaN() : points.front().g2;
+    }
+
+private:
+    Table table_;
+    FitResult fitted_;
+};
 
 /// Flushes the sink and closes the temporary file; false when anything
 /// written to it was lost.
@@ -230,11 +284,20 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
             // The interval and the page come from a copy of the final state;
             // the state and the classic files are left as they are.
             std::unique_ptr<profile::Profile> prof;
+            std::unique_ptr<ExactProfile> exact;
             std::optional<profile::RhoInterval> ci;
+            ProfileG2 curve;
             if (IFLAG == 1 && options.interval_level &&
                 (options.json || !options.html.empty() || options.on_interval)) {
-                prof = std::make_unique<profile::Profile>(s);
-                ci = prof->interval(*options.interval_level);
+                if (s.MODEL == Model::exact) {
+                    exact = std::make_unique<ExactProfile>(s, options.interval_level);
+                    ci = exact->interval();
+                    curve = [&exact](double rho) { return exact->g2(rho); };
+                } else {
+                    prof = std::make_unique<profile::Profile>(s);
+                    ci = prof->interval(*options.interval_level);
+                    curve = [&prof](double rho) { return prof->g2(rho); };
+                }
                 // The profile is not one of the run's evaluations: a signal
                 // that came meanwhile ends the run here.
                 if (options.interrupt != nullptr) {
@@ -246,7 +309,7 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
                 json_written = true;
             }
             if (!options.html.empty()) {
-                write_table_page(html_file, s, IFLAG, prof.get(), ci ? &*ci : nullptr);
+                write_table_page(html_file, s, IFLAG, curve, ci ? &*ci : nullptr);
                 html_written = true;
             }
             if (ci && options.on_interval) options.on_interval(*ci);
@@ -257,6 +320,7 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
     // The model state is one zeroed block owned by the run.
     auto state = std::make_unique<ModelState>();
     state->objective_cache.straightforward = !options.incremental_objective;
+    state->MODEL = options.model;
     int status = EXIT_NORMAL;
     int signal = 0;
     try {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "model/profile.h"
+#include "quorvant/names.h"
 
 namespace quorvant {
 
@@ -20,6 +21,10 @@ struct RunOptions {
     bool quiet = false;           ///< no per-evaluation lines on the console
     bool json = false;            ///< also write OUTPUT.json wherever the report is written
     bool incremental_objective = true;  ///< false: every evaluation of G2 is computed from scratch
+    /// The likelihood model: the 51-point grid (whose files are the stored
+    /// runs') or the exact bivariate normal (estimate_exact), which OUTPUT.qv,
+    /// OUTPUT.json and the page then name.
+    Model model = Model::grid;
     /// Level of the profile-likelihood interval of rho in OUTPUT.json, the
     /// page and on_interval (none when empty).
     std::optional<double> interval_level = 0.95;

@@ -261,9 +261,12 @@ std::string render_table_page(const TablePage& p) {
     std::string s = head(p.title.empty() ? "Polychoric correlation" : p.title);
     s += "<h1>" + escape(p.title.empty() ? "Polychoric correlation" : p.title) + "</h1>\n";
     s += "<p class=\"sub\">Polychoric correlation of two raters, " + std::to_string(p.rows) + " &#215; " +
-         std::to_string(p.cols) + " table, " + escape(std::string(describe(p.method))) +
+         std::to_string(p.cols) + " table, " + escape(std::string(describe(p.method))) + ", " +
+         escape(std::string(describe(p.model))) + " model" +
          (p.converged ? "" : " &#8212; <strong>the evaluation limit was reached; the search did not converge</strong>") +
          ".</p>\n";
+    s += "<p class=\"sub\" id=\"estimation\">Standard error of rho: " + escape(std::string(describe(p.se_method))) +
+         " (" + escape(std::string(status_name(p.se_method))) + ").</p>\n";
 
     s += "<h2>Estimates</h2>\n<table class=\"figures\" id=\"estimates\">\n<tr><th class=\"name\">parameter</th>"
          "<th>estimate</th><th>standard error</th><th>" +
@@ -315,9 +318,35 @@ std::string render_table_page(const TablePage& p) {
     return s;
 }
 
+namespace {
+
+/// The page of a matrix, with the words on its estimation when known.
+std::string matrix_page(const std::string& title, const std::vector<std::string>& names,
+                        const std::vector<double>& rho, const std::vector<std::string>& problems,
+                        const std::vector<std::pair<int, int>>& at_boundary,
+                        const std::optional<MatrixEstimation>& estimation);
+
+}  // namespace
+
 std::string render_matrix_page(const std::string& title, const std::vector<std::string>& names,
                                const std::vector<double>& rho, const std::vector<std::string>& problems,
                                const std::vector<std::pair<int, int>>& at_boundary) {
+    return matrix_page(title, names, rho, problems, at_boundary, std::nullopt);
+}
+
+std::string render_matrix_page(const std::string& title, const std::vector<std::string>& names,
+                               const std::vector<double>& rho, const std::vector<std::string>& problems,
+                               const std::vector<std::pair<int, int>>& at_boundary,
+                               const MatrixEstimation& estimation) {
+    return matrix_page(title, names, rho, problems, at_boundary, estimation);
+}
+
+namespace {
+
+std::string matrix_page(const std::string& title, const std::vector<std::string>& names,
+                        const std::vector<double>& rho, const std::vector<std::string>& problems,
+                        const std::vector<std::pair<int, int>>& at_boundary,
+                        const std::optional<MatrixEstimation>& estimation) {
     const int n = static_cast<int>(names.size());
     std::vector<bool> bound(static_cast<std::size_t>(n) * n, false);
     for (const auto& [a, b] : at_boundary) {
@@ -335,6 +364,14 @@ std::string render_matrix_page(const std::string& title, const std::vector<std::
     s += "<h1>" + escape(title.empty() ? "Polychoric correlations" : title) + "</h1>\n";
     s += "<p class=\"sub\">Polychoric correlations of " + std::to_string(n) +
          " items, in the order given. Hover over a cell for its pair and value.</p>\n";
+    if (estimation) {
+        s += "<p class=\"sub\" id=\"estimation\">Each pair by " + escape(std::string(describe(estimation->method))) +
+             ", " + escape(std::string(describe(estimation->model))) + " model" +
+             (estimation->se_method ? "; standard errors: " + escape(std::string(describe(*estimation->se_method))) +
+                                          " (" + escape(std::string(status_name(*estimation->se_method))) + ")"
+                                    : std::string("; no standard errors")) +
+             ".</p>\n";
+    }
     s += "<svg id=\"matrix\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" viewBox=\"0 0 " +
          std::to_string(w) + " " + std::to_string(h) + "\" role=\"img\" aria-label=\"polychoric correlation matrix\">\n";
     auto short_name = [](const std::string& name) {
@@ -395,5 +432,7 @@ std::string render_matrix_page(const std::string& title, const std::vector<std::
     s += "</body>\n</html>\n";
     return s;
 }
+
+}  // namespace
 
 }  // namespace quorvant::html

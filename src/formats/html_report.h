@@ -45,6 +45,9 @@ struct ThresholdFigures {
 struct TablePage {
     std::string title;
     Method method = Method::joint;
+    Model model = Model::grid;
+    /// What the standard error of rho stands for (said under the title).
+    SeMethod se_method = SeMethod::model_based;
     bool converged = true;
     double rho = 0;
     std::optional<double> se;  ///< of rho
@@ -83,6 +86,21 @@ inline constexpr const char* kBoundaryNote =
 std::string render_matrix_page(const std::string& title, const std::vector<std::string>& names,
                                const std::vector<double>& rho, const std::vector<std::string>& problems,
                                const std::vector<std::pair<int, int>>& at_boundary = {});
+
+/// How the pairs of a matrix were estimated, as its page says under the
+/// title.
+struct MatrixEstimation {
+    Method method = Method::two_step;
+    Model model = Model::grid;
+    /// What the standard errors stand for; none without standard errors.
+    std::optional<SeMethod> se_method;
+};
+
+/// The same page, saying under the title how the pairs were estimated.
+std::string render_matrix_page(const std::string& title, const std::vector<std::string>& names,
+                               const std::vector<double>& rho, const std::vector<std::string>& problems,
+                               const std::vector<std::pair<int, int>>& at_boundary,
+                               const MatrixEstimation& estimation);
 
 /// The colour of value v on the scale from -limit (blue) through 0 (white)
 /// to +limit (red), as "#rrggbb"; values beyond are held at the ends.

@@ -72,6 +72,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
                        {"user_start_values", s.ISTART == 1},
                        {"categories", s.NCAT},
                        {"method", status_name(s.TWOSTEP == 1 ? Method::two_step : Method::joint)},
+                       {"model", status_name(s.MODEL)},
                        {"raters", NRATERS}};
     doc["convergence"] = {{"reached", IFLAG == 1},
                           {"iterations", r.ITERATIONS},
@@ -102,7 +103,11 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
               {"upper_at_bound", interval->upper_at_bound}};
     }
     doc["estimates"] = {
-        {"rho", {{"estimate", real(r.RHO)}, {"se", se(1, r.SERHO)}, {"interval", std::move(ci)}}},
+        {"rho",
+         {{"estimate", real(r.RHO)},
+          {"se", se(1, r.SERHO)},
+          {"se_method", status_name(se_method(s))},
+          {"interval", std::move(ci)}}},
         {"thresholds", std::move(thresholds)}};
 
     doc["fit"] = {{"g2", test(s.G2, r.NDF, r.PRG2)},

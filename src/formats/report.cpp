@@ -20,6 +20,9 @@ inline constexpr RecordLayout kCategories = parse_layout(R"q(("   Number of mani
 inline constexpr RecordLayout kUserStart = parse_layout(R"q(("   User-supplied start values       ", I6))q");
 inline constexpr RecordLayout kJoint = parse_layout(R"q(("   Joint estimation"))q");
 inline constexpr RecordLayout kTwoStep = parse_layout(R"q(("   Two-step estimation"))q");
+/// Only in a run of the exact model: a grid run's report has no such line,
+/// so that its bytes stay those of every earlier run.
+inline constexpr RecordLayout kExactModel = parse_layout(R"q(("   Exact bivariate normal model"))q");
 
 // Section 2: fit statistics.
 inline constexpr RecordLayout kFit = parse_layout(R"q(("2. FIT STATISTICS"))q");
@@ -77,6 +80,7 @@ void header_and_design(const ModelState& s, TextSink& out) {
     write_record(out, kCategories, s.NCAT);
     if (s.ISTART == 1) write_record(out, kUserStart);
     write_record(out, s.TWOSTEP != 1 ? kJoint : kTwoStep);
+    if (s.MODEL == Model::exact) write_record(out, kExactModel);
 }
 
 void fit_statistics(const ModelState& s, const ReportStatistics& r, TextSink& out, int IFLAG) {

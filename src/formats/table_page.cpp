@@ -27,12 +27,14 @@ std::string title_of(const ModelState& s) {
 
 }  // namespace
 
-html::TablePage table_page(const ModelState& s, int IFLAG, profile::Profile* profile,
+html::TablePage table_page(const ModelState& s, int IFLAG, const ProfileG2& profile,
                            const profile::RhoInterval* interval) {
     const ReportStatistics r = report_statistics(s);
     html::TablePage p;
     p.title = title_of(s);
     p.method = s.TWOSTEP == 1 ? Method::two_step : Method::joint;
+    p.model = s.MODEL;
+    p.se_method = se_method(s);
     p.converged = IFLAG == 1;
     p.rho = r.RHO;
     // At the boundary the error analysis does not describe the estimate:
@@ -61,7 +63,7 @@ html::TablePage table_page(const ModelState& s, int IFLAG, profile::Profile* pro
         p.expected.push_back(s.EXPF(j));
         p.residuals.push_back(adjusted_residual(s, j));
     }
-    if (profile != nullptr && interval != nullptr) {
+    if (profile && interval != nullptr) {
         p.interval = html::IntervalFigures{interval->level, interval->lower, interval->upper, interval->lower_at_bound,
                                            interval->upper_at_bound};
         p.g2_minimum = interval->g2_minimum;
@@ -74,20 +76,20 @@ html::TablePage table_page(const ModelState& s, int IFLAG, profile::Profile* pro
         const double a = std::max(lo - pad, -top), b = std::min(hi + pad, top);
         for (int k = 0; k < kCurvePoints; ++k) {
             const double rho = a + (b - a) * k / (kCurvePoints - 1);
-            p.profile.emplace_back(rho, profile->g2(rho));
+            p.profile.emplace_back(rho, profile(rho));
         }
     }
     return p;
 }
 
-void write_table_page(OutputFile& file, const ModelState& s, int IFLAG, profile::Profile* profile,
+void write_table_page(OutputFile& file, const ModelState& s, int IFLAG, const ProfileG2& profile,
                       const profile::RhoInterval* interval) {
     const std::string text = html::render_table_page(table_page(s, IFLAG, profile, interval));
     const bool written = file.file() != nullptr && std::fwrite(text.data(), 1, text.size(), file.file()) == text.size();
     if (!file.close() || !written) throw IoError("cannot write " + file.name() + ": the write failed");
 }
 
-void write_table_page(const std::filesystem::path& path, const ModelState& s, int IFLAG, profile::Profile* profile,
+void write_table_page(const std::filesystem::path& path, const ModelState& s, int IFLAG, const ProfileG2& profile,
                       const profile::RhoInterval* interval) {
     const std::string name = path.filename().string();
     OutputFile file = OutputFile::create(path.parent_path().empty() ? "." : path.parent_path(), name, "create");

@@ -246,6 +246,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
         counts.reserve(keep_rows.size() * keep_cols.size());
         for (int a : keep_rows)
             for (int b : keep_cols) counts.push_back(table(a, b));
+        r.observed = counts;  // the table fitted, as the grid's fit gives it
         fit_exact(nrow, ncol, counts, options, r);
         return r;
     }

@@ -122,6 +122,8 @@ ExactEnd ExactEstimation::run(const ExactSettings& st, SearchObserver* search) {
     w.lower[0] = -kBound;
     w.upper[0] = kBound;
     w.max_evaluations = st.max_evaluations;
+    // G2 grows with the total count: the search's rounding level with it.
+    w.scale = model.total();
     NewtonEvents events(search, 0);
     NewtonEnd end = quorvant::newton(w, objective, feasible, events);
     evaluations = w.evaluations;
@@ -191,6 +193,7 @@ double ExactEstimation::profile(double r) {
         w.upper[static_cast<std::size_t>(i)] = INFINITY;
     }
     w.max_evaluations = 1000;
+    w.scale = model.total();
     auto objective = [this](std::span<const double> x, std::span<double> g, std::span<double> h) {
         return model.evaluate(x, g, h);
     };

@@ -40,11 +40,33 @@ std::vector<ItemPair> shard_pairs(int items, int shard, int shards) {
 Method chosen_method(const MatrixOptions& options) { return options.joint ? Method::joint : options.method; }
 #pragma GCC diagnostic pop
 
-std::vector<int> usable_items(const Dataset& data) {
+std::vector<int> usable_items(const Dataset& data, Model model) {
     std::vector<int> usable;
     for (std::size_t k = 0; k < data.items.size(); ++k)
-        if (data.items[k].usable() && data.items[k].codes.size() == data.cases) usable.push_back(static_cast<int>(k));
+        if (data.items[k].usable(model) && data.items[k].codes.size() == data.cases)
+            usable.push_back(static_cast<int>(k));
     return usable;
+}
+
+std::string left_out_reason(const Dataset& data, int item, Model model, std::string_view exact_option) {
+    const DataItem& it = data.items[static_cast<std::size_t>(item)];
+    const int c = static_cast<int>(it.categories.size());
+    if (c == 0) return "has no response";
+    if (c == 1) return "has only 1 category";
+    const std::string many = "has " + std::to_string(c) + " categories (at most ";
+    if (c > kMaxCategories) {
+        return many + (model == Model::grid ? std::to_string(kMaxGridCategories) + " with the grid model, " +
+                                                  std::to_string(kMaxCategories) + " with the exact"
+                                            : std::to_string(kMaxCategories)) +
+               ")";
+    }
+    if (c > max_categories(model)) {
+        return many + std::to_string(kMaxGridCategories) + " with the grid model; " + std::string(exact_option) +
+               " takes up to " + std::to_string(kMaxCategories) + ")";
+    }
+    if (it.codes.size() != data.cases)
+        return "has " + std::to_string(it.codes.size()) + " codes for " + std::to_string(data.cases) + " cases";
+    return {};
 }
 
 namespace {
@@ -122,6 +144,7 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
     }
     FitOptions fo;
     fo.method = chosen_method(options);
+    fo.model = options.model;
     fo.max_evaluations = options.max_evaluations;
     fo.standard_errors = options.standard_errors;
     fo.interval_level = options.interval_level;
@@ -235,19 +258,14 @@ void finish_matrix(MatrixResult& result, bool smooth) {
 MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options) {
     MatrixResult result;
     try {
-        const std::vector<int> index = usable_items(data);
+        const std::vector<int> index = usable_items(data, options.model);
         for (std::size_t k = 0; k < data.items.size(); ++k) {
             const DataItem& item = data.items[k];
-            if (item.usable() && item.codes.size() == data.cases) {
+            const std::string why = left_out_reason(data, static_cast<int>(k), options.model);
+            if (why.empty()) {
                 result.items.push_back(summarise(data, item));
                 continue;
             }
-            const std::size_t c = item.categories.size();
-            std::string why = c < 2 ? (c == 0 ? "has no response" : "has only 1 category")
-                                    : "has " + std::to_string(c) + " categories (at most " +
-                                          std::to_string(kMaxGridCategories) + ")";
-            if (item.usable()) why = "has " + std::to_string(item.codes.size()) + " codes for " +
-                                     std::to_string(data.cases) + " cases";
             result.left_out.push_back("item '" + item.name + "' " + why + "; left out of the matrix");
         }
         const int n = static_cast<int>(result.items.size());

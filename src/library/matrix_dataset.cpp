@@ -23,7 +23,7 @@ DataItem code_item(std::string name, const std::vector<std::optional<long long>>
     for (const auto& v : values)
         if (v) seen.insert(*v);
     item.categories.assign(seen.begin(), seen.end());
-    if (static_cast<int>(item.categories.size()) <= kMaxGridCategories) {
+    if (static_cast<int>(item.categories.size()) <= kMaxCategories) {
         item.codes.reserve(values.size());
         for (const auto& v : values) {
             if (!v) {
@@ -166,7 +166,8 @@ std::string shown(std::string_view s) {
 }
 
 /// An item being read: codes in the order first seen until more than
-/// kMaxGridCategories distinct codes appear; then only the distinct codes.
+/// kMaxCategories distinct codes appear (more than any model takes); then
+/// only the distinct codes.
 struct ItemReader {
     std::string name;
     std::size_t column = 0;  // 0-based field index
@@ -189,7 +190,7 @@ struct ItemReader {
             codes.push_back(static_cast<std::uint8_t>(at - first_seen.begin()));
             return;
         }
-        if (static_cast<int>(first_seen.size()) == kMaxGridCategories) {
+        if (static_cast<int>(first_seen.size()) == kMaxCategories) {
             overflow = true;
             all.insert(first_seen.begin(), first_seen.end());
             all.insert(*v);
@@ -365,33 +366,45 @@ ReadResult read_csv_file(const std::string& path, const CsvOptions& options) {
     return read_csv(text.str(), path, options);
 }
 
-PairTable pair_table(const Dataset& data, int item1, int item2) {
-    const DataItem& a = data.items[static_cast<std::size_t>(item1)];
-    const DataItem& b = data.items[static_cast<std::size_t>(item2)];
-    const int k1 = static_cast<int>(a.categories.size());
-    const int k2 = static_cast<int>(b.categories.size());
-    const std::uint8_t* ca = a.codes.data();
-    const std::uint8_t* cb = b.codes.data();
-    const std::size_t n = std::min(a.codes.size(), b.codes.size());
+namespace {
 
-    // Cells are addressed as (code & 15) * 16 + (code & 15): the missing code
-    // 255 lands in row or column 15, which no category uses, so the loop
-    // needs no test.
-    std::array<std::uint32_t, 256> tally{};
-    std::array<double, 256> weight{};
-    if (data.weights.empty()) {
-        for (std::size_t i = 0; i < n; ++i) ++tally[static_cast<std::size_t>((ca[i] & 15) * 16 + (cb[i] & 15))];
-    } else {
-        const double* w = data.weights.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t cell = static_cast<std::size_t>((ca[i] & 15) * 16 + (cb[i] & 15));
-            ++tally[cell];
-            weight[cell] += w[i];
+/// The weighted and unweighted counts of the cells of two items' codes, in
+/// one pass. A cell is addressed as (code & mask) * stride + (code & mask),
+/// mask = stride - 1: the missing code 255 lands in row or column
+/// stride - 1, which no category uses (stride 16 takes up to 15 categories,
+/// 32 up to 31), so the loop needs no test. Each cell's weights are summed
+/// in the order of the cases whatever the stride.
+template <int Stride>
+struct CellCounts {
+    std::array<std::uint32_t, Stride * Stride> tally{};
+    std::array<double, Stride * Stride> weight{};
+
+    CellCounts(const std::uint8_t* ca, const std::uint8_t* cb, std::size_t n, const std::vector<double>& weights) {
+        constexpr int mask = Stride - 1;
+        if (weights.empty()) {
+            for (std::size_t i = 0; i < n; ++i) ++tally[static_cast<std::size_t>((ca[i] & mask) * Stride + (cb[i] & mask))];
+        } else {
+            const double* w = weights.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t cell = static_cast<std::size_t>((ca[i] & mask) * Stride + (cb[i] & mask));
+                ++tally[cell];
+                weight[cell] += w[i];
+            }
         }
     }
+};
+
+static_assert(kMaxCategories < 32, "a category index must stay below the missing code's row");
+
+template <int Stride>
+PairTable table_of(const Dataset& data, const DataItem& a, const DataItem& b) {
+    const int k1 = static_cast<int>(a.categories.size());
+    const int k2 = static_cast<int>(b.categories.size());
+    const std::size_t n = std::min(a.codes.size(), b.codes.size());
+    const CellCounts<Stride> cells(a.codes.data(), b.codes.data(), n, data.weights);
     auto count = [&](int r, int c) {
-        const std::size_t cell = static_cast<std::size_t>(r * 16 + c);
-        return data.weights.empty() ? static_cast<double>(tally[cell]) : weight[cell];
+        const std::size_t cell = static_cast<std::size_t>(r * Stride + c);
+        return data.weights.empty() ? static_cast<double>(cells.tally[cell]) : cells.weight[cell];
     };
 
     PairTable t;
@@ -400,7 +413,7 @@ PairTable pair_table(const Dataset& data, int item1, int item2) {
         double sum = 0;
         for (int c = 0; c < k2; ++c) {
             sum += count(r, c);
-            t.cases += tally[static_cast<std::size_t>(r * 16 + c)];
+            t.cases += cells.tally[static_cast<std::size_t>(r * Stride + c)];
         }
         if (sum > 0) {
             rows.push_back(r);
@@ -428,6 +441,17 @@ PairTable pair_table(const Dataset& data, int item1, int item2) {
         }
     t.table = Table(static_cast<int>(rows.size()), static_cast<int>(cols.size()), std::move(counts));
     return t;
+}
+
+}  // namespace
+
+PairTable pair_table(const Dataset& data, int item1, int item2) {
+    const DataItem& a = data.items[static_cast<std::size_t>(item1)];
+    const DataItem& b = data.items[static_cast<std::size_t>(item2)];
+    // The grid's items fit the small table of cells; only an item of more
+    // than 15 categories needs the larger one.
+    if (a.categories.size() < 16 && b.categories.size() < 16) return table_of<16>(data, a, b);
+    return table_of<32>(data, a, b);
 }
 
 }  // namespace quorvant

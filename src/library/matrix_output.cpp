@@ -125,13 +125,20 @@ std::string jtest(const ChiSquaredTest& t) {
 /// Whether the fit statistics of a pair are shown: only for an estimate.
 bool has_statistics(const PairResult& p) { return p.fit && p.rho; }
 
+/// What the pair's standard error stands for, where it has one.
+std::optional<SeMethod> se_method_of(const PairResult& p) {
+    if (!p.se || !p.fit) return std::nullopt;
+    return p.fit->se_method;
+}
+
 std::string pair_json(const MatrixResult& m, const PairResult& p) {
     std::string s = "{\"item1\": " + jstring(m.items[static_cast<std::size_t>(p.item1)].name) +
                     ", \"item2\": " + jstring(m.items[static_cast<std::size_t>(p.item2)].name) +
                     ", \"index1\": " + std::to_string(p.item1) + ", \"index2\": " + std::to_string(p.item2) +
                     ", \"n\": " + std::to_string(p.cases) + ", \"categories1\": " + jcodes(p.categories1) +
                     ", \"categories2\": " + jcodes(p.categories2) + ", \"status\": " + jstring(p.status) +
-                    ", \"rho\": " + jnumber(p.rho) + ", \"se\": " + jnumber(p.se);
+                    ", \"rho\": " + jnumber(p.rho) + ", \"se\": " + jnumber(p.se) +
+                    ", \"se_method\": " + (se_method_of(p) ? jstring(status_name(*se_method_of(p))) : "null");
     if (p.fit) {
         const FitResult& f = *p.fit;
         s += ", \"fit\": {\"error_analysis\": " + jstring(std::string(status_name(f.error_analysis))) +
@@ -140,9 +147,8 @@ std::string pair_json(const MatrixResult& m, const PairResult& p) {
              ", \"evaluations_error_analysis\": " + std::to_string(f.evaluations_error_analysis) +
              ", \"g2\": " + jtest(f.g2) + ", \"pearson_x2\": " + jtest(f.pearson_x2) +
              ", \"rho_zero_test\": " + (f.rho_zero_test ? jtest(*f.rho_zero_test) : "null");
-        // What `se` stands for, and the conditional error beside a robust one.
-        s += ", \"se_method\": " + (f.se_method ? jstring(std::string(status_name(*f.se_method))) : "null") +
-             ", \"se_conditional\": " + jnumber(f.se_conditional);
+        // The conditional error beside a robust one.
+        s += ", \"se_conditional\": " + jnumber(f.se_conditional);
         s += ", \"interval\": ";
         if (f.rho_interval) {
             const Interval& i = *f.rho_interval;
@@ -171,6 +177,7 @@ std::string settings_json(const MatrixSettings& st) {
            ", \"na\": " + jstrings(st.csv.na_tokens) + ", \"items\": " + jstrings(st.csv.items) +
            ", \"weight\": " + (st.csv.weight_column ? jstring(*st.csv.weight_column) : "null") +
            ", \"method\": " + jstring(std::string(method_name(chosen_method(o)))) +
+           ", \"model\": " + jstring(status_name(o.model)) +
            ", \"standard_errors\": " + (o.standard_errors ? "true" : "false") +
            ", \"interval_level\": " + jnumber(o.interval_level) +
            ", \"max_evaluations\": " + std::to_string(o.max_evaluations) +
@@ -252,7 +259,7 @@ std::string pairs_csv(const MatrixResult& m) {
     std::string out =
         "item1,item2,n,rho,se,categories1,categories2,g2,df,p_value,pearson_x2,status,evaluations_search,"
         "evaluations_error_analysis,notes,interval_lower,interval_upper,rho_zero_statistic,rho_zero_p_value,"
-        "pearson_x2_p_value,at_boundary\n";
+        "pearson_x2_p_value,at_boundary,se_method\n";
     for (const PairResult& p : m.pairs) {
         const bool stats = has_statistics(p);
         const FitResult* f = p.fit ? &*p.fit : nullptr;
@@ -278,6 +285,9 @@ std::string pairs_csv(const MatrixResult& m) {
         out += "," + (stats ? number(f->pearson_x2.p_value) : std::string()) + ",";
         // Empty for a pair that was not fitted.
         if (f) out += f->at_boundary ? "true" : "false";
+        // What `se` stands for; empty where there is none.
+        out += ",";
+        if (const auto kind = se_method_of(p)) out += status_name(*kind);
         out += "\n";
     }
     return out;
@@ -369,6 +379,8 @@ MatrixSettings settings_of(const json& j) {
     st.csv.items = j.at("items").get<std::vector<std::string>>();
     if (!j.at("weight").is_null()) st.csv.weight_column = j.at("weight").get<std::string>();
     st.options.method = parse<Method>(j.at("method").get<std::string>()).value_or(Method::two_step);
+    // Shards written before the choice of model were of the grid.
+    st.options.model = parse<Model>(j.value("model", "grid")).value_or(Model::grid);
     st.options.standard_errors = j.at("standard_errors").get<bool>();
     st.options.interval_level = maybe(j.at("interval_level"));
     st.options.max_evaluations = j.at("max_evaluations").get<int>();
@@ -394,6 +406,8 @@ PairResult pair_of(const json& j) {
         FitResult r;
         r.rho = p.rho.value_or(0);
         r.se = p.se;
+        if (const auto kind = j.find("se_method"); kind != j.end() && kind->is_string())
+            r.se_method = parse<SeMethod>(kind->get<std::string>());
         r.status = parse<FitStatus>(p.status).value_or(FitStatus::invalid_input);
         r.error_analysis =
             parse<ErrorAnalysisStatus>(f.at("error_analysis").get<std::string>()).value_or(ErrorAnalysisStatus::not_run);
@@ -404,8 +418,6 @@ PairResult pair_of(const json& j) {
         r.g2 = test_of(f.at("g2"));
         r.pearson_x2 = test_of(f.at("pearson_x2"));
         if (!f.at("rho_zero_test").is_null()) r.rho_zero_test = test_of(f.at("rho_zero_test"));
-        if (f.contains("se_method") && !f.at("se_method").is_null())
-            r.se_method = parse<SeMethod>(f.at("se_method").get<std::string>());
         if (f.contains("se_conditional")) r.se_conditional = maybe(f.at("se_conditional"));
         if (const json& i = f.at("interval"); !i.is_null())
             r.rho_interval = Interval{real(i.at("level")), real(i.at("lower")), real(i.at("upper")),
@@ -440,7 +452,7 @@ MergeResult merge_shards(const std::vector<std::string>& dirs) {
         std::sort(files.begin(), files.end());
         std::map<int, json> shards;
         int total = 0;
-        std::string settings_text, items_text;
+        std::string settings_text, items_text, first_model;
         for (const fs::path& file : files) {
             std::ifstream in(file, std::ios::binary);
             json j;
@@ -462,6 +474,14 @@ MergeResult merge_shards(const std::vector<std::string>& dirs) {
                 return out;
             }
             const std::string st = j.at("settings").dump(), it = j.at("items").dump();
+            const std::string model = j.at("settings").value("model", "grid");
+            if (settings_text.empty()) {
+                first_model = model;
+            } else if (model != first_model) {
+                out.error = file.string() + ": fitted with the " + model + " model, the other shards with the " +
+                            first_model + " model; merge shards of one run";
+                return out;
+            }
             if (settings_text.empty()) {
                 settings_text = st;
                 items_text = it;

@@ -99,7 +99,7 @@ NewtonEnd newton(Newton& w, DerivativeObjective f, Feasibility feasible, NewtonO
         if (!factorise(0)) {
             // The smallest shift of the sequence that makes the matrix
             // positive definite may leave it nearly singular: twice that.
-            shift = std::max(largest, 1.0) * 1e-4;
+            shift = std::max(largest, 1e-300) * 1e-4;
             while (!factorise(shift)) {
                 shift = shift * 10;
                 if (!std::isfinite(shift)) return NewtonEnd::converged;
@@ -117,8 +117,8 @@ NewtonEnd newton(Newton& w, DerivativeObjective f, Feasibility feasible, NewtonO
         // Near the minimum the predicted decrease is at the level of the
         // objective's rounding: the last Newton step is taken when it does
         // not make the objective worse beyond that level, and the search ends.
-        const double noise = 1e-13 * (1 + std::fabs(w.value));
-        const bool last = !(decrement > w.tolerance) || decrement <= noise;
+        const double noise = 1e-13 * (w.scale + std::fabs(w.value));
+        const bool last = !(decrement > w.tolerance * w.scale) || decrement <= noise;
         // The longest part of the step that stays within the bounds.
         double t = 1;
         for (int i = 0; i < n; ++i) {

@@ -48,8 +48,14 @@ struct Newton {
     std::array<double, NEWTON_MAXPAR> lower{};  ///< bounds of each element (-inf, +inf: none)
     std::array<double, NEWTON_MAXPAR> upper{};
     int max_evaluations = 5000;
-    /// Converged when the Newton decrement g^T H^-1 g is below this.
+    /// Converged when the Newton decrement g^T H^-1 g is below this times
+    /// `scale`.
     double tolerance = 1e-16;
+    /// The size of the objective's values: the rounding level that ends the
+    /// search is 1e-13 (scale + |value|). An objective that grows with its
+    /// data (G2 with the total count) passes that size, so that scaling the
+    /// data does not move the point where the search ends.
+    double scale = 1;
 
     // Results.
     double value = 0;                                            ///< the objective at x

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "model/objective_cache.h"
+#include "quorvant/names.h"
 
 namespace quorvant {
 
@@ -83,6 +84,9 @@ struct ModelState {
     int ISTART = 0;    ///< 1: start values from START.qv
     int NCAT = 0;      ///< rating categories of both raters, 2..10 (the input file's square table)
     int TWOSTEP = 0;   ///< 1: two-step estimation, else joint
+    /// The likelihood model the estimation fits (set by the caller before
+    /// it: the program's --model); the reports say which.
+    Model MODEL = Model::grid;
 
     // What INPUT.qv holds that is not read, for the run's warnings.
     Vec<int, 5> BEYOND_SWITCH;  ///< records 3 and 5: column of a digit after blank columns 1-4 (0: none)

@@ -48,6 +48,14 @@ FitStatus fit_status(const ModelState& s, int IFLAG);
 /// batch summary and fit() all classify through here.
 ErrorAnalysisStatus public_status(ErrorAnalysisEnd end);
 
+/// What the standard error of rho of a run stands for: the inverse of the
+/// information matrix of every parameter (joint), or of rho alone with the
+/// thresholds taken as known (two-step: the program's two-step standard
+/// error is the conditional one).
+inline SeMethod se_method(const ModelState& s) {
+    return s.TWOSTEP == 1 ? SeMethod::conditional : SeMethod::model_based;
+}
+
 /// Whether the standard errors and the error matrix of this end are the
 /// outcome of a finished analysis that describes the estimate (complete, or
 /// a negative variance), rather than the search's workspace or an analysis

@@ -25,6 +25,7 @@
 #include "app/run.h"
 #include "formats/json_report.h"
 #include "model/statistics.h"
+#include "quorvant/quorvant.h"
 #include "support/json_schema.h"
 #include "support/test_support.h"
 
@@ -236,6 +237,8 @@ TEST(Options, ErrorsGiveOneLineAndTheUsageAndRunNothing) {
         {{"--ci", "0", A}, "--ci"},
         {{"--ci", "ninety", A}, "--ci"},
         {{"--html", (scratch / "page.html").string(), A, B}, "--html takes one table"},
+        {{"--model", "latent", A}, "--model must be grid or exact, found 'latent'"},
+        {{"--model", A, B}, "--model must be grid or exact"},
     };
     for (const auto& c : cases) {
         const Outcome o = cli(c.args);
@@ -781,6 +784,136 @@ TEST(Html, TheTablePageNotesAFitAtTheBoundary) {
         // The standard error column holds a dash at the boundary.
         EXPECT_EQ(rho_row.find("</span></td><td>&#8211;</td>") != std::string::npos, boundary) << rho_row;
     }
+}
+
+// --- The choice of model ------------------------------------------------------
+
+/// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// --model grid is the program without the option: every file and the
+// console byte for byte those of the example, and no model line.
+TEST_P(ExampleProgram, TheGridModelNamedIsTheProgramWithoutTheOption) {
+    const fs::path ex = example(GetParam());
+    TempDir dir, elsewhere;
+    fs::copy_file(ex / "INPUT.qv", dir / "INPUT.qv");
+    const Outcome o = program(elsewhere.path(), "--model grid '" + dir.path().string() + "'", elsewhere.path());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, read_file(ex / "console.txt"));
+    EXPECT_EQ(o.err, "");
+    for (const char* name : {"OUTPUT.qv", "STEPIT.OUT", "START.qv"})
+        EXPECT_EQ(read_file(dir / name), read_file(ex / name)) << name;
+}
+
+// An exact run: OUTPUT.qv has the one model line under the method and is
+// otherwise laid out as a grid run's; OUTPUT.json names the model and what
+// the standard error stands for, and follows the schema; the page says both.
+TEST(Program, TheExactModelNamesItselfInEveryFile) {
+    for (const bool two_step : {false, true}) {
+        SCOPED_TRACE(two_step ? "two-step" : "joint");
+        const fs::path ex = example(two_step ? "three-point-twostep" : "three-point-joint");
+        TempDir dir;
+        fs::copy_file(ex / "INPUT.qv", dir / "INPUT.qv");
+        const Outcome o =
+            cli({"-q", "--model", "exact", "--json", "--html", (dir / "page.html").string(), dir.path().string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::vector<std::string> exact = lines_of(read_file(dir / "OUTPUT.qv"));
+        const std::vector<std::string> grid = lines_of(read_file(ex / "OUTPUT.qv"));
+        ASSERT_EQ(exact.size(), grid.size() + 1);
+        EXPECT_EQ(exact[9], two_step ? "   Two-step estimation" : "   Joint estimation");
+        EXPECT_EQ(exact[10], "   Exact bivariate normal model");
+        for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(exact[k], grid[k]) << k;
+        // The sections keep their places relative to each other.
+        for (const char* head : {"2. FIT STATISTICS", "3. PARAMETER ESTIMATES", "4. OBSERVED/EXPECTED FREQUENCIES"}) {
+            const auto at_exact = std::find(exact.begin(), exact.end(), head) - exact.begin();
+            const auto at_grid = std::find(grid.begin(), grid.end(), head) - grid.begin();
+            EXPECT_EQ(at_exact, at_grid + 1) << head;
+        }
+        EXPECT_FALSE(read_file(dir / "STEPIT.OUT").empty());
+        EXPECT_TRUE(fs::exists(dir / "START.qv"));
+
+        const json doc = json::parse(read_file(dir / "OUTPUT.json"));
+        EXPECT_EQ(joined(schema_faults(doc)), "");
+        EXPECT_EQ(doc["settings"]["model"], "exact");
+        EXPECT_EQ(doc["settings"]["method"], two_step ? "two_step" : "joint");
+        EXPECT_EQ(doc["estimates"]["rho"]["se_method"], two_step ? "conditional" : "model_based");
+        EXPECT_EQ(doc["status"], "converged");
+        EXPECT_TRUE(doc["estimates"]["rho"]["se"].is_number());
+        EXPECT_NEAR(doc["estimates"]["rho"]["estimate"].get<double>(), 0.87, 0.02);
+
+        const std::string page = read_file(dir / "page.html");
+        EXPECT_NE(page.find(two_step ? "two-step estimation, exact bivariate normal model"
+                                     : "joint estimation, exact bivariate normal model"),
+                  std::string::npos);
+        EXPECT_NE(page.find(two_step ? "(conditional)" : "(model_based)"), std::string::npos);
+    }
+}
+
+// Near |rho| = 1 the grid's profile does not exclude the bound where the
+// exact model's does: an exact run's interval (OUTPUT.json, the page, the
+// batch summary) is the exact model's, as fit() gives it.
+TEST(Program, AnExactRunsIntervalIsTheExactModels) {
+    TempDir dir;
+    write_file(dir / "INPUT.qv", crlf({"High agreement", "2000", "   0", "   3", "   0", "40 5 0", "3 40 4", "0 2 50"}));
+    const Outcome o = cli({"-q", "--model", "exact", "--json", "--html", (dir / "page.html").string(),
+                           dir.path().string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json ci = json::parse(read_file(dir / "OUTPUT.json"))["estimates"]["rho"]["interval"];
+    FitOptions options;
+    options.model = Model::exact;
+    const FitResult r = fit(Table({{40, 5, 0}, {3, 40, 4}, {0, 2, 50}}), options);
+    ASSERT_TRUE(r.rho_interval);
+    EXPECT_FALSE(r.rho_interval->upper_at_bound);
+    EXPECT_EQ(ci["upper_at_bound"], false);
+    EXPECT_NEAR(ci["lower"].get<double>(), r.rho_interval->lower, 1e-7);
+    EXPECT_NEAR(ci["upper"].get<double>(), r.rho_interval->upper, 1e-7);
+    const std::string page = read_file(dir / "page.html");
+    EXPECT_NE(page.find("<svg id=\"profile\""), std::string::npos);
+    // The grid's interval of the same table reaches the bound.
+    const Outcome grid = cli({"-q", "--json", dir.path().string()});
+    ASSERT_EQ(grid.status, 0) << grid.err;
+    EXPECT_EQ(json::parse(read_file(dir / "OUTPUT.json"))["estimates"]["rho"]["interval"]["upper_at_bound"], true);
+}
+
+// A grid run's document says so too, beside its method.
+TEST(Json, EveryDocumentNamesItsModelAndWhatItsStandardErrorIs) {
+    for (const char* name : {"three-point-joint", "three-point-twostep"}) {
+        TempDir dir;
+        fs::copy_file(example(name) / "INPUT.qv", dir / "INPUT.qv");
+        const auto r = json_run(dir.path());
+        ASSERT_EQ(r->status, 0);
+        EXPECT_EQ(r->doc["settings"]["model"], "grid") << name;
+        EXPECT_EQ(r->doc["estimates"]["rho"]["se_method"], r->state.TWOSTEP == 1 ? "conditional" : "model_based")
+            << name;
+    }
+}
+
+// A batch passes the model on to every table; its summary lines name the
+// exact model and are otherwise those of single runs.
+TEST(Batch, TheExactModelReachesEveryTableAndItsSummaryLine) {
+    TempDir a, b, single;
+    for (const TempDir* d : {&a, &b, &single}) write_file(*d / "INPUT.qv", kThreePoint);
+    const Outcome batch = cli({"-j", "2", "--json", "--model", "exact", a.path().string(), b.path().string()});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    const std::vector<std::string> lines = lines_of(batch.out);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) EXPECT_TRUE(line.ends_with("  exact model, converged (status 0)")) << line;
+    const Outcome alone = cli({"-q", "--model", "exact", single.path().string()});
+    ASSERT_EQ(alone.status, 0);
+    for (const TempDir* d : {&a, &b}) {
+        EXPECT_EQ(read_file(*d / "OUTPUT.qv"), read_file(single / "OUTPUT.qv"));
+        EXPECT_EQ(json::parse(read_file(*d / "OUTPUT.json"))["settings"]["model"], "exact");
+    }
+    const Outcome grid = cli({"--model", "grid", a.path().string(), b.path().string()});
+    for (const std::string& line : lines_of(grid.out)) EXPECT_EQ(line.find("model"), std::string::npos) << line;
 }
 
 // The summary's numbers come from the report's writer: ties round away from

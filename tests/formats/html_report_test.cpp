@@ -107,5 +107,49 @@ TEST(HtmlReport, MatrixPageMarksAndListsThePairsAtTheBoundary) {
     EXPECT_EQ(render_matrix_page("Items", names, rho, {}).find("at the boundary"), std::string::npos);
 }
 
+// The header says how the estimate was made: method, model and what the
+// standard error stands for, as a table of cases.
+TEST(HtmlReport, PagesNameTheModelAndTheKindOfStandardError) {
+    TablePage p;
+    p.rows = p.cols = 2;
+    p.observed = {10, 5, 5, 10};
+    p.expected = p.observed;
+    p.residuals = {0, 0, 0, 0};
+    const struct {
+        Method method;
+        Model model;
+        SeMethod se;
+        const char* sub;
+        const char* se_words;
+    } cases[] = {
+        {Method::joint, Model::grid, SeMethod::model_based, "joint estimation, 51-point latent grid model.",
+         "Standard error of rho: inverse of the information matrix (model_based)."},
+        {Method::two_step, Model::exact, SeMethod::conditional, "two-step estimation, exact bivariate normal model.",
+         "Standard error of rho: conditional on the thresholds, taken as known (conditional)."},
+        {Method::two_step, Model::grid, SeMethod::robust, "two-step estimation, 51-point latent grid model.",
+         "(robust)."},
+    };
+    for (const auto& c : cases) {
+        p.method = c.method;
+        p.model = c.model;
+        p.se_method = c.se;
+        const std::string page = render_table_page(p);
+        EXPECT_NE(page.find(c.sub), std::string::npos) << c.sub;
+        EXPECT_NE(page.find(c.se_words), std::string::npos) << c.se_words;
+    }
+
+    const std::vector<std::string> names = {"q1", "q2"};
+    const std::vector<double> rho = {1, 0.5, 0.5, 1};
+    const std::string matrix =
+        render_matrix_page("Items", names, rho, {}, {}, {Method::joint, Model::exact, SeMethod::model_based});
+    EXPECT_NE(matrix.find("<p class=\"sub\" id=\"estimation\">Each pair by joint estimation, exact bivariate normal "
+                          "model; standard errors: inverse of the information matrix (model_based).</p>"),
+              std::string::npos);
+    EXPECT_NE(render_matrix_page("Items", names, rho, {}, {}, {Method::two_step, Model::grid, std::nullopt})
+                  .find("51-point latent grid model; no standard errors."),
+              std::string::npos);
+    EXPECT_EQ(render_matrix_page("Items", names, rho, {}).find("id=\"estimation\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvant::html

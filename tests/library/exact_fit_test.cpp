@@ -94,6 +94,25 @@ TEST(ExactFit, ReversingOneRaterNegatesRho) {
     }
 }
 
+TEST(ExactFit, TheEstimateDoesNotDependOnTheTotalCount) {
+    // Weights scaled by any factor give the same estimate: the search's
+    // rounding level grows with G2, which grows with the total count (it
+    // was absolute, and stopped a fit of tiny weights at its start).
+    const std::vector<double> counts = {3, 1, 0, 1, 4, 1, 0, 1, 3};
+    for (Method method : {Method::joint, Method::two_step}) {
+        const FitResult base = fit(Table(3, 3, counts), exact(method));
+        ASSERT_EQ(base.status, FitStatus::converged);
+        for (double factor : {1e-15, 1e-10, 1e-4, 1e3, 1e8}) {
+            std::vector<double> scaled = counts;
+            for (double& v : scaled) v *= factor;
+            const FitResult r = fit(Table(3, 3, scaled), exact(method));
+            ASSERT_EQ(r.status, FitStatus::converged) << factor;
+            EXPECT_NEAR(r.rho, base.rho, 1e-9) << factor;
+            EXPECT_NEAR(r.thresholds1[0], base.thresholds1[0], 1e-9) << factor;
+        }
+    }
+}
+
 TEST(ExactFit, IndependenceIsRhoZero) {
     // Proportional rows: the estimate is 0 and G2 is that of independence.
     const FitResult r = fit(Table({{10, 20, 30}, {20, 40, 60}, {5, 10, 15}}), exact());

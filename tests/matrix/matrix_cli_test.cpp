@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -130,7 +131,7 @@ TEST(MatrixProgram, SquarePairsEqualTheSingleTableProgram) {
         const std::vector<std::string> header = {
             "item1", "item2", "n", "rho", "se", "categories1", "categories2", "g2", "df", "p_value", "pearson_x2",
             "status", "evaluations_search", "evaluations_error_analysis", "notes", "interval_lower", "interval_upper",
-            "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value", "at_boundary"};
+            "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value", "at_boundary", "se_method"};
         ASSERT_EQ(pairs[0], header);
         const auto doc = nlohmann::json::parse(read_file(tmp.path() / "out" / "matrix.json"));
         EXPECT_EQ(doc["settings"]["method"], joint ? "joint" : "two_step");
@@ -167,12 +168,17 @@ TEST(MatrixProgram, SquarePairsEqualTheSingleTableProgram) {
             EXPECT_EQ(bits(std::strtod(p[3].c_str(), nullptr)), bits(rho)) << p[0] << " " << p[1] << " " << p[3];
             // The program's two-step error is the conditional one; the
             // matrix gives the robust one and keeps the other beside it.
-            const auto& fit = doc["pairs"][r - 1]["fit"];
-            EXPECT_EQ(fit["se_method"], joint ? "model_based" : "robust");
-            const double matrix_se = joint ? std::strtod(p[4].c_str(), nullptr) : fit["se_conditional"].get<double>();
+            const auto& pair = doc["pairs"][r - 1];
+            EXPECT_EQ(pair["se_method"], joint ? "model_based" : "robust");
+            const double matrix_se =
+                joint ? std::strtod(p[4].c_str(), nullptr) : pair["fit"]["se_conditional"].get<double>();
             EXPECT_EQ(bits(matrix_se), bits(se)) << p[0] << " " << p[1];
             EXPECT_EQ(bits(std::strtod(p[7].c_str(), nullptr)), bits(g2)) << p[0] << " " << p[1];
             EXPECT_EQ(p[11], "converged");
+            // What se stands for: the joint fit's is the program's
+            // (model_based); a two-step pair names its own kind.
+            EXPECT_FALSE(p[21].empty());
+            if (joint) EXPECT_EQ(p[21], report["estimates"]["rho"]["se_method"].get<std::string>());
             ++compared;
         }
         EXPECT_EQ(compared, 3);
@@ -236,6 +242,93 @@ TEST(MatrixProgram, ShardsThroughGnuParallelMergeToTheWholeRun) {
     EXPECT_FALSE(fs::exists(tmp.path() / "partial"));
 }
 
+// The choice of model: an item of 12 categories is left out with the grid,
+// with a message naming --model exact, and kept with the exact model, whose
+// pairs take its whole table; matrix.json and pairs.csv say which model and
+// what each se stands for; the page says both.
+TEST(MatrixProgram, TheExactModelTakesItemsOfUpToTwentyCategories) {
+    TempDir tmp;
+    Data d = synthetic({4, 12, 5, 21}, 500, 13);
+    d.names = {"short", "long", "mid", "huge"};
+    // Every one of the 12 and 21 categories used: long spreads short's
+    // categories over three codes each, with overlap; huge is unrelated.
+    for (std::size_t r = 0; r < d.rows.size(); ++r) {
+        auto& row = d.rows[r];
+        const int spread = static_cast<int>(r % 5) - 2;
+        row[1] = row[0] == 0 ? 0 : std::clamp((row[0] - 1) * 3 + spread + 1, 1, 12);
+        row[3] = static_cast<int>(r % 21) + 1;
+    }
+    write_file(tmp.path() / "d.csv", d.csv());
+
+    const Outcome grid = program(tmp.path(), "matrix d.csv --out grid -q");
+    ASSERT_EQ(grid.status, 0) << grid.err;
+    EXPECT_NE(grid.err.find("quorvant: d.csv: item 'long' has 12 categories (at most 10 with the grid model; "
+                            "--model exact takes up to 20); left out of the matrix\n"),
+              std::string::npos)
+        << grid.err;
+    EXPECT_NE(grid.err.find("quorvant: d.csv: item 'huge' has 21 categories (at most 10 with the grid model, 20 "
+                            "with the exact); left out of the matrix\n"),
+              std::string::npos)
+        << grid.err;
+    const auto grid_doc = nlohmann::json::parse(read_file(tmp.path() / "grid" / "matrix.json"));
+    EXPECT_EQ(grid_doc["settings"]["model"], "grid");
+    EXPECT_EQ(grid_doc["items"].size(), 2u);
+
+    const Outcome exact = program(tmp.path(), "matrix d.csv --model exact --out exact --html page.html -q");
+    ASSERT_EQ(exact.status, 0) << exact.err;
+    EXPECT_EQ(exact.err.find("item 'long'"), std::string::npos) << exact.err;
+    EXPECT_NE(exact.err.find("quorvant: d.csv: item 'huge' has 21 categories (at most 20); left out of the matrix\n"),
+              std::string::npos)
+        << exact.err;
+    const auto doc = nlohmann::json::parse(read_file(tmp.path() / "exact" / "matrix.json"));
+    EXPECT_EQ(doc["settings"]["model"], "exact");
+    ASSERT_EQ(doc["items"].size(), 3u);
+    EXPECT_EQ(doc["items"][1]["name"], "long");
+    EXPECT_EQ(doc["items"][1]["categories"].size(), 12u);
+    const auto rows = csv_rows(read_file(tmp.path() / "exact" / "pairs.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows[0].back(), "se_method");
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const auto& p = doc["pairs"][r - 1];
+        EXPECT_EQ(rows[r][11], "converged") << rows[r][0] << " " << rows[r][1];
+        EXPECT_FALSE(rows[r][4].empty());
+        EXPECT_EQ(rows[r].back(), p["se_method"].is_string() ? p["se_method"].get<std::string>() : "");
+        EXPECT_NE(rows[r].back(), "model_based");  // two-step by default
+    }
+    // short ~ long: every one of long's 12 categories is in the table.
+    EXPECT_EQ(doc["pairs"][0]["categories2"].size(), 12u);
+    const std::string page = read_file(tmp.path() / "page.html");
+    EXPECT_NE(page.find("Each pair by two-step estimation, exact bivariate normal model; standard errors: "),
+              std::string::npos);
+
+    const Outcome bad = program(tmp.path(), "matrix d.csv --model probit --out bad");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("--model must be grid or exact, found 'probit'"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(tmp.path() / "bad"));
+}
+
+// Shards of one data set fitted with different models are not one run:
+// merge names the file and both models, and writes nothing.
+TEST(MatrixProgram, MergeRefusesShardsOfDifferentModels) {
+    TempDir tmp;
+    write_file(tmp.path() / "d.csv", synthetic({4, 4, 4}, 200, 17).csv());
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --shard 1/2 --out parts/1").status, 0);
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --model exact --shard 2/2 --out parts/2").status, 0);
+    const auto shard = nlohmann::json::parse(read_file(tmp.path() / "parts" / "2" / "shard-2-of-2.json"));
+    EXPECT_EQ(shard["settings"]["model"], "exact");
+    const Outcome merge = program(tmp.path(), "merge parts/1 parts/2 --out merged");
+    EXPECT_EQ(merge.status, 4);
+    EXPECT_EQ(merge.err, "quorvant: parts/2/shard-2-of-2.json: fitted with the exact model, the other shards with "
+                         "the grid model; merge shards of one run\n");
+    EXPECT_FALSE(fs::exists(tmp.path() / "merged"));
+
+    // The same shards of one model merge into the whole run's files.
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --model exact --shard 1/2 --out parts/1").status, 0);
+    ASSERT_EQ(program(tmp.path(), "merge parts/1 parts/2 --out merged").status, 0);
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --model exact --out whole").status, 0);
+    EXPECT_EQ(files_in(tmp.path() / "merged"), files_in(tmp.path() / "whole"));
+}
+
 /// Cases whose answers to two items of `d` (0-based columns a and b) give
 /// the table `counts` (rows: a's codes 1.., columns: b's), the other items
 /// unanswered.
@@ -267,7 +360,7 @@ TEST(MatrixProgram, TheBoundaryFlagOfEachPairInEveryFile) {
 
     const auto rows = csv_rows(read_file(tmp.path() / "whole" / "pairs.csv"));
     ASSERT_EQ(rows.size(), 16u);  // the header and 15 pairs
-    const std::size_t flag = rows[0].size() - 1, se = 4, rho = 3, status = 11;
+    const std::size_t flag = 20, se = 4, rho = 3, status = 11;
     ASSERT_EQ(rows[0][flag], "at_boundary");
     const std::map<std::string, std::string> expected = {{"down1~down2", "true"}, {"up1~up2", "true"}, {"mid1~mid2", "false"}};
     for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -364,7 +457,8 @@ TEST(MatrixProgram, DataHandling) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("quorvant: d.csv: item 'few' has only 1 category; left out of the matrix\n"), std::string::npos)
         << o.err;
-    EXPECT_NE(o.err.find("quorvant: d.csv: item 'many' has 12 categories (at most 10); left out of the matrix\n"),
+    EXPECT_NE(o.err.find("quorvant: d.csv: item 'many' has 12 categories (at most 10 with the grid model; --model exact "
+                         "takes up to 20); left out of the matrix\n"),
               std::string::npos)
         << o.err;
     const std::string pairs = read_file(tmp.path() / "out" / "pairs.csv");
