@@ -58,9 +58,10 @@ const quorvant::Dataset& cached(int items, int cases, bool mixed) {
 }
 
 void run_matrix(benchmark::State& state, int items, int cases, bool mixed, bool joint, unsigned threads,
-                std::optional<double> interval = std::nullopt) {
+                std::optional<double> interval = std::nullopt, quorvant::Model model = quorvant::Model::grid) {
     const quorvant::Dataset& data = cached(items, cases, mixed);
     quorvant::MatrixOptions options;
+    options.model = model;
     options.method = joint ? quorvant::Method::joint : quorvant::Method::two_step;
     options.threads = threads;
     options.interval_level = interval;
@@ -82,6 +83,19 @@ void BM_Questionnaire(benchmark::State& state) {
 BENCHMARK(BM_Questionnaire)
     ->ArgNames({"joint", "threads", "cats"})
     ->ArgsProduct({{0, 1}, {1, 2}, {6, 56}})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The questionnaire with the exact model (two-step, robust standard errors,
+// one thread, 6 categories), against BM_Questionnaire's grid.
+void BM_QuestionnaireExact(benchmark::State& state) {
+    run_matrix(state, 25, 2800, false, state.range(0) != 0, 1, std::nullopt, quorvant::Model::exact);
+}
+BENCHMARK(BM_QuestionnaireExact)
+    ->ArgName("joint")
+    ->Arg(0)
+    ->Arg(1)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
