@@ -14,6 +14,9 @@ table jointly with both models and reports, per model:
             rho-hat +- 1.96 se holds the true rho
   wald all  the same over all fits, a fit without a standard error counted
             as a miss
+  wald z    share of the fits with a standard error whose Wald interval on
+            Fisher's z scale, tanh(atanh(rho-hat) +- 1.96 se / (1 - rho-hat^2))
+            (FitResult::wald_interval), holds the true rho
   profile   share of all fits whose 95% profile-likelihood interval
             (FitResult::rho_interval) holds the true rho (a side flagged at
             the bound holds +-1); a fit with no interval counts as a miss
@@ -86,6 +89,8 @@ def summary(fits, rho):
     ok = [f for f in fits if f["status"] == "converged"]
     with_se = [f for f in ok if not math.isnan(f["se"])]
     wald = sum(1 for f in with_se if abs(f["rho"] - rho) <= Z95 * f["se"])
+    wald_z = sum(1 for f in with_se
+                 if abs(math.atanh(f["rho"]) - math.atanh(rho)) <= Z95 * f["se"] / (1 - f["rho"] ** 2))
     with_int = [f for f in ok if not math.isnan(f["lower"])]
     prof = sum(1 for f in with_int if f["lower"] <= rho <= f["upper"])
     return {
@@ -94,6 +99,7 @@ def summary(fits, rho):
         "no_se": 1 - len(with_se) / n,
         "wald": wald / len(with_se) if with_se else float("nan"),
         "wald_all": wald / n,
+        "wald_z": wald_z / len(with_se) if with_se else float("nan"),
         "profile": prof / n,
         "no_interval": 1 - len(with_int) / n,
         "at_boundary": sum(1 for f in ok if f["at_boundary"]) / n,
@@ -114,7 +120,7 @@ def main():
     driver = Driver(args.driver)
     print(f"{args.tables} tables of n = {args.n} per setting, seed {args.seed}, {args.method} fits")
     print(f"{'rho':>6} {'thresholds':<11} {'model':<6} {'bias':>9} {'rmse':>8} {'no se':>6} {'wald':>6} "
-          f"{'wald all':>8} {'profile':>7} {'no int':>6} {'at bnd':>6} {'failed':>6} {'sec':>6}")
+          f"{'wald all':>8} {'wald z':>6} {'profile':>7} {'no int':>6} {'at bnd':>6} {'failed':>6} {'sec':>6}")
     for rho in RHOS:
         for name, (t1, t2) in THRESHOLDS.items():
             # One stream per setting, so that a setting's tables do not
@@ -126,7 +132,7 @@ def main():
                 fits = [driver.fit(model, args.method, t) for t in tables]
                 s = summary(fits, rho)
                 print(f"{rho:>6} {name:<11} {model:<6} {s['bias']:>9.2e} {s['rmse']:>8.2e} {s['no_se']:>6.3f} "
-                      f"{s['wald']:>6.3f} {s['wald_all']:>8.3f} {s['profile']:>7.3f} {s['no_interval']:>6.3f} "
+                      f"{s['wald']:>6.3f} {s['wald_all']:>8.3f} {s['wald_z']:>6.3f} {s['profile']:>7.3f} {s['no_interval']:>6.3f} "
                       f"{s['at_boundary']:>6.3f} {s['failed']:>6d} {time.time() - start:>6.0f}", flush=True)
     driver.close()
     return 0

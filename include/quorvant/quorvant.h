@@ -252,6 +252,12 @@ struct FitResult {
     /// at the level. A side that stays under it up to |rho| = 0.999999, the
     /// search's bound, holds -1 or 1 and is flagged.
     std::optional<Interval> rho_interval;
+    /// Wald interval of rho at the same level, on Fisher's z scale:
+    /// tanh(atanh(rho) -+ q se / (1 - rho^2)), q the normal quantile of
+    /// (1 + level) / 2; given with `se` (conditional_on_thresholds when `se`
+    /// is the conditional one). Unlike rho -+ q se it stays inside (-1, 1)
+    /// and keeps its coverage near |rho| = 1 (docs/ACCURACY.md).
+    std::optional<Interval> wald_interval;
     /// Likelihood-ratio test of rho = 0 on 1 df (independence G2 minus the model's).
     std::optional<ChiSquaredTest> rho_zero_test;
 

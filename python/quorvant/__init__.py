@@ -207,6 +207,10 @@ class PolychoricResult:
         The likelihood-ratio test of rho = 0 on 1 df, when the fit converged.
     interval : Interval or None
         The profile-likelihood confidence interval of rho, when computed.
+    wald_interval : Interval or None
+        The Wald interval of rho at the same level on Fisher's z scale,
+        tanh(atanh(rho) -+ q se / (1 - rho^2)), when there is a standard error:
+        it stays inside (-1, 1) and keeps its coverage near |rho| = 1.
     pearson_r : float
         The Pearson correlation of the category numbers.
     observed, expected, adjusted_residuals : numpy arrays
@@ -261,6 +265,7 @@ class PolychoricResult:
         self.independence = ChiSquaredTest(**raw["independence"])
         self.rho_zero_test = ChiSquaredTest(**raw["rho_zero_test"]) if raw["rho_zero_test"] is not None else None
         self.interval = Interval(**raw["interval"]) if raw["interval"] is not None else None
+        self.wald_interval = Interval(**raw["wald_interval"]) if raw["wald_interval"] is not None else None
         self.pearson_r = raw["pearson_r"]
         self.observed = raw["observed"]
         self.expected = raw["expected"]
@@ -321,7 +326,7 @@ class PolychoricResult:
 
     _FIELDS = (
         "rho", "se", "thresholds", "threshold_se", "covariance", "g2", "df", "p_value", "pearson_x2",
-        "pearson_p_value", "log_likelihood", "independence", "rho_zero_test", "interval", "pearson_r", "observed",
+        "pearson_p_value", "log_likelihood", "independence", "rho_zero_test", "interval", "wald_interval", "pearson_r", "observed",
         "expected", "adjusted_residuals", "status", "converged", "error_analysis", "at_boundary", "message",
         "evaluations_search",
         "evaluations_error_analysis", "method", "parameters", "n", "dropped_rows", "dropped_cols", "categories",

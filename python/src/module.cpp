@@ -152,6 +152,17 @@ py::dict result_dict(const quorvant::FitResult& r) {
     } else {
         d["interval"] = py::none();
     }
+    if (r.wald_interval) {
+        py::dict i;
+        i["level"] = r.wald_interval->level;
+        i["lower"] = r.wald_interval->lower;
+        i["upper"] = r.wald_interval->upper;
+        i["lower_at_bound"] = false;
+        i["upper_at_bound"] = false;
+        d["wald_interval"] = i;
+    } else {
+        d["wald_interval"] = py::none();
+    }
     d["rho_zero_test"] = r.rho_zero_test ? py::object(test_dict(*r.rho_zero_test)) : py::none();
     d["evaluations"] = r.evaluations_search;
     d["evaluations_error_analysis"] = r.evaluations_error_analysis;

@@ -470,3 +470,17 @@ def test_earlier_names_and_spellings_still_work():
     assert r.pearson_p == r.pearson_p_value and r.evaluations == r.evaluations_search
     assert r.independence.chi_squared == r.independence.statistic == r.independence[0]
     assert r.rho_zero_test.chi_squared == r.rho_zero_test.statistic
+
+
+def test_wald_interval_on_fishers_z():
+    # Beside the profile interval, at its level: symmetric about atanh(rho),
+    # inside (-1, 1) even for a correlation near 1.
+    table = [[60, 10, 0], [10, 80, 10], [0, 10, 60]]
+    for model in ("grid", "exact"):
+        r = quorvant.polychoric(table, model=model, ci=0.9)
+        w = r.wald_interval
+        assert w.level == 0.9 and -1 < w.lower < r.rho < w.upper < 1
+        half = 1.6448536269514722 * r.se / (1 - r.rho ** 2)
+        assert math.isclose(math.atanh(w.upper) - math.atanh(r.rho), half, rel_tol=1e-9)
+        assert math.isclose(math.atanh(r.rho) - math.atanh(w.lower), half, rel_tol=1e-9)
+    assert quorvant.polychoric([[30, 0], [0, 30]], model="exact").wald_interval is None

@@ -102,12 +102,25 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
               {"lower_at_bound", interval->lower_at_bound},
               {"upper_at_bound", interval->upper_at_bound}};
     }
+    // The Wald interval on Fisher's z scale, at the profile interval's level.
+    Json wald(nullptr);
+    double lower = 0, upper = 0;
+    if (interval != nullptr && has_standard_error(s, IFLAG, 1) &&
+        wald_interval(r.RHO, r.SERHO, interval->level, lower, upper)) {
+        wald = {{"level", real(interval->level)},
+                {"lower", real(lower)},
+                {"upper", real(upper)},
+                {"method", "Wald, Fisher z"},
+                {"lower_at_bound", false},
+                {"upper_at_bound", false}};
+    }
     doc["estimates"] = {
         {"rho",
          {{"estimate", real(r.RHO)},
           {"se", se(1, r.SERHO)},
           {"se_method", status_name(se_method(s))},
-          {"interval", std::move(ci)}}},
+          {"interval", std::move(ci)},
+          {"wald_interval", std::move(wald)}}},
         {"thresholds", std::move(thresholds)}};
 
     doc["fit"] = {{"g2", test(s.G2, r.NDF, r.PRG2)},

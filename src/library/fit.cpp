@@ -357,6 +357,13 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
 FitResult fit(const Table& table, const FitOptions& options) {
     try {
         FitResult r = fit_checked(table, options, nullptr);
+        Interval wald;
+        if (r.se && options.interval_level &&
+            wald_interval(r.rho, *r.se, *options.interval_level, wald.lower, wald.upper)) {
+            wald.level = *options.interval_level;
+            wald.conditional_on_thresholds = r.se_method == SeMethod::conditional;
+            r.wald_interval = wald;
+        }
         fill_earlier_names(r);
         return r;
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "model/profile.h"
 #include "numerics/chisq.h"
 
 namespace quorvant {
@@ -47,6 +48,16 @@ FitStatus fit_status(const ModelState& s, int IFLAG) {
 
 bool has_error_matrix(ErrorAnalysisEnd end) {
     return end == ErrorAnalysisEnd::complete || end == ErrorAnalysisEnd::negative_variance;
+}
+
+bool wald_interval(double rho, double se, double level, double& lower, double& upper) {
+    if (!(se > 0) || !std::isfinite(se) || !(std::fabs(rho) < 1) || !(level > 0 && level < 1)) return false;
+    const double q = std::sqrt(profile::chi_squared_1_quantile(level));
+    const double z = std::atanh(rho);
+    const double half = q * se / (1 - rho * rho);
+    lower = std::tanh(z - half);
+    upper = std::tanh(z + half);
+    return true;
 }
 
 ReportStatistics report_statistics(const ModelState& s) {

@@ -83,6 +83,13 @@ double adjusted_residual(const ModelState& s, int j);
 /// search's tolerance; it is then 0.
 double rho_zero_statistic(const ModelState& s);
 
+/// The Wald interval of rho at `level` on Fisher's z scale:
+/// tanh(atanh(rho) -+ q se / (1 - rho^2)), q the normal quantile of
+/// (1 + level) / 2. It stays inside (-1, 1) and, unlike rho -+ q se, keeps
+/// its coverage as |rho| nears 1, where the estimate's distribution is
+/// skewed. False (and nothing set) without a usable standard error.
+bool wald_interval(double rho, double se, double level, double& lower, double& upper);
+
 /// Every statistic of the report, from the state as it stands.
 ReportStatistics report_statistics(const ModelState& s);
 

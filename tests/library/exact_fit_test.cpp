@@ -113,6 +113,31 @@ TEST(ExactFit, TheEstimateDoesNotDependOnTheTotalCount) {
     }
 }
 
+TEST(ExactFit, TheWaldIntervalIsTakenOnFishersZ) {
+    // Symmetric about atanh(rho) with half-width q se / (1 - rho^2), inside
+    // (-1, 1); for either model and method.
+    const Table t = banded(4, 5, 0.02, 3);
+    for (Model model : {Model::grid, Model::exact})
+        for (Method method : {Method::joint, Method::two_step}) {
+            FitOptions o;
+            o.model = model;
+            o.method = method;
+            o.interval_level = 0.9;
+            const FitResult r = fit(t, o);
+            ASSERT_TRUE(r.se.has_value());
+            ASSERT_TRUE(r.wald_interval.has_value());
+            const Interval& w = *r.wald_interval;
+            const double half = 1.6448536269514722 * *r.se / (1 - r.rho * r.rho);
+            EXPECT_NEAR(std::atanh(w.upper) - std::atanh(r.rho), half, 1e-9);
+            EXPECT_NEAR(std::atanh(r.rho) - std::atanh(w.lower), half, 1e-9);
+            EXPECT_LT(w.upper, 1.0);
+            EXPECT_EQ(w.level, 0.9);
+            EXPECT_EQ(w.conditional_on_thresholds, r.se_method == SeMethod::conditional);
+        }
+    const FitResult none = fit(Table({{30, 0}, {0, 30}}), exact());
+    EXPECT_FALSE(none.wald_interval.has_value());
+}
+
 TEST(ExactFit, IndependenceIsRhoZero) {
     // Proportional rows: the estimate is 0 and G2 is that of independence.
     const FitResult r = fit(Table({{10, 20, 30}, {20, 40, 60}, {5, 10, 15}}), exact());
