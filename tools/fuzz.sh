@@ -6,9 +6,9 @@
 # script; its input is left in $BUILD/findings/<harness>/ and belongs, once
 # fixed, in tests/fuzz/regressions/<harness>/, which the replay test runs.
 #
-#   sh tools/fuzz.sh [seconds per harness, default 45] [harness...]
+#   sh tools/fuzz.sh [seconds per harness, default 32] [harness...]
 #
-# The five harnesses at 45 s take about four minutes, the bound CI allows.
+# The seven harnesses at 32 s take about four minutes, the bound CI allows.
 # The random seed is fixed (FUZZ_SEED, default 1), so that a run from a clean
 # clone repeats the same search, up to how far the time lets it go; set
 # FUZZ_SEED=0 for a new seed each run when fuzzing longer.
@@ -16,10 +16,10 @@ set -e
 cd "$(dirname "$0")/.."
 sh tools/install-deps.sh
 BUILD=${BUILD:-build-fuzz}
-TIME=${1:-45}
+TIME=${1:-32}
 SEED=${FUZZ_SEED:-1}
 [ $# -gt 0 ] && shift
-HARNESSES=${*:-input start writer run cli}
+HARNESSES=${*:-input start writer run cli csv shard}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQUORVANT_FUZZ=ON -DQUORVANT_TESTS=OFF \
   -DQUORVANT_BENCH=OFF -DQUORVANT_SANITIZE=address,undefined
 targets=""

@@ -222,12 +222,34 @@ struct MatrixResult {
     bool cancelled = false;
     /// Whether every pair of the matrix is in `pairs` (not a shard).
     bool complete = false;
+    /// Why no matrix was computed (a malformed Dataset built by hand, a
+    /// progress callback that threw), or ""; the result is then empty.
+    std::string error;
+    /// data_fingerprint() of the data and options the pairs were fitted
+    /// from: shards and parts of one matrix carry the same one.
+    std::string fingerprint;
 
     std::size_t size() const { return items.size(); }
 };
 
-/// The matrix of the usable items of `data`. Never throws.
+/// The matrix of the usable items of `data`. Never throws. A Dataset built
+/// by hand is checked first (codes below each item's category count or
+/// kMissingCode, one code and at most one finite non-negative weight per
+/// case); a malformed one gives an empty result with MatrixResult::error
+/// set. A progress callback that throws stops the run as returning false
+/// does (the result is cancelled) and sets MatrixResult::error.
 MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options);
+
+/// What is wrong with a Dataset built by hand, or "" when it is well formed.
+std::string dataset_problem(const Dataset& data);
+
+/// A 64-bit FNV-1a hash, as 16 lower-case hex digits, of what decides the
+/// pairs' results: every item's name, categories and codes, the weights,
+/// and the options that change a fit (method, model, standard errors,
+/// interval level, evaluation limit, fewest cases, threshold source). Not
+/// the file's name, the threads or the pairs chosen: the shards of one
+/// matrix share it, and merge refuses shards that do not.
+std::string data_fingerprint(const Dataset& data, const MatrixOptions& options);
 
 /// Fills rho, se, the smallest eigenvalue and (when `smooth`) the smoothed
 /// matrix from result.pairs; polychoric_matrix and merge_shards call it.
@@ -269,13 +291,19 @@ std::string write_shard(const std::string& dir, const MatrixResult& m, const Mat
                         int shards);
 
 /// The shards found in `dirs` (files shard-*-of-*.json) combined into the
-/// whole run's result, or an error line when one is missing, repeated, or
-/// from another run.
+/// whole run's result, or an error line when one is missing, repeated, from
+/// other data or settings than the others (the odd shard is named), or holds
+/// a value outside its domain (the file and the field are named).
 struct MergeResult {
     std::optional<MatrixResult> result;
     MatrixSettings settings;
     std::string error;
+    /// The merge was stopped by `stop` (see below) before it ended.
+    bool stopped = false;
 };
 MergeResult merge_shards(const std::vector<std::string>& dirs);
+/// The same, asking `stop` before each shard file is read: true ends the
+/// merge with MergeResult::stopped and no result.
+MergeResult merge_shards(const std::vector<std::string>& dirs, const std::function<bool()>& stop);
 
 }  // namespace quorvant

@@ -24,6 +24,7 @@ Examples
 from __future__ import annotations
 
 import collections
+import math
 import numbers
 import os
 import warnings
@@ -929,6 +930,56 @@ def split_pairs(items, parts):
             for k in range(1, parts + 1)]
 
 
+def _odd_parts(keys):
+    """The positions whose key differs from that of most parts, and whether a majority exists."""
+    groups = {}
+    for k, key in enumerate(keys):
+        groups.setdefault(key, []).append(k)
+    if len(groups) < 2:
+        return None
+    sizes = sorted((len(v) for v in groups.values()), reverse=True)
+    if sizes[0] == sizes[1]:
+        return None, groups
+    most = max(groups, key=lambda g: len(groups[g]))
+    return [k for g, v in groups.items() if g != most for k in v], most
+
+
+def _check_parts(parts):
+    """The checks of ``quorvant merge``: one data set (the fingerprint of the
+    data and the options), every value in its domain."""
+    odd = _odd_parts([p._raw.get("fingerprint") for p in parts])
+    if odd is not None:
+        found, most = odd
+        if found is None:
+            listed = "; ".join(f"part{'s' if len(v) > 1 else ''} {', '.join(map(str, v))}: fingerprint {g}"
+                               for g, v in most.items())
+            raise ValueError("the parts come from different data or options, and no majority shows which are odd "
+                             f"({listed})")
+        which = ", ".join(str(k) for k in found)
+        raise ValueError(f"part{'s' if len(found) > 1 else ''} {which} (counted from 0) "
+                         f"{'were' if len(found) > 1 else 'was'} computed from other data or options than the others "
+                         f"(fingerprint {parts[found[0]]._raw.get('fingerprint')}, the others' {most})")
+    for k, p in enumerate(parts):
+        n = len(p._raw["items"])
+        for j, pair in enumerate(p._raw["pairs"]):
+            where = f"part {k}, pair {j}"
+
+            def bad(field, expected, value):
+                raise ValueError(f"{where}: {field} must be {expected}, found {value!r}")
+
+            for field in ("item1", "item2", "cases"):
+                v = pair.get(field)
+                if isinstance(v, bool) or not isinstance(v, numbers.Integral) or v < 0:
+                    bad(field, "a whole number from 0", v)
+            if not pair["item1"] < pair["item2"] < n:
+                bad("item2", f"an item above item1 and below {n}", pair["item2"])
+            rho, se = pair.get("rho"), pair.get("se")
+            if rho is not None and not (isinstance(rho, numbers.Real) and -1 <= rho <= 1):
+                bad("rho", "a number from -1 to 1 or None", rho)
+            if se is not None and not (isinstance(se, numbers.Real) and math.isfinite(se) and se >= 0):
+                bad("se", "a finite non-negative number or None", se)
+
+
 def combine_matrices(parts, *, smooth=None):
     """One matrix from results computed for shares of its pairs.
 
@@ -961,6 +1012,7 @@ def combine_matrices(parts, *, smooth=None):
     parts = list(parts)
     if not parts or not all(isinstance(p, MatrixResult) for p in parts):
         raise TypeError("combine_matrices() takes a non-empty list of MatrixResult")
+    _check_parts(parts)
     first = parts[0]
     names = [it["name"] for it in first._raw["items"]]
     for p in parts[1:]:

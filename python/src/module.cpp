@@ -345,6 +345,7 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
         m = quorvant::polychoric_matrix(data, options);
     }
     if (pending.pending()) pending.raise();
+    if (!m.error.empty()) throw py::value_error(m.error);
     if (m.cancelled) throw std::runtime_error("the matrix computation failed");
 
     py::dict d;
@@ -370,6 +371,8 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
                                : py::none();
     d["complete"] = m.complete;
     d["threshold_source"] = std::string(quorvant::status_name(options.thresholds));
+    // The data's and options' fingerprint, compared by combine_matrices.
+    d["fingerprint"] = m.fingerprint;
     return d;
 }
 

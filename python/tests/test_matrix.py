@@ -313,3 +313,45 @@ def test_item_thresholds_equal_the_program(program, tmp_path):
 def test_bad_threshold_source(kwargs, message):
     with pytest.raises(ValueError, match=message):
         quorvant.polychoric_matrix(synthetic(50, 3, seed=1), jobs=1, **kwargs)
+
+
+def _shared_margins(seed):
+    """Codes of 3 items, and the same codes with item 2 shifted one case on
+    (each item keeps its margins; the pairs with item 2 change)."""
+    rng = np.random.default_rng(seed)
+    latent = rng.normal(size=(300, 1)) + rng.normal(size=(300, 3))
+    codes = np.digitize(latent, [-1, 0, 1]).astype(float)
+    shifted = codes.copy()
+    shifted[:, 2] = np.roll(codes[:, 2], 1)
+    return codes, shifted
+
+
+def test_combine_refuses_parts_of_other_data():
+    codes, shifted = _shared_margins(4)
+    shares = quorvant.split_pairs(3, 3)
+    parts = [quorvant.polychoric_matrix(codes, pairs=s, jobs=1) for s in shares]
+    whole = quorvant.combine_matrices(parts)
+    assert whole.complete
+    odd = quorvant.polychoric_matrix(shifted, pairs=shares[0], jobs=1)
+    with pytest.raises(ValueError, match=r"part 0 \(counted from 0\) was computed from other data or options"):
+        quorvant.combine_matrices([odd, parts[1], parts[2]])
+    with pytest.raises(ValueError, match="no majority"):
+        quorvant.combine_matrices([odd, parts[1]])
+    joint = quorvant.polychoric_matrix(codes, pairs=shares[1], jobs=1, max_evaluations=4000)
+    with pytest.raises(ValueError, match="part 1 "):
+        quorvant.combine_matrices([parts[0], joint, parts[2]])
+
+
+@pytest.mark.parametrize("field, value, message", [
+    ("rho", 5.0, "rho must be a number from -1 to 1"),
+    ("se", -1.0, "se must be a finite non-negative number"),
+    ("cases", -5, "cases must be a whole number from 0"),
+    ("item2", 7, "item2 must be an item above item1"),
+])
+def test_combine_refuses_values_outside_their_domain(field, value, message):
+    codes, _ = _shared_margins(5)
+    shares = quorvant.split_pairs(3, 2)
+    parts = [quorvant.polychoric_matrix(codes, pairs=s, jobs=1) for s in shares]
+    parts[1]._raw["pairs"][0][field] = value
+    with pytest.raises(ValueError, match=f"part 1, pair 0: {message}"):
+        quorvant.combine_matrices(parts)

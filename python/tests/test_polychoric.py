@@ -227,7 +227,9 @@ def test_codes_with_none_and_pandas_missing_values():
 def test_options():
     r = quorvant.polychoric(THREE_POINT)
     assert r.method == "joint" and r.converged
-    assert r.interval is None or r.interval.level == 0.95  # present once the library computes it
+    # The profile interval at the default level, around the estimate.
+    assert r.interval is not None and r.interval.level == 0.95
+    assert -1 <= r.interval.lower < r.rho < r.interval.upper <= 1
     # A fit started at its own estimates ends there.
     again = quorvant.polychoric(THREE_POINT, start=r)
     assert abs(again.rho - r.rho) < 1e-6

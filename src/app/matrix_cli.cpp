@@ -9,6 +9,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -21,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "app/process.h"
 #include "app/terminal.h"
 #include "quorvant/matrix.h"
 #include "formats/html_report.h"
@@ -292,6 +295,10 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     };
     const MatrixResult m = polychoric_matrix(data, run_options);
     bar.clear();
+    if (!m.error.empty()) {
+        std::fprintf(errors, "quorvant: %s: %s\n", settings.data.c_str(), m.error.c_str());
+        return kStatusInput;
+    }
 
     if (shard_n > 0) {
         if (std::string e = write_shard(out_dir, m, settings, shard_k, shard_n); !e.empty()) {
@@ -338,7 +345,27 @@ int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         print_usage_error(errors, app, *formatter, e.what());
         return kStatusUsage;
     }
-    const MergeResult merged = merge_shards(dirs);
+    // SIGINT, SIGTERM and SIGHUP (recorded by the handler of main) end the
+    // merge before the next shard file is read, or before anything is
+    // written: 128 + the signal's number, the files of --out as they were.
+    // Once written the files are whole (the handler does not stop the
+    // writes), so a signal then no longer changes the outcome.
+    const std::atomic<int>& signal = interrupt_flag();
+    long pause_at = 0;
+    if (const char* v = std::getenv("QUORVANT_TEST_PAUSE_AT_SHARD")) pause_at = std::strtol(v, nullptr, 10);
+    long shard_number = 0;
+    const MergeResult merged = merge_shards(dirs, [&] {
+        // Test hook: before the N-th shard file, wait for a signal (at most
+        // a minute), so that a test can send one in the middle of a merge.
+        if (++shard_number == pause_at) {
+            std::fprintf(errors, "quorvant: test hook: paused at shard %ld\n", pause_at);
+            std::fflush(errors);
+            const timespec tick{0, 10'000'000};
+            for (int waited = 0; waited < 6000 && signal.load() == 0; ++waited) nanosleep(&tick, nullptr);
+        }
+        return signal.load() != 0;
+    });
+    if (merged.stopped || signal.load() != 0) return 128 + signal.load();
     if (!merged.result) {
         std::fprintf(errors, "quorvant: %s\n", merged.error.c_str());
         return kStatusInput;

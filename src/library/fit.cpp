@@ -3,7 +3,9 @@
 // input fills it, and the same estimation runs (estimate.h), told to the
 // caller's observers instead of files.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -145,6 +147,10 @@ private:
     const std::optional<TwoStepThresholds>& thresholds_;
 };
 
+/// The smallest total of a table the grid model fits: far enough above its
+/// floor of 1e-10 on each expected count for the floor not to matter.
+constexpr double kMinGridTotal = 1e-5;
+
 FitResult invalid(std::string message) {
     FitResult r;
     r.status = FitStatus::invalid_input;
@@ -251,6 +257,22 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
         return r;
     }
 
+    // The grid model floors every expected count at 1e-10; with a table
+    // whose total is not far above it, the floor outweighs the cells and the
+    // search ends at a wrong point it takes for a minimum. The estimate does
+    // not depend on the total, so the caller can scale the counts.
+    {
+        double total = 0;
+        for (int a : keep_rows)
+            for (int b : keep_cols) total += table(a, b);
+        if (total < kMinGridTotal) {
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%.6g", total);
+            return invalid(std::string("the counts total ") + shown + "; the grid model needs a total of at least " +
+                           "1e-5 (multiply the counts by a constant: the estimate does not depend on their total)");
+        }
+    }
+
     auto state = std::make_unique<ModelState>();
     ModelState& s = *state;
     s.NCAT = nrow == ncol ? nrow : 0;
@@ -354,9 +376,49 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     return r;
 }
 
+namespace {
+
+/// Whether a search from the caller's start thresholds ended at a point
+/// that is plainly not a minimum: the same fit from the marginal thresholds
+/// (the default start, with the caller's rho) reaches a G2 lower by more than
+/// rounding. Start thresholds far outside the data put every grid point in
+/// one category, where the objective is flat and the search stops at once.
+/// Then the restarted fit is the result, with a note in its message.
+void restart_if_stuck(const Table& table, const FitOptions& options, FitResult& r) {
+    if (!options.start || chosen_method(options) != Method::joint || r.status != FitStatus::converged) return;
+    FitOptions again = options;
+    again.start->thresholds1.clear();
+    again.start->thresholds2.clear();
+    std::vector<double> rows(static_cast<std::size_t>(table.rows()), 0.0), cols(static_cast<std::size_t>(table.cols()), 0.0);
+    for (int i = 0; i < table.rows(); ++i)
+        for (int j = 0; j < table.cols(); ++j) {
+            rows[static_cast<std::size_t>(i)] += table(i, j);
+            cols[static_cast<std::size_t>(j)] += table(i, j);
+        }
+    std::erase(rows, 0.0);
+    std::erase(cols, 0.0);
+    again.start->thresholds1 = marginal_thresholds(rows);
+    again.start->thresholds2 = marginal_thresholds(cols);
+    if (again.start->thresholds1 == options.start->thresholds1 && again.start->thresholds2 == options.start->thresholds2)
+        return;
+    FitResult other = fit_checked(table, again, nullptr);
+    if (other.status != FitStatus::converged) return;
+    const double given = r.g2.statistic, from_margins = other.g2.statistic;
+    if (!(from_margins < given - std::max(1e-6, 1e-6 * std::fabs(given)))) return;
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%.6g", given);
+    std::string note = std::string("the search from the start values given ended at G2 ") + shown +
+                       ", not a minimum; restarted from the thresholds of the margins";
+    other.message = other.message.empty() ? note : other.message + "; " + note;
+    r = std::move(other);
+}
+
+}  // namespace
+
 FitResult fit(const Table& table, const FitOptions& options) {
     try {
         FitResult r = fit_checked(table, options, nullptr);
+        restart_if_stuck(table, options, r);
         Interval wald;
         if (r.se && options.interval_level &&
             wald_interval(r.rho, *r.se, *options.interval_level, wald.lower, wald.upper)) {
@@ -366,6 +428,9 @@ FitResult fit(const Table& table, const FitOptions& options) {
         }
         fill_earlier_names(r);
         return r;
+    } catch (const CallbackFailed& e) {
+        return invalid(std::string("the ") + e.callback + " callback threw an exception" +
+                       (e.what.empty() ? std::string() : ": " + e.what) + "; the fit was stopped");
     } catch (const std::exception& e) {
         return invalid(std::string("the fit failed: ") + e.what());
     } catch (...) {

@@ -35,6 +35,18 @@ const char* why_withdrawn(WithdrawReason reason) {
     return "";
 }
 
+/// Calls `f`; an exception from it becomes CallbackFailed naming `callback`.
+template <class F>
+void guarded(const char* callback, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        throw CallbackFailed{callback, e.what()};
+    } catch (...) {
+        throw CallbackFailed{callback, {}};
+    }
+}
+
 }  // namespace
 
 bool FitTrace::begin(std::string_view head) {
@@ -43,7 +55,9 @@ bool FitTrace::begin(std::string_view head) {
     return true;
 }
 
-void FitTrace::send() { on_trace_(text_); }
+void FitTrace::send() {
+    guarded("on_trace", [&] { on_trace_(text_); });
+}
 
 void FitTrace::rho_at_bound(double moved) {
     if (!begin("rho lies outside (0, 1) in the error analysis; the model is evaluated at rho ")) return;
@@ -53,7 +67,7 @@ void FitTrace::rho_at_bound(double moved) {
 }
 
 void FitTrace::evaluated(int neval, double value) {
-    if (on_evaluation_) on_evaluation_(neval, value);
+    if (on_evaluation_) guarded("on_evaluation", [&] { on_evaluation_(neval, value); });
 }
 
 void FitTrace::search_started() {

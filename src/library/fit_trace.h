@@ -14,6 +14,13 @@
 
 namespace quorvant {
 
+/// A caller's callback threw: the fit ends there, and fit() reports which
+/// callback and what it threw instead of letting the exception out.
+struct CallbackFailed {
+    const char* callback;  ///< "on_trace" or "on_evaluation"
+    std::string what;
+};
+
 class FitTrace final : public EvaluationObserver, public SearchObserver {
 public:
     FitTrace(const std::function<void(int, double)>& on_evaluation,

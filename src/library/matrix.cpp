@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,6 +68,97 @@ std::string left_out_reason(const Dataset& data, int item, Model model, std::str
     if (it.codes.size() != data.cases)
         return "has " + std::to_string(it.codes.size()) + " codes for " + std::to_string(data.cases) + " cases";
     return {};
+}
+
+std::string dataset_problem(const Dataset& data) {
+    if (!data.weights.empty() && data.weights.size() != data.cases)
+        return "the Dataset has " + std::to_string(data.weights.size()) + " weights for " +
+               std::to_string(data.cases) + " cases";
+    for (std::size_t i = 0; i < data.weights.size(); ++i)
+        if (!std::isfinite(data.weights[i]) || data.weights[i] < 0)
+            return "the weight of case " + std::to_string(i + 1) + " is not a finite non-negative number";
+    for (const DataItem& item : data.items) {
+        const std::string who = "item '" + item.name + "'";
+        for (std::size_t k = 1; k < item.categories.size(); ++k)
+            if (!(item.categories[k] > item.categories[k - 1]))
+                return who + ": its categories do not increase";
+        if (item.codes.empty()) continue;
+        if (item.codes.size() != data.cases)
+            return who + " has " + std::to_string(item.codes.size()) + " codes for " + std::to_string(data.cases) +
+                   " cases";
+        for (std::size_t i = 0; i < item.codes.size(); ++i) {
+            const std::uint8_t c = item.codes[i];
+            if (c != kMissingCode && c >= item.categories.size())
+                return who + ": the code of case " + std::to_string(i + 1) + " is " + std::to_string(c) +
+                       "; expected an index below its " + std::to_string(item.categories.size()) +
+                       " categories or kMissingCode (255)";
+        }
+    }
+    return {};
+}
+
+namespace {
+
+/// 64-bit FNV-1a over the bytes fed to it.
+class Fnv1a {
+public:
+    void bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t k = 0; k < n; ++k) {
+            hash_ ^= p[k];
+            hash_ *= 0x100000001b3ULL;
+        }
+    }
+    void number(std::uint64_t v) {
+        unsigned char b[8];
+        for (int k = 0; k < 8; ++k) b[k] = static_cast<unsigned char>(v >> (8 * k));
+        bytes(b, sizeof b);
+    }
+    void real(double v) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        number(bits);
+    }
+    /// A text with its length first, so that two fields never run together.
+    void text(std::string_view s) {
+        number(s.size());
+        bytes(s.data(), s.size());
+    }
+    std::string hex() const {
+        char out[17];
+        std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hash_));
+        return out;
+    }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+}  // namespace
+
+std::string data_fingerprint(const Dataset& data, const MatrixOptions& options) {
+    Fnv1a h;
+    h.text("quorvant-matrix-data 1");
+    h.number(data.cases);
+    h.number(data.items.size());
+    for (const DataItem& item : data.items) {
+        h.text(item.name);
+        h.number(item.categories.size());
+        for (long long c : item.categories) h.number(static_cast<std::uint64_t>(c));
+        h.number(item.codes.size());
+        h.bytes(item.codes.data(), item.codes.size());
+    }
+    h.number(data.weights.size());
+    for (double w : data.weights) h.real(w);
+    h.text(status_name(chosen_method(options)));
+    h.text(status_name(options.model));
+    h.number(options.standard_errors ? 1 : 0);
+    h.number(options.interval_level ? 1 : 0);
+    h.real(options.interval_level.value_or(0.0));
+    h.number(static_cast<std::uint64_t>(options.max_evaluations));
+    h.number(options.min_cases);
+    h.text(status_name(options.thresholds));
+    return h.hex();
 }
 
 namespace {
@@ -258,6 +350,11 @@ void finish_matrix(MatrixResult& result, bool smooth) {
 MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options) {
     MatrixResult result;
     try {
+        if (std::string problem = dataset_problem(data); !problem.empty()) {
+            result.error = problem;
+            return result;
+        }
+        result.fingerprint = data_fingerprint(data, options);
         const std::vector<int> index = usable_items(data, options.model);
         for (std::size_t k = 0; k < data.items.size(); ++k) {
             const DataItem& item = data.items[k];
@@ -289,9 +386,30 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
         std::mutex mutex;
         std::condition_variable changed;
         std::size_t done = 0;
+        // The caller's callback, asked whether to go on; an exception from
+        // it stops the run as a false answer does, and is reported.
+        std::string callback_error;
+        auto go_on = [&](std::size_t now) {
+            try {
+                return options.progress(now, total);
+            } catch (const std::exception& e) {
+                callback_error = std::string("the progress callback threw an exception: ") + e.what();
+            } catch (...) {
+                callback_error = "the progress callback threw an exception";
+            }
+            return false;
+        };
         auto worker = [&] {
             for (std::size_t i; !stop.load() && (i = next.fetch_add(1)) < total;) {
-                PairResult r = fit_pair(data, index, result.items, pairs[i], options);
+                // fit() never throws; what is built around it may run out of
+                // memory, which leaves the pair's slot empty (a cancelled run).
+                PairResult r;
+                try {
+                    r = fit_pair(data, index, result.items, pairs[i], options);
+                } catch (const std::exception&) {
+                    stop = true;
+                    continue;
+                }
                 {
                     std::lock_guard lock(mutex);
                     slots[i] = std::move(r);
@@ -313,7 +431,7 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
                         reported = done;
                         const std::size_t now = done;
                         lock.unlock();
-                        if (!options.progress(now, total)) stop = true;
+                        if (!go_on(now)) stop = true;
                         lock.lock();
                         if (stop) break;
                         continue;
@@ -322,14 +440,15 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
                     if (done == reported) {
                         const std::size_t now = done;
                         lock.unlock();
-                        if (!options.progress(now, total)) stop = true;
+                        if (!go_on(now)) stop = true;
                         lock.lock();
                         if (stop) break;
                     }
                 }
             }
         }  // the workers end here
-        if (options.progress && !stop) options.progress(total, total);
+        if (options.progress && !stop) go_on(total);
+        result.error = callback_error;
 
         for (std::size_t i = 0; i < total; ++i) {
             if (slots[i]) {

@@ -10,12 +10,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <system_error>
 
+#include "library/matrix_shard.h"
 #include "quorvant/matrix.h"
 
 namespace quorvant {
@@ -311,6 +314,7 @@ std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings) {
     std::string s = "{\n  \"format\": \"quorvant-matrix\",\n  \"format_version\": 1,\n";
     s += "  \"program\": {\"name\": \"quorvant\", \"version\": " + jstring(version()) + "},\n";
     s += "  \"settings\": " + settings_json(settings) + ",\n";
+    s += "  \"fingerprint\": " + jstring(m.fingerprint) + ",\n";
     s += "  \"items\": " + items_json(m) + ",\n";
     s += "  \"left_out\": " + jstrings(m.left_out) + ",\n";
     s += "  \"smallest_eigenvalue\": " + jnumber(m.smallest_eigenvalue) + ",\n";
@@ -345,6 +349,8 @@ std::string write_outputs(const std::string& dir, const MatrixResult& m, const M
 std::string shard_json(const MatrixResult& m, const MatrixSettings& settings, int shard, int shards) {
     std::string s = "{\n  \"format\": \"quorvant-matrix-shard\",\n  \"format_version\": 1,\n";
     s += "  \"shard\": " + std::to_string(shard) + ",\n  \"shards\": " + std::to_string(shards) + ",\n";
+    // What merge compares to know the shards computed from one data set.
+    s += "  \"fingerprint\": " + jstring(m.fingerprint) + ",\n";
     s += "  \"settings\": " + settings_json(settings) + ",\n";
     s += "  \"items\": " + items_json(m) + ",\n";
     s += "  \"left_out\": " + jstrings(m.left_out) + ",\n";
@@ -359,78 +365,364 @@ std::string write_shard(const std::string& dir, const MatrixResult& m, const Mat
                         shard_json(m, settings, shard, shards));
 }
 
+// ---- reading a shard back, every field checked
+
+namespace detail {
 namespace {
 
-double real(const json& v) { return v.is_null() ? std::nan("") : v.get<double>(); }
-std::optional<double> maybe(const json& v) {
-    if (v.is_null()) return std::nullopt;
-    return v.get<double>();
+/// A field that is missing or outside its domain: where, and what was
+/// expected there.
+struct BadField {
+    std::string path;
+    std::string expected;
+    const json* found = nullptr;
+};
+
+std::string shown(const json& v) {
+    std::string s = v.dump();
+    return s.size() > 40 ? s.substr(0, 37) + "..." : s;
 }
-ChiSquaredTest test_of(const json& v) {
-    return {real(v.at("statistic")), v.at("df").get<int>(), real(v.at("p_value"))};
+
+std::string path_of(const std::string& where, std::string_view key) {
+    return where.empty() ? std::string(key) : where + "." + std::string(key);
+}
+
+std::string indexed(const std::string& where, std::string_view key, std::size_t k) {
+    return path_of(where, key) + "[" + std::to_string(k) + "]";
+}
+
+const json& field(const json& obj, const std::string& where, std::string_view key) {
+    if (!obj.is_object()) throw BadField{where.empty() ? "the file" : where, "an object", &obj};
+    const auto it = obj.find(key);
+    if (it == obj.end()) throw BadField{path_of(where, key), "a value (the field is missing)", nullptr};
+    return *it;
+}
+
+/// The largest count a double holds exactly.
+constexpr long long kMostCount = 9007199254740992LL;
+
+long long whole_value(const json& v, const std::string& path, long long lo, long long hi) {
+    const std::string expected = "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(hi)) throw BadField{path, expected, &v};
+        const auto x = static_cast<long long>(u);
+        if (x < lo) throw BadField{path, expected, &v};
+        return x;
+    }
+    if (!v.is_number_integer()) throw BadField{path, expected, &v};
+    const auto x = v.get<long long>();
+    if (x < lo || x > hi) throw BadField{path, expected, &v};
+    return x;
+}
+
+long long whole(const json& obj, const std::string& where, std::string_view key, long long lo, long long hi) {
+    return whole_value(field(obj, where, key), path_of(where, key), lo, hi);
+}
+
+std::optional<double> real_value(const json& v, const std::string& path, double lo, double hi, bool nullable) {
+    if (nullable && v.is_null()) return std::nullopt;
+    const double x = v.is_number() ? v.get<double>() : std::nan("");
+    if (!v.is_number() || !std::isfinite(x) || x < lo || x > hi) {
+        std::string expected = std::isinf(hi) ? "a finite number" : "a number from " + number(lo) + " to " + number(hi);
+        if (std::isinf(hi) && lo == 0) expected = "a finite non-negative number";
+        if (nullable) expected += " or null";
+        throw BadField{path, expected, &v};
+    }
+    return x;
+}
+
+std::optional<double> real(const json& obj, const std::string& where, std::string_view key, double lo, double hi,
+                           bool nullable = true) {
+    return real_value(field(obj, where, key), path_of(where, key), lo, hi, nullable);
+}
+
+constexpr double kAny = std::numeric_limits<double>::infinity();
+
+bool flag(const json& obj, const std::string& where, std::string_view key) {
+    const json& v = field(obj, where, key);
+    if (!v.is_boolean()) throw BadField{path_of(where, key), "true or false", &v};
+    return v.get<bool>();
+}
+
+std::string text(const json& obj, const std::string& where, std::string_view key) {
+    const json& v = field(obj, where, key);
+    if (!v.is_string()) throw BadField{path_of(where, key), "a string", &v};
+    return v.get<std::string>();
+}
+
+std::vector<std::string> texts(const json& obj, const std::string& where, std::string_view key) {
+    const json& v = field(obj, where, key);
+    if (!v.is_array()) throw BadField{path_of(where, key), "an array of strings", &v};
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        if (!v[k].is_string()) throw BadField{indexed(where, key, k), "a string", &v[k]};
+        out.push_back(v[k].get<std::string>());
+    }
+    return out;
+}
+
+const json& array(const json& obj, const std::string& where, std::string_view key) {
+    const json& v = field(obj, where, key);
+    if (!v.is_array()) throw BadField{path_of(where, key), "an array", &v};
+    return v;
+}
+
+/// One of the identifiers of E (names.h).
+template <class E>
+E named(const json& obj, const std::string& where, std::string_view key) {
+    const json& v = field(obj, where, key);
+    std::string expected = "one of";
+    for (const auto& e : names::table_of(E{})) expected += std::string(" ") + std::string(e.name);
+    if (!v.is_string()) throw BadField{path_of(where, key), expected, &v};
+    const std::optional<E> e = parse<E>(v.get<std::string>());
+    if (!e) throw BadField{path_of(where, key), expected, &v};
+    return *e;
+}
+
+/// Category codes: `most` at most, increasing.
+std::vector<long long> codes(const json& obj, const std::string& where, std::string_view key, std::size_t most) {
+    const json& v = array(obj, where, key);
+    if (v.size() > most)
+        throw BadField{path_of(where, key), "at most " + std::to_string(most) + " category codes", &v};
+    std::vector<long long> out;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        const long long c = whole_value(v[k], indexed(where, key, k), std::numeric_limits<long long>::min(),
+                                        std::numeric_limits<long long>::max());
+        if (!out.empty() && c <= out.back())
+            throw BadField{indexed(where, key, k), "a code above the one before", &v[k]};
+        out.push_back(c);
+    }
+    return out;
+}
+
+ChiSquaredTest test_of(const json& obj, const std::string& where, std::string_view key) {
+    const std::string at = path_of(where, key);
+    const json& t = field(obj, where, key);
+    const int df = static_cast<int>(whole(t, at, "df", 0, kMaxCategories * kMaxCategories));
+    return {real(t, at, "statistic", -kAny, kAny).value_or(std::nan("")), df,
+            real(t, at, "p_value", 0, 1).value_or(std::nan(""))};
 }
 
 MatrixSettings settings_of(const json& j) {
+    const std::string at = "settings";
     MatrixSettings st;
-    st.data = j.at("data").get<std::string>();
-    const std::string sep = j.at("separator").get<std::string>();
-    st.csv.separator = sep.empty() ? ',' : sep[0];
-    st.csv.na_tokens = j.at("na").get<std::vector<std::string>>();
-    st.csv.items = j.at("items").get<std::vector<std::string>>();
-    if (!j.at("weight").is_null()) st.csv.weight_column = j.at("weight").get<std::string>();
-    st.options.method = parse<Method>(j.at("method").get<std::string>()).value_or(Method::two_step);
+    st.data = text(j, at, "data");
+    const std::string sep = text(j, at, "separator");
+    if (sep.size() != 1) throw BadField{at + ".separator", "one character", &field(j, at, "separator")};
+    st.csv.separator = sep[0];
+    st.csv.na_tokens = texts(j, at, "na");
+    st.csv.items = texts(j, at, "items");
+    if (!field(j, at, "weight").is_null()) st.csv.weight_column = text(j, at, "weight");
+    st.options.method = named<Method>(j, at, "method");
     // Shards written before the choice of model were of the grid.
-    st.options.model = parse<Model>(j.value("model", "grid")).value_or(Model::grid);
-    st.options.standard_errors = j.at("standard_errors").get<bool>();
-    st.options.interval_level = maybe(j.at("interval_level"));
-    st.options.max_evaluations = j.at("max_evaluations").get<int>();
-    st.options.min_cases = j.at("min_cases").get<std::size_t>();
-    st.options.smooth = j.at("smooth").get<bool>();
-    if (j.contains("thresholds"))
-        st.options.thresholds = parse<ThresholdSource>(j.at("thresholds").get<std::string>()).value_or(ThresholdSource::pair);
+    if (j.contains("model")) st.options.model = named<Model>(j, at, "model");
+    st.options.standard_errors = flag(j, at, "standard_errors");
+    st.options.interval_level = real(j, at, "interval_level", 0, 1);
+    if (st.options.interval_level && !(*st.options.interval_level > 0 && *st.options.interval_level < 1))
+        throw BadField{at + ".interval_level", "a level strictly between 0 and 1 or null",
+                       &field(j, at, "interval_level")};
+    st.options.max_evaluations = static_cast<int>(whole(j, at, "max_evaluations", 1, 1000000000));
+    st.options.min_cases = static_cast<std::size_t>(whole(j, at, "min_cases", 0, kMostCount));
+    st.options.smooth = flag(j, at, "smooth");
+    if (j.contains("thresholds")) st.options.thresholds = named<ThresholdSource>(j, at, "thresholds");
     return st;
 }
 
-PairResult pair_of(const json& j) {
+ItemSummary item_of(const json& j, const std::string& at) {
+    ItemSummary s;
+    s.name = text(j, at, "name");
+    s.cases = static_cast<std::size_t>(whole(j, at, "n", 0, kMostCount));
+    s.categories = codes(j, at, "categories", kMaxCategories);
+    if (s.categories.size() < static_cast<std::size_t>(kMinCategories))
+        throw BadField{at + ".categories", "at least 2 category codes", &field(j, at, "categories")};
+    const json& counts = array(j, at, "counts");
+    if (counts.size() != s.categories.size())
+        throw BadField{at + ".counts", "one count per category (" + std::to_string(s.categories.size()) + ")", &counts};
+    for (std::size_t k = 0; k < counts.size(); ++k)
+        s.counts.push_back(*real_value(counts[k], indexed(at, "counts", k), 0, kAny, false));
+    const json& thresholds = array(j, at, "thresholds");
+    if (thresholds.size() + 1 != s.categories.size())
+        throw BadField{at + ".thresholds", std::to_string(s.categories.size() - 1) + " thresholds", &thresholds};
+    for (std::size_t k = 0; k < thresholds.size(); ++k)
+        s.thresholds.push_back(
+            real_value(thresholds[k], indexed(at, "thresholds", k), -kAny, kAny, true).value_or(std::nan("")));
+    return s;
+}
+
+/// Whether `some` codes are all among `all`.
+bool among(const std::vector<long long>& some, const std::vector<long long>& all) {
+    return std::includes(all.begin(), all.end(), some.begin(), some.end());
+}
+
+PairResult pair_of(const json& j, const std::string& at, const std::vector<ItemSummary>& items,
+                   const MatrixSettings& settings) {
     PairResult p;
-    p.item1 = j.at("index1").get<int>();
-    p.item2 = j.at("index2").get<int>();
-    p.cases = j.at("n").get<std::size_t>();
-    p.categories1 = j.at("categories1").get<std::vector<long long>>();
-    p.categories2 = j.at("categories2").get<std::vector<long long>>();
-    p.status = j.at("status").get<std::string>();
-    p.rho = maybe(j.at("rho"));
-    p.se = maybe(j.at("se"));
-    p.notes = j.at("notes").get<std::vector<std::string>>();
-    if (const json& f = j.at("fit"); !f.is_null()) {
+    const long long last = static_cast<long long>(items.size()) - 1;
+    p.item1 = static_cast<int>(whole(j, at, "index1", 0, std::max(0LL, last - 1)));
+    p.item2 = static_cast<int>(whole(j, at, "index2", p.item1 + 1, std::max<long long>(p.item1 + 1, last)));
+    if (p.item2 > last) throw BadField{at + ".index2", "an item's index below " + std::to_string(items.size()),
+                                       &field(j, at, "index2")};
+    p.cases = static_cast<std::size_t>(whole(j, at, "n", 0, kMostCount));
+    p.categories1 = codes(j, at, "categories1", kMaxCategories);
+    p.categories2 = codes(j, at, "categories2", kMaxCategories);
+    if (!among(p.categories1, items[static_cast<std::size_t>(p.item1)].categories))
+        throw BadField{at + ".categories1", "codes of item " + std::to_string(p.item1), &field(j, at, "categories1")};
+    if (!among(p.categories2, items[static_cast<std::size_t>(p.item2)].categories))
+        throw BadField{at + ".categories2", "codes of item " + std::to_string(p.item2), &field(j, at, "categories2")};
+    p.status = text(j, at, "status");
+    const std::optional<FitStatus> fitted = parse<FitStatus>(p.status);
+    if (!fitted && p.status != "too_few_cases" && p.status != "too_few_categories" && p.status != "not_run")
+        throw BadField{at + ".status", "a status of a pair (converged, ..., too_few_cases)", &field(j, at, "status")};
+    p.rho = real(j, at, "rho", -1, 1);
+    p.se = real(j, at, "se", 0, kAny);
+    p.notes = texts(j, at, "notes");
+    const json& f = field(j, at, "fit");
+    if (f.is_null() != !fitted)
+        throw BadField{at + ".fit", fitted ? "the fit of a pair whose status is " + p.status
+                                           : "null for a pair whose status is " + p.status, &f};
+    if ((p.rho || p.se) && !fitted) throw BadField{at + ".rho", "null for a pair not fitted", &field(j, at, "rho")};
+    if (fitted) {
+        const std::string fa = at + ".fit";
         FitResult r;
+        r.status = *fitted;
+        r.method = chosen_method(settings.options);
+        r.model = settings.options.model;
+        r.rows = static_cast<int>(p.categories1.size());
+        r.cols = static_cast<int>(p.categories2.size());
         r.rho = p.rho.value_or(0);
         r.se = p.se;
-        if (const auto kind = j.find("se_method"); kind != j.end() && kind->is_string())
-            r.se_method = parse<SeMethod>(kind->get<std::string>());
-        r.status = parse<FitStatus>(p.status).value_or(FitStatus::invalid_input);
-        r.error_analysis =
-            parse<ErrorAnalysisStatus>(f.at("error_analysis").get<std::string>()).value_or(ErrorAnalysisStatus::not_run);
+        if (const auto kind = j.find("se_method"); kind != j.end() && !kind->is_null())
+            r.se_method = named<SeMethod>(j, at, "se_method");
+        r.error_analysis = named<ErrorAnalysisStatus>(f, fa, "error_analysis");
         // Shards written before the flag was kept read as inside the bounds.
-        r.at_boundary = f.value("at_boundary", false);
-        r.evaluations_search = f.at("evaluations_search").get<int>();
-        r.evaluations_error_analysis = f.at("evaluations_error_analysis").get<int>();
-        r.g2 = test_of(f.at("g2"));
-        r.pearson_x2 = test_of(f.at("pearson_x2"));
-        if (!f.at("rho_zero_test").is_null()) r.rho_zero_test = test_of(f.at("rho_zero_test"));
-        if (f.contains("se_conditional")) r.se_conditional = maybe(f.at("se_conditional"));
-        if (const json& i = f.at("interval"); !i.is_null())
-            r.rho_interval = Interval{real(i.at("level")), real(i.at("lower")), real(i.at("upper")),
-                                      i.at("lower_at_bound").get<bool>(), i.at("upper_at_bound").get<bool>()};
+        r.at_boundary = f.contains("at_boundary") && flag(f, fa, "at_boundary");
+        r.evaluations_search = static_cast<int>(whole(f, fa, "evaluations_search", 0, std::numeric_limits<int>::max()));
+        r.evaluations_error_analysis =
+            static_cast<int>(whole(f, fa, "evaluations_error_analysis", 0, std::numeric_limits<int>::max()));
+        r.g2 = test_of(f, fa, "g2");
+        r.pearson_x2 = test_of(f, fa, "pearson_x2");
+        if (!field(f, fa, "rho_zero_test").is_null()) r.rho_zero_test = test_of(f, fa, "rho_zero_test");
+        if (f.contains("se_conditional")) r.se_conditional = real(f, fa, "se_conditional", 0, kAny);
+        if (const json& i = field(f, fa, "interval"); !i.is_null()) {
+            const std::string ia = fa + ".interval";
+            const double level = *real(i, ia, "level", 0, 1, false);
+            if (!(level > 0 && level < 1)) throw BadField{ia + ".level", "a level strictly between 0 and 1", &i};
+            r.rho_interval = Interval{level, *real(i, ia, "lower", -1, 1, false), *real(i, ia, "upper", -1, 1, false),
+                                      flag(i, ia, "lower_at_bound"), flag(i, ia, "upper_at_bound"),
+                                      r.method == Method::two_step};
+        }
         fill_earlier_names(r);
         p.fit = std::move(r);
     }
     return p;
 }
 
+bool is_fingerprint(const std::string& s) {
+    return s.size() == 16 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 }  // namespace
 
-MergeResult merge_shards(const std::vector<std::string>& dirs) {
+std::optional<Shard> read_shard(std::string_view text_in, const std::string& file, std::string& error) {
+    json j;
+    try {
+        j = json::parse(text_in.begin(), text_in.end());
+    } catch (const std::exception& e) {
+        error = file + ": not a readable shard file: " + e.what();
+        return std::nullopt;
+    }
+    try {
+        if (!j.is_object() || !j.contains("format") || j["format"] != "quorvant-matrix-shard") {
+            error = file + ": not a shard file of the matrix mode";
+            return std::nullopt;
+        }
+        Shard s;
+        whole(j, "", "format_version", 1, 1);
+        s.shards = static_cast<int>(whole(j, "", "shards", 1, 1000000));
+        s.shard = static_cast<int>(whole(j, "", "shard", 1, s.shards));
+        s.fingerprint = text(j, "", "fingerprint");
+        if (!is_fingerprint(s.fingerprint))
+            throw BadField{"fingerprint", "16 hexadecimal digits (the data's fingerprint)", &field(j, "", "fingerprint")};
+        const json& settings = field(j, "", "settings");
+        s.settings = settings_of(settings);
+        json key = settings;
+        key.erase("data");
+        s.settings_key = key.dump();
+        const json& items = array(j, "", "items");
+        for (std::size_t k = 0; k < items.size(); ++k) s.items.push_back(item_of(items[k], indexed("", "items", k)));
+        s.items_key = items.dump();
+        s.left_out = texts(j, "", "left_out");
+        const json& pairs = array(j, "", "pairs");
+        for (std::size_t k = 0; k < pairs.size(); ++k)
+            s.pairs.push_back(pair_of(pairs[k], indexed("", "pairs", k), s.items, s.settings));
+        return s;
+    } catch (const BadField& bad) {
+        error = file + ": " + bad.path + ": expected " + bad.expected +
+                (bad.found ? ", found " + shown(*bad.found) : std::string());
+    } catch (const std::exception& e) {
+        error = file + ": not a readable shard file: " + e.what();
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+namespace {
+
+struct Loaded {
+    std::string file;
+    detail::Shard shard;
+};
+
+/// The shards whose `key` differs from that of most shards, as one line
+/// naming them, or without a majority every kind with its first file; ""
+/// when all agree. `odd(key)` says what a shard of that key is ("fitted
+/// with the exact model"), `rest(key)` what the others are ("with the grid
+/// model").
+template <class Key, class Odd, class Rest>
+std::string odd_ones(const std::vector<Loaded>& shards, Key key, Odd odd, Rest rest) {
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> kinds;
+    for (std::size_t k = 0; k < shards.size(); ++k) {
+        const std::string v = key(shards[k].shard);
+        auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& g) { return g.first == v; });
+        if (it == kinds.end()) kinds.push_back({v, {k}});
+        else it->second.push_back(k);
+    }
+    if (kinds.size() < 2) return {};
+    std::size_t most = 0;
+    for (std::size_t g = 1; g < kinds.size(); ++g)
+        if (kinds[g].second.size() > kinds[most].second.size()) most = g;
+    std::size_t ties = 0;
+    for (const auto& g : kinds) ties += g.second.size() == kinds[most].second.size() ? 1 : 0;
+    if (ties > 1) {
+        std::string line = "the shards disagree, and no majority shows which are odd: ";
+        for (std::size_t g = 0; g < kinds.size(); ++g) {
+            const std::size_t more = kinds[g].second.size() - 1;
+            line += (g ? "; " : "") + shards[kinds[g].second.front()].file +
+                    (more ? " (and " + std::to_string(more) + " more)" : std::string()) + " " + odd(kinds[g].first);
+        }
+        return line + "; merge shards of one run";
+    }
+    std::string files;
+    std::string what;
+    for (std::size_t g = 0; g < kinds.size(); ++g) {
+        if (g == most) continue;
+        for (std::size_t k : kinds[g].second) files += (files.empty() ? "" : ", ") + shards[k].file;
+        if (what.empty()) what = odd(kinds[g].first);
+    }
+    const std::size_t others = kinds[most].second.size();
+    return files + ": " + what + ", the other " + (others == 1 ? std::string("shard ") : std::to_string(others) + " shards ") +
+           rest(kinds[most].first) + "; merge shards of one run";
+}
+
+}  // namespace
+
+MergeResult merge_shards(const std::vector<std::string>& dirs) { return merge_shards(dirs, {}); }
+
+MergeResult merge_shards(const std::vector<std::string>& dirs, const std::function<bool()>& stop) {
     MergeResult out;
     try {
         static const std::regex shard_name(R"(shard-([0-9]+)-of-([0-9]+)\.json)");
@@ -441,8 +733,11 @@ MergeResult merge_shards(const std::vector<std::string>& dirs) {
                 out.error = d + ": not a directory";
                 return out;
             }
-            for (const auto& e : fs::directory_iterator(d)) {
-                if (std::regex_match(e.path().filename().string(), shard_name)) files.push_back(e.path());
+            for (fs::directory_iterator e(d, ec), end; !ec && e != end; e.increment(ec))
+                if (std::regex_match(e->path().filename().string(), shard_name)) files.push_back(e->path());
+            if (ec) {
+                out.error = d + ": cannot list the directory: " + ec.message();
+                return out;
             }
         }
         if (files.empty()) {
@@ -450,89 +745,96 @@ MergeResult merge_shards(const std::vector<std::string>& dirs) {
             return out;
         }
         std::sort(files.begin(), files.end());
-        std::map<int, json> shards;
-        int total = 0;
-        std::string settings_text, items_text, first_model;
+        std::vector<Loaded> loaded;
         for (const fs::path& file : files) {
+            if (stop && stop()) {
+                out.stopped = true;
+                out.error = "stopped";
+                return out;
+            }
             std::ifstream in(file, std::ios::binary);
-            json j;
-            try {
-                j = json::parse(in);
-            } catch (const std::exception& e) {
-                out.error = file.string() + ": not a readable shard file: " + e.what();
+            std::ostringstream text;
+            text << in.rdbuf();
+            if (!in) {
+                out.error = file.string() + ": cannot read the file";
                 return out;
             }
-            if (j.value("format", "") != "quorvant-matrix-shard") {
-                out.error = file.string() + ": not a shard file of the matrix mode";
+            std::string error;
+            std::optional<detail::Shard> s = detail::read_shard(text.str(), file.string(), error);
+            if (!s) {
+                out.error = error;
                 return out;
             }
-            const int k = j.at("shard").get<int>(), n = j.at("shards").get<int>();
-            if (total == 0) total = n;
-            if (n != total) {
-                out.error = file.string() + ": shard of " + std::to_string(n) + ", expected one of " +
-                            std::to_string(total) + " as the others";
+            loaded.push_back({file.string(), std::move(*s)});
+        }
+        // One run: the same split, model, settings (the data file may be
+        // named differently), items and data.
+        using detail::Shard;
+        const std::string disagree[] = {
+            odd_ones(
+                loaded, [](const Shard& s) { return std::to_string(s.shards); },
+                [](const std::string& n) { return "is one of " + n + " shards"; },
+                [](const std::string& n) { return "of " + n; }),
+            odd_ones(
+                loaded, [](const Shard& s) { return std::string(status_name(s.settings.options.model)); },
+                [](const std::string& m) { return "fitted with the " + m + " model"; },
+                [](const std::string& m) { return "with the " + m + " model"; }),
+            odd_ones(
+                loaded, [](const Shard& s) { return s.settings_key + s.items_key; },
+                [](const std::string&) { return std::string("from another run (its settings or items differ)"); },
+                [](const std::string&) { return std::string("agree"); }),
+            odd_ones(
+                loaded, [](const Shard& s) { return s.fingerprint; },
+                [](const std::string& f) { return "computed from other data or options (fingerprint " + f + ")"; },
+                [](const std::string& f) { return "from fingerprint " + f; }),
+        };
+        for (const std::string& line : disagree)
+            if (!line.empty()) {
+                out.error = line;
                 return out;
             }
-            const std::string st = j.at("settings").dump(), it = j.at("items").dump();
-            const std::string model = j.at("settings").value("model", "grid");
-            if (settings_text.empty()) {
-                first_model = model;
-            } else if (model != first_model) {
-                out.error = file.string() + ": fitted with the " + model + " model, the other shards with the " +
-                            first_model + " model; merge shards of one run";
+        const int total = loaded.front().shard.shards;
+        const std::size_t n_items = loaded.front().shard.items.size();
+        std::map<int, const Loaded*> by_number;
+        for (const Loaded& l : loaded) {
+            const int k = l.shard.shard;
+            if (by_number.count(k)) {
+                out.error = l.file + ": shard " + std::to_string(k) + " of " + std::to_string(total) +
+                            " is given twice (also " + by_number[k]->file + ")";
                 return out;
             }
-            if (settings_text.empty()) {
-                settings_text = st;
-                items_text = it;
-            } else if (st != settings_text || it != items_text) {
-                out.error = file.string() + ": from another run (its settings or items differ)";
-                return out;
-            }
-            if (k < 1 || k > n || shards.count(k)) {
-                out.error = file.string() + ": shard " + std::to_string(k) + " of " + std::to_string(n) +
-                            (shards.count(k) ? " is given twice" : " is out of range");
-                return out;
-            }
-            shards[k] = std::move(j);
+            by_number[k] = &l;
         }
         for (int k = 1; k <= total; ++k) {
-            if (!shards.count(k)) {
+            if (!by_number.count(k)) {
                 out.error = "shard " + std::to_string(k) + " of " + std::to_string(total) + " is missing";
                 return out;
             }
         }
-        const json& first = shards.begin()->second;
-        out.settings = settings_of(first.at("settings"));
         MatrixResult m;
-        for (const json& it : first.at("items")) {
-            ItemSummary s;
-            s.name = it.at("name").get<std::string>();
-            s.cases = it.at("n").get<std::size_t>();
-            s.categories = it.at("categories").get<std::vector<long long>>();
-            for (const json& v : it.at("counts")) s.counts.push_back(real(v));
-            for (const json& v : it.at("thresholds")) s.thresholds.push_back(real(v));
-            m.items.push_back(std::move(s));
-        }
-        m.left_out = first.at("left_out").get<std::vector<std::string>>();
-        for (const auto& [k, j] : shards) {
-            if (j.at("pairs").size() != shard_pairs(static_cast<int>(m.items.size()), k, total).size()) {
+        const Loaded& first = *by_number.begin()->second;
+        out.settings = first.shard.settings;
+        m.items = first.shard.items;
+        m.left_out = first.shard.left_out;
+        m.fingerprint = first.shard.fingerprint;
+        for (const auto& [k, l] : by_number) {
+            const std::vector<ItemPair> mine = shard_pairs(static_cast<int>(n_items), k, total);
+            if (l->shard.pairs.size() != mine.size()) {
                 out.error = "shard " + std::to_string(k) + " of " + std::to_string(total) + " is incomplete";
                 return out;
             }
-            for (const json& p : j.at("pairs")) m.pairs.push_back(pair_of(p));
+            for (std::size_t p = 0; p < mine.size(); ++p)
+                if (l->shard.pairs[p].item1 != mine[p].first || l->shard.pairs[p].item2 != mine[p].second) {
+                    out.error = l->file + ": pairs[" + std::to_string(p) + "]: expected the pair of items " +
+                                std::to_string(mine[p].first) + " and " + std::to_string(mine[p].second) +
+                                " of shard " + std::to_string(k) + " of " + std::to_string(total);
+                    return out;
+                }
+            m.pairs.insert(m.pairs.end(), l->shard.pairs.begin(), l->shard.pairs.end());
         }
         std::sort(m.pairs.begin(), m.pairs.end(), [](const PairResult& a, const PairResult& b) {
             return a.item1 != b.item1 ? a.item1 < b.item1 : a.item2 < b.item2;
         });
-        const std::vector<ItemPair> every = all_pairs(static_cast<int>(m.items.size()));
-        bool same = m.pairs.size() == every.size();
-        for (std::size_t k = 0; same && k < every.size(); ++k)
-            same = m.pairs[k].item1 == every[k].first && m.pairs[k].item2 == every[k].second;
-        if (!same) {
-            out.error = "the shards do not cover every pair exactly once";
-            return out;
-        }
         m.complete = true;
         finish_matrix(m, out.settings.options.smooth);
         out.result = std::move(m);

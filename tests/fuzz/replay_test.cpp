@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_matrix.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/fuzz_whole.h"
 #include "support/test_support.h"
@@ -66,6 +67,18 @@ TEST(FuzzReplay, Writer) {
     const auto files = fixtures("writer");
     ASSERT_FALSE(files.empty());
     for (const auto& f : files) EXPECT_EQ(fuzz::check_writer(testing::read_file(f)), "") << f;
+}
+
+TEST(FuzzReplay, MatrixCsvReader) {
+    const auto files = fixtures("csv");
+    ASSERT_FALSE(files.empty());
+    for (const auto& f : files) EXPECT_EQ(fuzz::check_csv_reader(testing::read_file(f)), "") << f;
+}
+
+TEST(FuzzReplay, ShardReader) {
+    const auto files = fixtures("shard");
+    ASSERT_FALSE(files.empty());
+    for (const auto& f : files) EXPECT_EQ(fuzz::check_shard_reader(testing::read_file(f)), "") << f;
 }
 
 // The checks themselves: each catches what it is there to catch.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <stdexcept>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -403,3 +404,73 @@ TEST(Fit, ThreadsGiveTheSingleThreadedResult) {
 
 }  // namespace
 }  // namespace quorvant
+
+namespace {
+
+using namespace quorvant;
+
+// A callback that throws ends the fit with invalid_input and a message that
+// names it; nothing leaves fit().
+TEST(Fit, ThrowingCallbackEndsTheFitWithAMessage) {
+    const Table table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
+    FitOptions trace;
+    trace.on_trace = [](std::string_view) { throw std::runtime_error("log full"); };
+    FitResult r = fit(table, trace);
+    EXPECT_EQ(r.status, FitStatus::invalid_input);
+    EXPECT_EQ(r.message, "the on_trace callback threw an exception: log full; the fit was stopped");
+    FitOptions evaluation;
+    evaluation.on_evaluation = [](int n, double) {
+        if (n == 5) throw 7;
+    };
+    r = fit(table, evaluation);
+    EXPECT_EQ(r.status, FitStatus::invalid_input);
+    EXPECT_EQ(r.message, "the on_evaluation callback threw an exception; the fit was stopped");
+    trace.method = Method::two_step;
+    EXPECT_EQ(fit(table, trace).message, "the on_trace callback threw an exception: log full; the fit was stopped");
+}
+
+// Counts whose total lies near the grid's floor on the expected counts are
+// refused; totals from 1e-5 give the estimate of the table scaled up.
+TEST(Fit, TinyTotalsAreRefusedNotFittedWrong) {
+    const std::vector<double> counts = {20, 5, 1, 4, 30, 6, 0, 8, 26};
+    const FitResult whole = fit(Table(3, 3, counts), {});
+    for (double total : {1e-5, 1e-3, 1.0}) {
+        std::vector<double> scaled;
+        for (double v : counts) scaled.push_back(v * total / 100);
+        const FitResult r = fit(Table(3, 3, scaled), {});
+        ASSERT_EQ(r.status, FitStatus::converged) << total;
+        EXPECT_NEAR(r.rho, whole.rho, 1e-6) << total;
+    }
+    for (double total : {9e-6, 1e-7, 1e-9}) {
+        std::vector<double> scaled;
+        for (double v : counts) scaled.push_back(v * total / 100);
+        const FitResult r = fit(Table(3, 3, scaled), {});
+        EXPECT_EQ(r.status, FitStatus::invalid_input) << total;
+        EXPECT_NE(r.message.find("the grid model needs a total of at least 1e-5"), std::string::npos) << r.message;
+    }
+}
+
+// Start thresholds far outside the data leave the search on a flat G2; the
+// fit restarts from the margins' thresholds and says so. A good start gives
+// the same fit as before, without a note.
+TEST(Fit, StartFarFromTheDataRestartsFromTheMargins) {
+    const Table table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
+    const FitResult best = fit(table, {});
+    FitOptions far;
+    far.start = StartValues{0.3, {-8, 8}, {-8, 8}};
+    const FitResult r = fit(table, far);
+    ASSERT_EQ(r.status, FitStatus::converged);
+    EXPECT_NEAR(r.g2.statistic, best.g2.statistic, 1e-6);
+    EXPECT_NEAR(r.rho, best.rho, 1e-5);
+    EXPECT_NE(r.message.find("the search from the start values given ended at G2 3522.59, not a minimum; restarted "
+                             "from the thresholds of the margins"),
+              std::string::npos)
+        << r.message;
+    FitOptions near;
+    near.start = StartValues{best.rho, best.thresholds1, best.thresholds2};
+    const FitResult again = fit(table, near);
+    EXPECT_EQ(again.message, "");
+    EXPECT_NEAR(again.g2.statistic, best.g2.statistic, 1e-9);
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -318,8 +321,10 @@ TEST(MatrixProgram, MergeRefusesShardsOfDifferentModels) {
     EXPECT_EQ(shard["settings"]["model"], "exact");
     const Outcome merge = program(tmp.path(), "merge parts/1 parts/2 --out merged");
     EXPECT_EQ(merge.status, 4);
-    EXPECT_EQ(merge.err, "quorvant: parts/2/shard-2-of-2.json: fitted with the exact model, the other shards with "
-                         "the grid model; merge shards of one run\n");
+    // One shard of each model: no majority, both named.
+    EXPECT_EQ(merge.err, "quorvant: the shards disagree, and no majority shows which are odd: "
+                         "parts/1/shard-1-of-2.json fitted with the grid model; parts/2/shard-2-of-2.json fitted "
+                         "with the exact model; merge shards of one run\n");
     EXPECT_FALSE(fs::exists(tmp.path() / "merged"));
 
     // The same shards of one model merge into the whole run's files.
@@ -607,5 +612,141 @@ TEST(MatrixProgram, ThresholdsFromItems) {
         const Outcome bad = program(tmp.path(), std::string("matrix data.csv -q ") + c.args);
         EXPECT_EQ(bad.status, 1);
         EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')), c.first_line);
+    }
+}
+
+// ---- what merge checks in the shards it reads
+
+namespace {
+
+/// `d` with the answers to column `col` moved one case on (the last to the
+/// first): every item keeps its margins, the pairs with `col` change.
+Data shifted(Data d, std::size_t col) {
+    const int last = d.rows.back()[col];
+    for (std::size_t i = d.rows.size() - 1; i > 0; --i) d.rows[i][col] = d.rows[i - 1][col];
+    d.rows.front()[col] = last;
+    return d;
+}
+
+}  // namespace
+
+// Shards computed from other data with the same margins are refused: the
+// odd shard is named (the one apart from the majority, whatever its place in
+// the order), or every kind when no majority shows it; the same data named
+// as ./d.csv and d.csv is one data set.
+TEST(MatrixProgram, MergeRefusesShardsOfOtherData) {
+    TempDir tmp;
+    const Data d = synthetic({4, 4, 4, 3}, 200, 23);
+    write_file(tmp.path() / "d.csv", d.csv());
+    write_file(tmp.path() / "e.csv", shifted(d, 2).csv());
+    ASSERT_EQ(program(tmp.path(), "matrix e.csv -q --shard 1/3 --out parts/1").status, 0);
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --shard 2/3 --out parts/2").status, 0);
+    ASSERT_EQ(program(tmp.path(), "matrix ./d.csv -q --shard 3/3 --out parts/3").status, 0);
+    const auto fingerprint = [&](const std::string& k) {
+        return nlohmann::json::parse(read_file(tmp.path() / "parts" / k / ("shard-" + k + "-of-3.json")))["fingerprint"]
+            .get<std::string>();
+    };
+    ASSERT_EQ(fingerprint("2"), fingerprint("3"));
+    ASSERT_NE(fingerprint("1"), fingerprint("2"));
+    const Outcome odd = program(tmp.path(), "merge parts/1 parts/2 parts/3 --out merged");
+    EXPECT_EQ(odd.status, 4);
+    EXPECT_EQ(odd.err, "quorvant: parts/1/shard-1-of-3.json: computed from other data or options (fingerprint " +
+                           fingerprint("1") + "), the other 2 shards from fingerprint " + fingerprint("2") +
+                           "; merge shards of one run\n");
+    EXPECT_FALSE(fs::exists(tmp.path() / "merged"));
+
+    // Two shards, one of each: both are named.
+    ASSERT_EQ(program(tmp.path(), "matrix e.csv -q --shard 2/2 --out two/2").status, 0);
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --shard 1/2 --out two/1").status, 0);
+    const Outcome tie = program(tmp.path(), "merge two/1 two/2 --out merged");
+    EXPECT_EQ(tie.status, 4);
+    EXPECT_NE(tie.err.find("no majority"), std::string::npos) << tie.err;
+    EXPECT_NE(tie.err.find("two/1/shard-1-of-2.json"), std::string::npos) << tie.err;
+    EXPECT_NE(tie.err.find("two/2/shard-2-of-2.json"), std::string::npos) << tie.err;
+
+    // d.csv and ./d.csv: one data set, merged into the whole run's files.
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --shard 1/3 --out parts/1").status, 0);
+    const Outcome same = program(tmp.path(), "merge parts/1 parts/2 parts/3 --out merged");
+    ASSERT_EQ(same.status, 0) << same.err;
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --out whole").status, 0);
+    EXPECT_EQ(files_in(tmp.path() / "merged"), files_in(tmp.path() / "whole"));
+}
+
+// A shard edited by hand: a value outside its field's domain is one line
+// naming the file and the field, status 4, nothing written.
+TEST(MatrixProgram, MergeRefusesValuesOutsideTheirDomain) {
+    TempDir tmp;
+    write_file(tmp.path() / "d.csv", synthetic({4, 3, 5}, 150, 3).csv());
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --shard 2/2 --out parts/2").status, 0);
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --shard 1/2 --out parts/1").status, 0);
+    const fs::path file = tmp.path() / "parts" / "1" / "shard-1-of-2.json";
+    const auto original = nlohmann::json::parse(read_file(file));
+    ASSERT_EQ(program(tmp.path(), "merge parts/1 parts/2 --out merged").status, 0);
+    fs::remove_all(tmp.path() / "merged");
+
+    struct Case {
+        const char* pointer;
+        nlohmann::json value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/pairs/0/rho", 5, "pairs[0].rho: expected a number from -1 to 1 or null, found 5"},
+        {"/pairs/0/n", -5, "pairs[0].n: expected a whole number from 0 to 9007199254740992, found -5"},
+        {"/pairs/0/se", -0.1, "pairs[0].se: expected a finite non-negative number or null, found -0.1"},
+        {"/pairs/0/fit/g2/df", 1e30, "pairs[0].fit.g2.df: expected a whole number from 0 to 400, found 1e+30"},
+        {"/pairs/0/fit/g2/p_value", 1.5, "pairs[0].fit.g2.p_value: expected a number from 0 to 1 or null, found 1.5"},
+        {"/pairs/0/fit/evaluations_search", -1,
+         "pairs[0].fit.evaluations_search: expected a whole number from 0 to 2147483647, found -1"},
+        {"/pairs/0/status", "done", "pairs[0].status: expected a status of a pair"},
+        {"/pairs/0/index2", 7, "pairs[0].index2: expected a whole number from 1 to 2, found 7"},
+        {"/pairs/0/categories1/3", 99, "pairs[0].categories1: expected codes of item 0"},
+        {"/shards", 3.9, "shards: expected a whole number from 1 to 1000000, found 3.9"},
+        {"/shard", 0, "shard: expected a whole number from 1 to 2, found 0"},
+        {"/items/1/n", -5, "items[1].n: expected a whole number from 0 to 9007199254740992, found -5"},
+        {"/items/0/counts/0", -1, "items[0].counts[0]: expected a finite non-negative number, found -1"},
+        {"/settings/max_evaluations", 0, "settings.max_evaluations: expected a whole number from 1 to 1000000000"},
+        {"/settings/interval_level", 2, "settings.interval_level: expected a number from 0 to 1 or null, found 2"},
+        {"/fingerprint", "zz", "fingerprint: expected 16 hexadecimal digits (the data's fingerprint), found \"zz\""},
+    };
+    for (const Case& c : cases) {
+        auto edited = original;
+        edited[nlohmann::json::json_pointer(c.pointer)] = c.value;
+        write_file(file, edited.dump(2));
+        const Outcome merge = program(tmp.path(), "merge parts/1 parts/2 --out merged");
+        EXPECT_EQ(merge.status, 4) << c.pointer;
+        EXPECT_EQ(merge.err.rfind(std::string("quorvant: parts/1/shard-1-of-2.json: ") + c.message, 0), 0u)
+            << c.pointer << ": " << merge.err;
+        EXPECT_EQ(std::count(merge.err.begin(), merge.err.end(), '\n'), 1) << merge.err;
+        EXPECT_FALSE(fs::exists(tmp.path() / "merged")) << c.pointer;
+    }
+    auto missing = original;
+    missing["pairs"][0].erase("rho");
+    write_file(file, missing.dump());
+    EXPECT_EQ(program(tmp.path(), "merge parts/1 parts/2 --out merged").err,
+              "quorvant: parts/1/shard-1-of-2.json: pairs[0].rho: expected a value (the field is missing)\n");
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of a merge end it with 130, 143
+// and 129, the files of --out as they were and no temporary file left.
+TEST(MatrixProgram, MergeEndsOnASignal) {
+    TempDir tmp;
+    write_file(tmp.path() / "d.csv", synthetic({3, 3, 3}, 100, 5).csv());
+    for (const char* k : {"1", "2", "3"})
+        ASSERT_EQ(program(tmp.path(), std::string("matrix d.csv -q --shard ") + k + "/3 --out parts").status, 0);
+    fs::create_directories(tmp.path() / "out");
+    write_file(tmp.path() / "out" / "rho.csv", "earlier\n");
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+        quorvant::testing::ChildSpec spec;
+        spec.program = QUORVANT_EXE;
+        spec.cwd = tmp.path();
+        spec.args = {"merge", "parts", "--out", "out"};
+        spec.env = {{"QUORVANT_TEST_PAUSE_AT_SHARD", "2"}};
+        quorvant::testing::Child child(spec);
+        ASSERT_TRUE(child.wait_for_stderr("paused at shard 2")) << child.err();
+        child.send(signal);
+        EXPECT_EQ(child.wait(), status) << child.err();
+        EXPECT_EQ(read_file(tmp.path() / "out" / "rho.csv"), "earlier\n");
+        EXPECT_EQ(quorvant::testing::unexpected_entries(tmp.path() / "out", {"rho.csv"}),
+                  std::vector<std::string>{});
     }
 }

@@ -287,3 +287,98 @@ TEST(MatrixThresholds, ItemThresholdsHoldAcrossPairs) {
         EXPECT_FALSE(p.rho);
     }
 }
+
+namespace {
+
+using namespace quorvant;
+
+// A Dataset built by hand is checked before anything reads it: a code at or
+// above its item's category count (16..254 too, which the table of cells
+// would take for another cell), weights shorter than the cases, a negative
+// weight, codes of the wrong length: one line in MatrixResult::error, no pair.
+TEST(MatrixLibrary, HandBuiltDatasetIsChecked) {
+    struct Case {
+        const char* what;
+        void (*spoil)(Dataset&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"code = categories", [](Dataset& d) { d.items[1].codes[3] = 4; },
+         "item 'i1': the code of case 4 is 4; expected an index below its 4 categories or kMissingCode (255)"},
+        {"code 200", [](Dataset& d) { d.items[0].codes[0] = 200; },
+         "item 'i0': the code of case 1 is 200; expected an index below its 4 categories or kMissingCode (255)"},
+        {"short weights", [](Dataset& d) { d.weights.assign(d.cases - 1, 1.0); },
+         "the Dataset has 149 weights for 150 cases"},
+        {"negative weight", [](Dataset& d) { d.weights.assign(d.cases, 1.0), d.weights[7] = -1; },
+         "the weight of case 8 is not a finite non-negative number"},
+        {"short codes", [](Dataset& d) { d.items[2].codes.pop_back(); }, "item 'i2' has 149 codes for 150 cases"},
+    };
+    for (const Case& c : cases) {
+        Dataset d = small(4, 150);
+        c.spoil(d);
+        for (unsigned threads : {1u, 2u}) {
+            MatrixOptions options;
+            options.threads = threads;
+            const MatrixResult m = polychoric_matrix(d, options);
+            EXPECT_EQ(m.error, c.error) << c.what;
+            EXPECT_TRUE(m.pairs.empty()) << c.what;
+            EXPECT_EQ(dataset_problem(d), c.error) << c.what;
+        }
+    }
+    EXPECT_EQ(dataset_problem(small(4, 150)), "");
+}
+
+// A progress callback that throws stops the run as `false` does; the
+// exception does not leave polychoric_matrix, and the error names it.
+TEST(MatrixLibrary, ThrowingProgressCallbackStopsTheRun) {
+    MatrixOptions options;
+    options.threads = 2;
+    options.progress = [](std::size_t, std::size_t) -> bool { throw std::runtime_error("disk full"); };
+    const MatrixResult m = polychoric_matrix(small(8, 120), options);
+    EXPECT_TRUE(m.cancelled);
+    EXPECT_EQ(m.error, "the progress callback threw an exception: disk full");
+    options.progress = [](std::size_t, std::size_t) -> bool { throw 42; };
+    EXPECT_EQ(polychoric_matrix(small(8, 120), options).error, "the progress callback threw an exception");
+}
+
+// The fingerprint follows the data and the options that change a fit, not
+// the threads or the pairs chosen.
+TEST(MatrixLibrary, FingerprintOfDataAndOptions) {
+    const Dataset d = small(4, 100);
+    const std::string base = data_fingerprint(d, {});
+    EXPECT_EQ(base.size(), 16u);
+    MatrixOptions other;
+    other.threads = 3;
+    other.pairs = shard_pairs(4, 1, 2);
+    EXPECT_EQ(data_fingerprint(d, other), base);
+    EXPECT_EQ(polychoric_matrix(d, other).fingerprint, base);
+    Dataset swapped = d;
+    std::swap(swapped.items[1].codes[0], swapped.items[1].codes[1]);  // same margins
+    if (swapped.items[1].codes[0] != d.items[1].codes[0]) {
+        EXPECT_NE(data_fingerprint(swapped, {}), base);
+    }
+    MatrixOptions joint;
+    joint.method = Method::joint;
+    EXPECT_NE(data_fingerprint(d, joint), base);
+    Dataset weighted = d;
+    weighted.weights.assign(d.cases, 1.0);
+    EXPECT_NE(data_fingerprint(weighted, {}), base);
+}
+
+}  // namespace
+
+namespace {
+
+// The worked example of Higham (2002), "Computing the nearest correlation
+// matrix: a problem from finance", IMA J. Numer. Anal. 22, 329-343: the
+// nearest correlation matrix to tridiag(-1, 2, -1) of order 4, printed there
+// to four decimals. The floor of 1e-8 on the eigenvalues moves it far less.
+TEST(MatrixLibrary, NearestCorrelationOfHighamsExample) {
+    const std::vector<double> a = {2, -1, 0, 0, -1, 2, -1, 0, 0, -1, 2, -1, 0, 0, -1, 2};
+    const double printed[16] = {1.0000,  -0.8084, 0.1916,  0.1068,  -0.8084, 1.0000, -0.6562, 0.1916,
+                                0.1916,  -0.6562, 1.0000,  -0.8084, 0.1068,  0.1916, -0.8084, 1.0000};
+    const std::vector<double> x = quorvant::nearest_correlation(a, 4);
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(x[static_cast<std::size_t>(k)], printed[k], 0.5e-4) << "element " << k;
+}
+
+}  // namespace
