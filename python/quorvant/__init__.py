@@ -1012,15 +1012,17 @@ def combine_matrices(parts, *, smooth=None):
     parts = list(parts)
     if not parts or not all(isinstance(p, MatrixResult) for p in parts):
         raise TypeError("combine_matrices() takes a non-empty list of MatrixResult")
-    _check_parts(parts)
     first = parts[0]
     names = [it["name"] for it in first._raw["items"]]
+    # The settings a user can see first, by name; then the fingerprint of
+    # the data and of every option that changes a fit.
     for p in parts[1:]:
         if p.model != first.model:
             raise ValueError(f"the parts come from different models ({first.model!r} and {p.model!r})")
         if [it["name"] for it in p._raw["items"]] != names or p.method != first.method \
                 or p._from_pandas != first._from_pandas or p.threshold_source != first.threshold_source:
             raise ValueError("the parts come from different data or methods")
+    _check_parts(parts)
     seen = {}
     for p in parts:
         for pair in p._raw["pairs"]:
