@@ -162,22 +162,23 @@ std::string check_start(const StartValues& start, int rows, int cols, bool two_s
     if (!std::isfinite(start.rho) || start.rho <= -1 || start.rho >= 1)
         return "the start value of rho must lie strictly between -1 and 1";
     if (two_step) return {};
-    auto check = [](const std::vector<double>& t, int n, int rater) -> std::string {
-        const std::string who = "rater " + std::to_string(rater);
-        if (static_cast<int>(t.size()) != n - 1)
-            return "the start values need " + std::to_string(n - 1) + " thresholds for " + who + ", found " +
-                   std::to_string(t.size());
-        for (std::size_t k = 0; k < t.size(); ++k) {
-            if (!std::isfinite(t[k])) return "a start threshold of " + who + " is not a finite number";
-            if (k > 0 && !(t[k] > t[k - 1])) return "the start thresholds of " + who + " must increase";
-        }
-        return {};
-    };
-    std::string p = check(start.thresholds1, rows, 1);
-    return p.empty() ? check(start.thresholds2, cols, 2) : p;
+    std::string p = threshold_problem(start.thresholds1, rows, 1, "start");
+    return p.empty() ? threshold_problem(start.thresholds2, cols, 2, "start") : p;
 }
 
 }  // namespace
+
+std::string threshold_problem(const std::vector<double>& t, int n, int rater, const std::string& kind) {
+    const std::string who = "rater " + std::to_string(rater);
+    if (static_cast<int>(t.size()) != n - 1)
+        return "the " + kind + " thresholds need " + std::to_string(n - 1) + " values for " + who + ", found " +
+               std::to_string(t.size());
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        if (!std::isfinite(t[k])) return "a " + kind + " threshold of " + who + " is not a finite number";
+        if (k > 0 && !(t[k] > t[k - 1])) return "the " + kind + " thresholds of " + who + " must increase";
+    }
+    return {};
+}
 
 FitResult fit_checked(const Table& table, const FitOptions& options, std::unique_ptr<ModelState>* fitted) {
     if (std::string p = table.problem(); !p.empty()) return invalid(p);

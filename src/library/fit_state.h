@@ -3,6 +3,8 @@
 // go on from a fit (the profile curve of rho).
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "model/model_state.h"
 #include "quorvant/quorvant.h"
@@ -14,6 +16,11 @@ namespace quorvant {
 /// The method `options` select: Method::two_step when the earlier switch
 /// FitOptions::two_step is set, else FitOptions::method.
 Method chosen_method(const FitOptions& options);
+
+/// What is wrong with `t` as rater `rater`'s thresholds of a rater with `n`
+/// categories (n - 1 finite, increasing values), or "". `kind` names them in
+/// the message: "start" or "two-step".
+std::string threshold_problem(const std::vector<double>& t, int n, int rater, const std::string& kind);
 
 FitResult fit_checked(const Table& table, const FitOptions& options, std::unique_ptr<ModelState>* fitted);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "library/fit_state.h"
 #include "model/two_step_errors.h"
 
 namespace quorvant {
@@ -55,14 +56,8 @@ void hold_given(const TwoStepThresholds& given, double* t1, double* t2) {
 std::string check_two_step_thresholds(const TwoStepThresholds& given, int rows, int cols) {
     auto check = [](const std::vector<double>& t, const std::vector<double>& outside, int n,
                     int rater) -> std::string {
+        if (std::string p = threshold_problem(t, n, rater, "two-step"); !p.empty()) return p;
         const std::string who = "rater " + std::to_string(rater);
-        if (static_cast<int>(t.size()) != n - 1)
-            return "the two-step thresholds need " + std::to_string(n - 1) + " values for " + who + ", found " +
-                   std::to_string(t.size());
-        for (std::size_t k = 0; k < t.size(); ++k) {
-            if (!std::isfinite(t[k])) return "a two-step threshold of " + who + " is not a finite number";
-            if (k > 0 && !(t[k] > t[k - 1])) return "the two-step thresholds of " + who + " must increase";
-        }
         if (!outside.empty() && static_cast<int>(outside.size()) != n)
             return "the counts outside the table need " + std::to_string(n) + " values for " + who + ", found " +
                    std::to_string(outside.size());
