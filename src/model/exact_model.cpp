@@ -11,6 +11,13 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+/// The thresholds below and above category k of a rater whose thresholds
+/// are t: -infinity below the first, +infinity above the last.
+double below(std::span<const double> t, int k) { return k == 0 ? -kInf : t[static_cast<std::size_t>(k - 1)]; }
+double above(std::span<const double> t, int k) {
+    return k == static_cast<int>(t.size()) ? kInf : t[static_cast<std::size_t>(k)];
+}
+
 /// The standard normal density; 0 at the infinities.
 double density(double x) {
     if (!std::isfinite(x)) return 0.0;
@@ -73,11 +80,11 @@ void exact_cell_terms(std::span<const double> t1, std::span<const double> t2, do
     const double s2 = 1 - rho * rho;
     const double s = std::sqrt(s2);
     for (int a = 0; a < rows; ++a) {
-        const double l1 = a == 0 ? -kInf : t1[static_cast<std::size_t>(a - 1)];
-        const double u1 = a == rows - 1 ? kInf : t1[static_cast<std::size_t>(a)];
+        const double l1 = below(t1, a);
+        const double u1 = above(t1, a);
         for (int b = 0; b < cols; ++b) {
-            const double l2 = b == 0 ? -kInf : t2[static_cast<std::size_t>(b - 1)];
-            const double u2 = b == cols - 1 ? kInf : t2[static_cast<std::size_t>(b)];
+            const double l2 = below(t2, b);
+            const double u2 = above(t2, b);
             CellTerms& c = out[static_cast<std::size_t>(a * cols + b)];
             c.p = exact_cell_probability(l1, u1, l2, u2, rho);
             // The four corners with the signs they enter the rectangle with.
@@ -166,11 +173,11 @@ double ExactModel::evaluate(std::span<const double> x, std::span<double> gradien
         for (int j = 0; j < cells; ++j) p_[static_cast<std::size_t>(j)] = terms_[static_cast<std::size_t>(j)].p;
     } else {
         for (int a = 0; a < rows_; ++a) {
-            const double l1 = a == 0 ? -kInf : t1[static_cast<std::size_t>(a - 1)];
-            const double u1 = a == rows_ - 1 ? kInf : t1[static_cast<std::size_t>(a)];
+            const double l1 = below(t1, a);
+            const double u1 = above(t1, a);
             for (int b = 0; b < cols_; ++b) {
-                const double l2 = b == 0 ? -kInf : t2[static_cast<std::size_t>(b - 1)];
-                const double u2 = b == cols_ - 1 ? kInf : t2[static_cast<std::size_t>(b)];
+                const double l2 = below(t2, b);
+                const double u2 = above(t2, b);
                 p_[static_cast<std::size_t>(a * cols_ + b)] = exact_cell_probability(l1, u1, l2, u2, rho_);
             }
         }
@@ -199,14 +206,14 @@ double ExactModel::evaluate(std::span<const double> x, std::span<double> gradien
     const double s = std::sqrt(s2);
     const int first = rho_free_ ? 1 : 0;
     for (int a = 0; a < rows_; ++a) {
-        const double l1 = a == 0 ? -kInf : t1[static_cast<std::size_t>(a - 1)];
-        const double u1 = a == rows_ - 1 ? kInf : t1[static_cast<std::size_t>(a)];
+        const double l1 = below(t1, a);
+        const double u1 = above(t1, a);
         for (int b = 0; b < cols_; ++b) {
             const int j = a * cols_ + b;
             const double n = n_[static_cast<std::size_t>(j)];
             if (n == 0) continue;
-            const double l2 = b == 0 ? -kInf : t2[static_cast<std::size_t>(b - 1)];
-            const double u2 = b == cols_ - 1 ? kInf : t2[static_cast<std::size_t>(b)];
+            const double l2 = below(t2, b);
+            const double u2 = above(t2, b);
             const CellTerms& c = terms_[static_cast<std::size_t>(j)];
             // The parameters this cell depends on: index into x (-1: none)
             // and the first and second derivatives of p in each.
