@@ -131,6 +131,13 @@ std::vector<int> usable_items(const Dataset& data, Model model = Model::grid);
 std::string left_out_reason(const Dataset& data, int item, Model model,
                             std::string_view exact_option = "the exact model");
 
+/// An item name as a message shows it, safe to print on a terminal: control
+/// characters (a line end, an escape sequence's ESC, DEL, the C1 controls)
+/// as escapes such as \n, \t and \x1b, and bytes that are not UTF-8 as
+/// \xNN; every other character as it is. The messages, notes and reasons
+/// of the matrix mode show names this way.
+std::string printable_name(std::string_view name);
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct MatrixOptions {

@@ -134,8 +134,63 @@ def _level(ci):
     return ci
 
 
+def _exact_in_double(array, what):
+    """Refuses integer codes that a double does not hold exactly.
+
+    The estimation reads codes as doubles: two codes beyond 2**53 that round
+    to the same double would silently become one category.
+    """
+    if array.dtype.kind in "iu":
+        with np.errstate(invalid="ignore"):
+            big = np.flatnonzero((array.ravel() >= 2**53) | (array.ravel() <= -2**53))
+        values = (array.ravel()[k].item() for k in big)
+    elif array.dtype == object:
+        values = (v for v in array.ravel()
+                  if isinstance(v, numbers.Integral) and not isinstance(v, bool) and abs(int(v)) >= 2**53)
+    else:
+        return
+    for v in values:
+        try:
+            exact = int(float(v)) == int(v)
+        except OverflowError:
+            exact = False
+        if not exact:
+            raise ValueError(f"{what}: code {int(v)} is not exactly a double (codes must lie within +-2**53 or "
+                             "be doubles exactly), so codes near it would merge; recode the categories")
+
+
+def _is_categorical(value):
+    return hasattr(value, "cat") and str(getattr(value, "dtype", "")) == "category"
+
+
+def _categorical_codes(value, what):
+    """The positions of an ordered pandas Categorical's values in its declared order (NaN missing), and its labels.
+
+    The declared order is the order of the ratings whatever the labels
+    ("disagree" < "neutral" < "agree"); an unordered Categorical has none
+    unless its labels are numbers, which then keep their own order.
+    """
+    cat = value.cat
+    if not cat.ordered:
+        labels = np.asarray(cat.categories)
+        if labels.dtype.kind in "iuf":
+            return None
+        raise TypeError(f"{what} is an unordered Categorical of {labels.dtype} labels: its categories have no "
+                        "order; declare one (pd.Categorical(..., categories=[...], ordered=True))")
+    codes = cat.codes.to_numpy().astype(np.float64)
+    codes[codes < 0] = np.nan
+    return codes, np.asarray(cat.categories)
+
+
 def _as_numbers(value, what):
     """A numpy array of float64 from anything numpy reads as numbers."""
+    if _is_categorical(value):
+        ordered = _categorical_codes(value, what)
+        if ordered is not None:
+            return np.ascontiguousarray(ordered[0])
+        value = value.astype(value.cat.categories.dtype) if not value.hasnans else value.astype(float)
+    if hasattr(value, "to_numpy") and hasattr(value, "dtype") and getattr(value.dtype, "kind", "") in "iuO":
+        _exact_in_double(np.asarray(value.dropna().to_numpy()) if hasattr(value, "dropna") else value.to_numpy(), what)
     if hasattr(value, "to_numpy") and not isinstance(value, np.ndarray):
         try:
             value = value.to_numpy(dtype=float, na_value=np.nan)
@@ -145,6 +200,11 @@ def _as_numbers(value, what):
         array = np.asarray(value)
     except ValueError as e:  # ragged nested lists
         raise ValueError(f"{what} is not a rectangular array: {e}") from None
+    if array.ndim == 2 and array.dtype.kind in "iuO":
+        for k in range(array.shape[1]):
+            _exact_in_double(array[:, k], f"{what}, column {k}")
+    elif array.dtype.kind in "iuO":
+        _exact_in_double(array, what)
     if array.dtype == object:
         try:
             array = array.astype(float)
@@ -288,6 +348,15 @@ class PolychoricResult:
         self.dropped_cols = list(raw["dropped_cols"])
         self.categories = categories
 
+    def _label_tables(self):
+        """The tables as DataFrames labelled by the categories (for a DataFrame table)."""
+        import pandas as pd
+        rows, cols = self.categories
+        for name in ("observed", "expected", "adjusted_residuals"):
+            table = getattr(self, name)
+            if table is not None and table.shape == (rows.size, cols.size):
+                setattr(self, name, pd.DataFrame(table, index=rows, columns=cols))
+
     # The earlier names of renamed attributes.
     @property
     def pearson_p(self):
@@ -311,6 +380,8 @@ class PolychoricResult:
         """
 
         def plain(v):
+            if hasattr(v, "to_numpy") and not isinstance(v, np.ndarray):
+                v = v.to_numpy()
             if isinstance(v, np.ndarray):
                 return v.tolist()
             if isinstance(v, (ChiSquaredTest, Interval)):
@@ -389,6 +460,8 @@ def _table_from_codes(x, y, model):
         raise ValueError("no case has both x and y")
     categories = []
     indices = []
+    declared = {name: np.asarray(c.cat.categories) if _is_categorical(c) and c.cat.ordered else None
+                for name, c in (("x", x), ("y", y))}
     for name, v in (("x", xs), ("y", ys)):
         codes, index = np.unique(v, return_inverse=True)
         most = max_categories(model)
@@ -398,7 +471,11 @@ def _table_from_codes(x, y, model):
             raise ValueError(f"{name} has {codes.size} distinct codes among the cases with both values; "
                              f"each variable needs {MIN_CATEGORIES} to {most} categories with the {model} model"
                              f"{hint}")
-        categories.append(codes.astype(np.int64) if np.all(np.abs(codes) < 2**53) else codes)
+        if declared[name] is not None:
+            # An ordered Categorical: its labels, in the declared order.
+            categories.append(declared[name][codes.astype(np.int64)])
+        else:
+            categories.append(codes.astype(np.int64) if np.all(np.abs(codes) < 2**53) else codes)
         indices.append(index)
     table = np.zeros((categories[0].size, categories[1].size))
     np.add.at(table, (indices[0], indices[1]), 1.0)
@@ -507,10 +584,14 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     if not isinstance(drop_empty, (bool, np.bool_)):
         raise TypeError(f"drop_empty must be True or False, not {type(drop_empty).__name__}")
     categories = None
+    table_labels = None
     if table is not None:
         if x is not None or y is not None:
             raise TypeError("give either a table or x and y, not both")
         counts = _as_numbers(table, "the table")
+        if _is_dataframe(table):
+            # A DataFrame table (pd.crosstab's) keeps its row and column labels.
+            table_labels = (np.asarray(table.index), np.asarray(table.columns))
         if counts.ndim != 2:
             raise ValueError(f"the table must be 2-dimensional (rows x columns of counts); got {counts.ndim} "
                              f"dimension{'s' if counts.ndim != 1 else ''} with shape {counts.shape}")
@@ -523,7 +604,15 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
                               bool(standard_errors), level, model, two_step_se)
     if categories is not None and (raw["dropped_rows"] or raw["dropped_cols"]):
         categories = None  # cannot happen: every code is observed
-    return PolychoricResult(raw, categories)
+    if table_labels is not None:
+        rows, cols = table_labels
+        keep_rows = [k for k in range(rows.size) if k not in set(raw["dropped_rows"])]
+        keep_cols = [k for k in range(cols.size) if k not in set(raw["dropped_cols"])]
+        categories = (rows[keep_rows], cols[keep_cols])
+    result = PolychoricResult(raw, categories)
+    if table_labels is not None:
+        result._label_tables()
+    return result
 
 
 def _is_dataframe(data):
@@ -543,6 +632,14 @@ def _data_columns(data, items):
             columns = items
         if len(set(columns)) != len(columns):
             raise ValueError("the item names are not unique")
+        # The items are named by their text in the results (and in the
+        # library): labels such as 1 and "1" would become one name.
+        seen = {}
+        for c in columns:
+            if str(c) in seen:
+                raise ValueError(f"the items {seen[str(c)]!r} and {c!r} have the same name {str(c)!r} as text; "
+                                 "rename one of them")
+            seen[str(c)] = c
         values = np.empty((len(data), len(columns)))
         for k, name in enumerate(columns):
             values[:, k] = _as_numbers(data.iloc[:, k], f"item {name!r}")
@@ -885,7 +982,29 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
                            min_cases, jobs, chosen, bool(smooth), model, thresholds=thresholds)
     for message in raw["left_out"]:
         warnings.warn(message, stacklevel=2)
-    return MatrixResult(raw, labels, from_pandas, _method_name(two_step), bool(smooth), model)
+    result = MatrixResult(raw, labels, from_pandas, _method_name(two_step), bool(smooth), model)
+    if from_pandas:
+        _declared_labels(result, data)
+    return result
+
+
+def _declared_labels(result, data):
+    """The categories of ordered Categorical items as their labels, in the declared order."""
+    declared = {}
+    for item in result.items:
+        column = data[item]
+        if _is_categorical(column) and column.cat.ordered:
+            declared[item] = np.asarray(column.cat.categories)
+    if not declared:
+        return
+    for item, labels in declared.items():
+        result.categories[item] = labels[result.categories[item]]
+    for k in range(len(result.pairs)):
+        for end in ("1", "2"):
+            item = result.pairs.at[k, "item" + end]
+            if item in declared:
+                codes = result.pairs.at[k, "categories" + end]
+                result.pairs.at[k, "categories" + end] = [declared[item][c] for c in codes]
 
 
 def _usable_items(values, model):

@@ -311,6 +311,22 @@ int run_batch(const std::vector<fs::path>& dirs, const BatchOptions& options, st
     return status;
 }
 
+namespace {
+
+/// The usage lines of the help text: the table program, then each
+/// subcommand with its own arguments (they come first on the command line).
+class SubcommandUsage : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+        if (const auto at = usage.find(" [SUBCOMMAND]"); at != std::string::npos) usage.erase(at, 13);
+        if (!usage.empty() && usage.back() == '\n') usage.pop_back();
+        return usage + "\n       quorvant matrix DATA [OPTIONS]\n       quorvant merge DIR... [--out DIR]\n";
+    }
+};
+
+}  // namespace
+
 int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {
     // The matrix mode's subcommands; anything else is the table program.
     if (argc > 1 && std::string_view(argv[1]) == "matrix") return matrix_main(argc - 1, argv + 1, out, errors);
@@ -371,6 +387,17 @@ int cli_main(int argc, const char* const* argv, std::FILE* out, std::FILE* error
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
+        // The subcommands, for the help text alone: they are dispatched by
+        // their name before this parse, and a parse that knew them would
+        // take a directory or an option's value named "matrix" or "merge"
+        // for one.
+        app.add_subcommand("matrix",
+                           "The polychoric correlation matrix of a questionnaire's items, from a CSV file of raw "
+                           "responses (quorvant matrix --help)");
+        app.add_subcommand("merge",
+                           "Combines the shards of `quorvant matrix --shard` into the files of one whole run "
+                           "(quorvant merge --help)");
+        app.formatter(std::make_shared<SubcommandUsage>());
         std::fputs(app.help().c_str(), out);
         return written(out, "the help text");
     } catch (const CLI::CallForVersion& e) {

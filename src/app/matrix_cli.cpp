@@ -102,31 +102,52 @@ namespace {
 /// The page of the matrix: its heat map, then every item left out and every
 /// pair without an estimate, with the reason. Written under a temporary name
 /// beside FILE and renamed, so an earlier page is never left half-written.
-std::string write_matrix_page(const std::string& file, const MatrixResult& m, const MatrixSettings& settings) {
+std::string write_matrix_page(const std::string& file, const MatrixResult& m, const MatrixSettings& settings,
+                              std::size_t cases) {
     const std::size_t n = m.size();
     std::vector<std::string> names;
     for (const ItemSummary& item : m.items) names.push_back(item.name);
     std::vector<double> rho(n * n, std::numeric_limits<double>::quiet_NaN());
     for (std::size_t k = 0; k < n * n; ++k)
         if (m.rho[k]) rho[k] = *m.rho[k];
+    // Pairs without an estimate under "Pairs without a value"; pairs with
+    // one but no standard error (where they were asked for) or with a note
+    // apart. Names are cut short here: the page bounds them anyway.
+    html::MatrixEstimation estimation;
+    estimation.method = chosen_method(settings.options);
+    estimation.model = settings.options.model;
     std::vector<std::string> problems = m.left_out;
     std::vector<std::pair<int, int>> at_boundary;
+    auto short_name = [&](int item) { return html::shortened(m.items[static_cast<std::size_t>(item)].name, 60); };
     for (const PairResult& p : m.pairs) {
         if (p.rho && p.fit && p.fit->at_boundary) at_boundary.emplace_back(p.item1, p.item2);
-        if (p.rho && p.notes.empty()) continue;
-        std::string line = m.items[p.item1].name + " ~ " + m.items[p.item2].name + ": " +
-                           (p.rho ? "estimated" : "no estimate (" + p.status + ")");
+        const bool no_se = p.rho && settings.options.standard_errors && !p.se;
+        if (p.rho && p.notes.empty() && !no_se) continue;
+        std::string line = short_name(p.item1) + " ~ " + short_name(p.item2) + ": " +
+                           (!p.rho ? "no estimate (" + p.status + ")"
+                            : no_se ? "estimated, no standard error (" +
+                                          (p.fit ? std::string(status_name(p.fit->error_analysis)) : p.status) + ")"
+                                    : "estimated");
         for (const std::string& note : p.notes) line += "; " + note;
-        problems.push_back(line);
+        (p.rho ? estimation.remarks : problems).push_back(line);
     }
     // What the standard errors stand for, as the fits say (every fit of a
     // run gives the same kind).
-    html::MatrixEstimation estimation{chosen_method(settings.options), settings.options.model, std::nullopt};
     for (const PairResult& p : m.pairs)
         if (p.se && p.fit && p.fit->se_method) {
             estimation.se_method = *p.fit->se_method;
             break;
         }
+    estimation.cases = cases;
+    estimation.pairs = m.pairs.size();
+    for (std::size_t k = 0; k < m.pairs.size(); ++k) {
+        const PairResult& p = m.pairs[k];
+        if (p.fit && p.fit->status == FitStatus::converged) ++estimation.converged;
+        estimation.fewest_pair_cases = k == 0 ? p.cases : std::min(estimation.fewest_pair_cases, p.cases);
+        estimation.most_pair_cases = std::max(estimation.most_pair_cases, p.cases);
+    }
+    estimation.interval_level = settings.options.interval_level;
+    estimation.smallest_eigenvalue = m.smallest_eigenvalue;
     const std::string page = html::render_matrix_page("Polychoric correlations of " + settings.data, names, rho,
                                                        problems, at_boundary, estimation);
     const std::filesystem::path target(file);
@@ -275,8 +296,8 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     for (std::size_t k = 0; k < data.items.size(); ++k) {
         const std::string why = left_out_reason(data, static_cast<int>(k), options.model, "--model exact");
         if (why.empty()) continue;
-        std::fprintf(errors, "quorvant: %s: item '%s' %s; left out of the matrix\n", settings.data.c_str(),
-                     data.items[k].name.c_str(), why.c_str());
+        std::fprintf(errors, "quorvant: %s: item '%s' %s; left out of the matrix\n",
+                     printable_name(settings.data).c_str(), printable_name(data.items[k].name).c_str(), why.c_str());
     }
     if (usable.size() < 2) {
         std::fprintf(errors, "quorvant: %s: %zu usable item%s; expected at least 2 items with 2 to %d categories\n",
@@ -309,7 +330,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     }
     warn(m, smooth, !out_dir.empty(), errors);
     if (!html_file.empty()) {
-        if (std::string e = write_matrix_page(html_file, m, settings); !e.empty()) {
+        if (std::string e = write_matrix_page(html_file, m, settings, data.cases); !e.empty()) {
             std::fprintf(errors, "quorvant: %s\n", e.c_str());
             return kStatusUsage;
         }

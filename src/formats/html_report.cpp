@@ -92,6 +92,26 @@ std::string legend(double limit, const std::string& what, int decimals) {
     return s;
 }
 
+/// The table under a page's title that says how the figures were reached:
+/// method, model, n, missing data, convergence, standard errors, interval
+/// (the same rows, in the same order, on both pages).
+std::string about_table(const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::string s = "<table class=\"figures\" id=\"about\">\n";
+    for (const auto& [what, value] : rows)
+        s += "<tr><th class=\"name\">" + escape(what) + "</th><td class=\"name\">" + value + "</td></tr>\n";
+    return s + "</table>\n";
+}
+
+/// A level as a percentage: "95%", "90%", "99.9%".
+std::string percent(double level) { return fmt("%g", 100 * level) + "%"; }
+
+/// The kind of rho's interval: profile likelihood, with the thresholds held
+/// at their two-step values for two-step estimation.
+std::string interval_kind(Method method) {
+    return method == Method::two_step ? "profile likelihood, conditional on the two-step thresholds"
+                                      : "profile likelihood, thresholds re-estimated at each rho";
+}
+
 std::string interval_text(const IntervalFigures& ci) {
     std::string s = "[" + num(ci.lower) + ", " + num(ci.upper) + "]";
     if (ci.lower_at_bound || ci.upper_at_bound) s += " (reaches the bound)";
@@ -226,6 +246,13 @@ std::string profile_plot(const TablePage& p) {
 
 }  // namespace
 
+std::string shortened(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end) + "\u2026";
+}
+
 std::string escape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -267,24 +294,38 @@ std::string render_table_page(const TablePage& p) {
          ".</p>\n";
     s += "<p class=\"sub\" id=\"estimation\">Standard error of rho: " + escape(std::string(describe(p.se_method))) +
          " (" + escape(std::string(status_name(p.se_method))) + ").</p>\n";
+    // One level for every interval of the page: rho's profile interval and
+    // the thresholds' Wald intervals (95% without a profile interval).
+    const double level = p.interval ? p.interval->level : 0.95;
+    const double z = p.interval && p.cutoff > p.g2_minimum ? std::sqrt(p.cutoff - p.g2_minimum) : 1.959963984540054;
+    double n = 0;
+    for (double o : p.observed) n += std::isfinite(o) ? o : 0;
+    s += about_table({
+        {"method", escape(std::string(describe(p.method)))},
+        {"model", escape(std::string(describe(p.model)))},
+        {"n", num(n, n == std::floor(n) ? 0 : 2) + " (the table's total count)"},
+        {"missing data", "none: the table holds the cases rated by both raters"},
+        {"convergence", p.converged ? "converged" : "<strong>evaluation limit reached; not converged</strong>"},
+        {"standard errors", escape(std::string(describe(p.se_method)))},
+        {"interval of rho", p.interval ? percent(level) + ", " + escape(interval_kind(p.method))
+                                       : std::string("none computed")},
+        {"intervals of the thresholds", percent(level) + ", Wald (estimate &#177; " + num(z, 3) + " standard errors)"},
+    });
 
     s += "<h2>Estimates</h2>\n<table class=\"figures\" id=\"estimates\">\n<tr><th class=\"name\">parameter</th>"
-         "<th>estimate</th><th>standard error</th><th>" +
-         (p.interval ? fmt("%g", 100 * p.interval->level) + "% interval (profile likelihood)" : std::string("interval")) +
-         "</th></tr>\n";
+         "<th>estimate</th><th>standard error</th><th>" + percent(level) + " interval</th></tr>\n";
     s += "<tr><td class=\"name\">rho</td><td>" + num(p.rho) +
          (p.at_boundary ? std::string(" <span class=\"bound\" id=\"at-boundary\">(") + escape(kBoundaryNote) +
                               ")</span>"
                         : std::string()) +
          "</td><td>" + (p.se ? num(*p.se) : "&#8211;") + "</td><td>" +
-         (p.interval ? interval_text(*p.interval) : "&#8211;") + "</td></tr>\n";
+         (p.interval ? interval_text(*p.interval) + " (profile)" : "&#8211;") + "</td></tr>\n";
     for (const ThresholdFigures& th : p.thresholds) {
         s += "<tr><td class=\"name\">threshold, rater " + std::to_string(th.rater) + ", below category " +
              std::to_string(th.category) + "</td><td>" + num(th.estimate) + "</td><td>" +
              (th.se ? num(*th.se) : "&#8211;") + "</td><td>" +
              (th.se && std::isfinite(*th.se) && *th.se > 0
-                  ? "[" + num(th.estimate - 1.959963984540054 * *th.se) + ", " +
-                        num(th.estimate + 1.959963984540054 * *th.se) + "] (Wald, 95%)"
+                  ? "[" + num(th.estimate - z * *th.se) + ", " + num(th.estimate + z * *th.se) + "] (Wald)"
                   : "&#8211;") +
              "</td></tr>\n";
     }
@@ -319,6 +360,17 @@ std::string render_table_page(const TablePage& p) {
 }
 
 namespace {
+
+std::string cut(const std::string& text, std::size_t limit) { return shortened(text, limit); }
+
+/// The matrix page's bound on the names: each map cell's tooltip and each
+/// list line shows names of up to kShortName bytes, the tooltip of a row or
+/// column label the name up to kFullName bytes; longer names are cut there
+/// (the files of the run hold them whole). A page thus grows by at most
+/// about 1 KB a cell and 8 KB an item, whatever the names.
+constexpr std::size_t kShortName = 60;
+constexpr std::size_t kFullName = 1000;
+constexpr std::size_t kListLine = 400;
 
 /// The page of a matrix, with the words on its estimation when known.
 std::string matrix_page(const std::string& title, const std::vector<std::string>& names,
@@ -364,6 +416,28 @@ std::string matrix_page(const std::string& title, const std::vector<std::string>
     s += "<h1>" + escape(title.empty() ? "Polychoric correlations" : title) + "</h1>\n";
     s += "<p class=\"sub\">Polychoric correlations of " + std::to_string(n) +
          " items, in the order given. Hover over a cell for its pair and value.</p>\n";
+    if (estimation && estimation->cases) {
+        const MatrixEstimation& e = *estimation;
+        const std::string pair_cases =
+            e.fewest_pair_cases == e.most_pair_cases
+                ? std::to_string(e.fewest_pair_cases)
+                : std::to_string(e.fewest_pair_cases) + " to " + std::to_string(e.most_pair_cases);
+        s += about_table({
+            {"method", escape(std::string(describe(e.method)))},
+            {"model", escape(std::string(describe(e.model)))},
+            {"n", std::to_string(*e.cases) + " cases"},
+            {"missing data", "pairwise: each pair uses the cases that answered both items (" + pair_cases + ")"},
+            {"convergence", std::to_string(e.converged) + " of " + std::to_string(e.pairs) + " pairs converged"},
+            {"standard errors", e.se_method ? escape(std::string(describe(*e.se_method))) : std::string("none")},
+            {"interval of rho", e.interval_level ? percent(*e.interval_level) + ", " + escape(interval_kind(e.method))
+                                                 : std::string("none computed")},
+            {"smallest eigenvalue",
+             e.smallest_eigenvalue
+                 ? num(*e.smallest_eigenvalue, 6) +
+                       (*e.smallest_eigenvalue > 0 ? " (positive definite)" : " (<strong>not positive definite</strong>)")
+                 : std::string("&#8211; (a pair has no value)")},
+        });
+    }
     if (estimation) {
         s += "<p class=\"sub\" id=\"estimation\">Each pair by " + escape(std::string(describe(estimation->method))) +
              ", " + escape(std::string(describe(estimation->model))) + " model" +
@@ -375,15 +449,19 @@ std::string matrix_page(const std::string& title, const std::vector<std::string>
     s += "<svg id=\"matrix\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" viewBox=\"0 0 " +
          std::to_string(w) + " " + std::to_string(h) + "\" role=\"img\" aria-label=\"polychoric correlation matrix\">\n";
     auto short_name = [](const std::string& name) {
-        return escape(name.size() > 28 ? name.substr(0, 27) + "~" : name);
+        return escape(name.size() > 28 ? cut(name, 27) : name);
+    };
+    // A label cut short carries the name in its tooltip.
+    auto full_name = [](const std::string& name) {
+        return name.size() > 28 ? "<title>" + escape(cut(name, kFullName)) + "</title>" : std::string();
     };
     for (int i = 0; i < n; ++i) {
         s += "<text x=\"" + std::to_string(left - 8) + "\" y=\"" + std::to_string(top + i * cell + cell / 2 + 4) +
-             "\" font-size=\"12\" text-anchor=\"end\">" + short_name(names[i]) + "</text>\n";
+             "\" font-size=\"12\" text-anchor=\"end\">" + full_name(names[i]) + short_name(names[i]) + "</text>\n";
         const int cx = left + i * cell + cell / 2;
         s += "<text x=\"" + std::to_string(cx) + "\" y=\"" + std::to_string(top - 8) +
              "\" font-size=\"12\" text-anchor=\"start\" transform=\"rotate(-60 " + std::to_string(cx) + " " +
-             std::to_string(top - 8) + ")\">" + short_name(names[i]) + "</text>\n";
+             std::to_string(top - 8) + ")\">" + full_name(names[i]) + short_name(names[i]) + "</text>\n";
     }
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
@@ -392,7 +470,8 @@ std::string matrix_page(const std::string& title, const std::vector<std::string>
             const int x = left + j * cell, y = top + i * cell;
             const bool none = !std::isfinite(v);
             const bool marked = !none && bound[k];
-            s += "<g class=\"cell\"><title>" + escape(names[i]) + " &#215; " + escape(names[j]) + ": " +
+            s += "<g class=\"cell\"><title>" + escape(cut(names[i], kShortName)) + " &#215; " +
+                 escape(cut(names[j], kShortName)) + ": " +
                  (none ? std::string("no value") : num(v)) +
                  (marked ? std::string(" (") + escape(kBoundaryNote) + ")" : std::string()) + "</title>";
             s += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(cell) +
@@ -416,7 +495,7 @@ std::string matrix_page(const std::string& title, const std::vector<std::string>
         for (const auto& [a, b] : at_boundary) {
             if (a < 0 || b < 0 || a >= n || b >= n) continue;
             const double v = rho[static_cast<std::size_t>(a) * n + b];
-            s += "<li>" + escape(names[a]) + " ~ " + escape(names[b]) + ": " + num(v) + " <span class=\"bound\">(" +
+            s += "<li>" + escape(cut(names[a], kShortName)) + " ~ " + escape(cut(names[b], kShortName)) + ": " + num(v) + " <span class=\"bound\">(" +
                  escape(kBoundaryNote) + ")</span></li>\n";
         }
         s += "</ul>\n";
@@ -426,7 +505,12 @@ std::string matrix_page(const std::string& title, const std::vector<std::string>
         s += "<p class=\"note\" id=\"problems\">Every pair has a value.</p>\n";
     } else {
         s += "<ul class=\"problems\" id=\"problems\">\n";
-        for (const std::string& line : problems) s += "<li>" + escape(line) + "</li>\n";
+        for (const std::string& line : problems) s += "<li>" + escape(cut(line, kListLine)) + "</li>\n";
+        s += "</ul>\n";
+    }
+    if (estimation && !estimation->remarks.empty()) {
+        s += "<h2>Pairs with a value and a remark</h2>\n<ul class=\"problems\" id=\"remarks\">\n";
+        for (const std::string& line : estimation->remarks) s += "<li>" + escape(cut(line, kListLine)) + "</li>\n";
         s += "</ul>\n";
     }
     s += "</body>\n</html>\n";

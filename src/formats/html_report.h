@@ -94,6 +94,18 @@ struct MatrixEstimation {
     Model model = Model::grid;
     /// What the standard errors stand for; none without standard errors.
     std::optional<SeMethod> se_method;
+    /// The figures of the run stated under the title beside the method and
+    /// model (all are shown when `cases` is known).
+    std::optional<std::size_t> cases;  ///< rows of the data
+    std::size_t fewest_pair_cases = 0;  ///< cases answering both items, the least of any pair
+    std::size_t most_pair_cases = 0;    ///< and the most
+    std::size_t pairs = 0;              ///< pairs fitted
+    std::size_t converged = 0;          ///< of which the search converged
+    std::optional<double> interval_level;       ///< of each rho's profile interval, when computed
+    std::optional<double> smallest_eigenvalue;  ///< when every pair has a value
+    /// Pairs that have a value and a remark (no standard error, categories
+    /// left out), each one line, listed apart from the pairs without a value.
+    std::vector<std::string> remarks;
 };
 
 /// The same page, saying under the title how the pairs were estimated.
@@ -105,6 +117,10 @@ std::string render_matrix_page(const std::string& title, const std::vector<std::
 /// The colour of value v on the scale from -limit (blue) through 0 (white)
 /// to +limit (red), as "#rrggbb"; values beyond are held at the ends.
 std::string diverging_colour(double v, double limit);
+
+/// `text` cut to at most `limit` bytes at the start of a UTF-8 character,
+/// with an ellipsis where it was cut.
+std::string shortened(const std::string& text, std::size_t limit);
 
 /// Text made safe inside HTML and SVG.
 std::string escape(const std::string& text);

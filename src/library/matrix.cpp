@@ -224,7 +224,7 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
     }
     auto note_dropped = [&](const std::vector<long long>& dropped, const std::string& name) {
         if (dropped.empty()) return;
-        r.notes.push_back((dropped.size() == 1 ? "category " : "categories ") + codes_text(dropped) + " of " + name +
+        r.notes.push_back((dropped.size() == 1 ? "category " : "categories ") + codes_text(dropped) + " of " + printable_name(name) +
                           " not used by the cases that answered both items; left out");
     };
     note_dropped(t.dropped1, name1);
@@ -363,7 +363,7 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
                 result.items.push_back(summarise(data, item));
                 continue;
             }
-            result.left_out.push_back("item '" + item.name + "' " + why + "; left out of the matrix");
+            result.left_out.push_back("item '" + printable_name(item.name) + "' " + why + "; left out of the matrix");
         }
         const int n = static_cast<int>(result.items.size());
         const std::vector<ItemPair> every = all_pairs(n);

@@ -157,12 +157,12 @@ bool parse_weight(std::string_view s, double& value) {
     return ec == std::errc() && end == s.data() + s.size() && std::isfinite(value) && value >= 0;
 }
 
-/// Shows a field in a message: quoted, cut after 40 characters.
+/// Shows a field in a message: quoted, cut after 40 bytes (at the start of
+/// a character), printable (printable_name).
 std::string shown(std::string_view s) {
-    std::string out = "'";
-    for (char c : s.substr(0, 40)) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
-    if (s.size() > 40) out += "...";
-    return out + "'";
+    std::size_t cut = std::min<std::size_t>(s.size(), 40);
+    while (cut > 0 && cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return "'" + printable_name(s.substr(0, cut)) + (s.size() > cut ? "..." : "") + "'";
 }
 
 /// An item being read: codes in the order first seen until more than
@@ -225,11 +225,58 @@ struct ItemReader {
 
 }  // namespace
 
+std::string printable_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const std::size_t n = name.size();
+    auto hex = [&](unsigned v, int digits, const char* prefix) {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, v);
+        out += buf;
+    };
+    for (std::size_t i = 0; i < n;) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            switch (c) {
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (c < 0x20 || c == 0x7f) hex(c, 2, "\\x");
+                    else out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        // A UTF-8 sequence: its length, the shortest form only, no surrogates.
+        std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        unsigned cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        bool valid = len > 0 && i + len <= n;
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            valid = (p[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (valid) valid = (len != 3 || (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF))) && (len != 4 || (cp >= 0x10000 && cp <= 0x10FFFF));
+        if (!valid) {
+            hex(c, 2, "\\x");
+            ++i;
+        } else if (cp >= 0x80 && cp <= 0x9F) {
+            hex(cp, 4, "\\u");  // a C1 control: some terminals act on it
+            i += len;
+        } else {
+            out.append(name.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
 ReadResult read_csv(std::string_view text, std::string_view file_name, const CsvOptions& options) {
     ReadResult result;
     const std::string file(file_name);
     auto fail = [&](std::size_t line, std::size_t column, const std::string& what) {
-        result.error = file;
+        result.error = printable_name(file);
         if (line > 0) result.error += ", line " + std::to_string(line);
         if (column > 0) result.error += ", column " + std::to_string(column);
         result.error += ": " + what;
@@ -353,14 +400,14 @@ ReadResult read_csv_file(const std::string& path, const CsvOptions& options) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         ReadResult r;
-        r.error = path + ": cannot open the file";
+        r.error = printable_name(path) + ": cannot open the file";
         return r;
     }
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) {
         ReadResult r;
-        r.error = path + ": cannot read the file";
+        r.error = printable_name(path) + ": cannot read the file";
         return r;
     }
     return read_csv(text.str(), path, options);

@@ -48,6 +48,20 @@ std::string csv_field(std::string_view s) {
     return out + "\"";
 }
 
+/// An item name as a CSV cell. A spreadsheet takes a cell that starts with
+/// =, +, -, @ (or a tab or carriage return before one) for a formula and
+/// runs it: such a name is written with a leading apostrophe, quoted, so
+/// that it shows as text ("'=SUM(A1)" for the item =SUM(A1)).
+std::string csv_name(std::string_view s) {
+    if (s.empty() || std::string_view("=+-@\t\r").find(s.front()) == std::string_view::npos) return csv_field(s);
+    std::string out = "\"'";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::string codes_text(const std::vector<long long>& codes) {
     std::string s;
     for (long long c : codes) s += (s.empty() ? "" : " ") + std::to_string(c);
@@ -63,10 +77,10 @@ std::string joined(const std::vector<std::string>& notes) {
 std::string square_csv(const MatrixResult& m, const std::vector<std::optional<double>>& values) {
     const std::size_t n = m.size();
     std::string out;
-    for (const ItemSummary& item : m.items) out += "," + csv_field(item.name);
+    for (const ItemSummary& item : m.items) out += "," + csv_name(item.name);
     out += "\n";
     for (std::size_t i = 0; i < n; ++i) {
-        out += csv_field(m.items[i].name);
+        out += csv_name(m.items[i].name);
         for (std::size_t j = 0; j < n; ++j) out += "," + number(values[i * n + j]);
         out += "\n";
     }
@@ -75,7 +89,27 @@ std::string square_csv(const MatrixResult& m, const std::vector<std::optional<do
 
 // ---- JSON, written by hand for the shortest numbers
 
-std::string jstring(std::string_view s) {
+/// Whether `s` is valid UTF-8 (as the JSON writer of the table program
+/// checks it).
+bool valid_utf8(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
+    try {
+        (void)json(std::string(s)).dump();
+        return true;
+    } catch (const json::type_error&) {
+        return false;
+    }
+}
+
+/// `s` with every byte that is not UTF-8 replaced by U+FFFD, as the table
+/// program converts its titles to JSON: a JSON document is UTF-8.
+std::string utf8_text(std::string_view s) {
+    if (valid_utf8(s)) return std::string(s);
+    return json::parse(json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+}
+
+std::string jstring(std::string_view text) {
+    const std::string s = utf8_text(text);
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
@@ -188,11 +222,30 @@ std::string settings_json(const MatrixSettings& st) {
            thresholds_setting(o) + "}";
 }
 
-std::string items_json(const MatrixResult& m) {
+/// The bytes of a name in hexadecimal.
+std::string hex_bytes(std::string_view s) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+/// A shard keeps the exact bytes of a name that is not UTF-8 ("name_bytes",
+/// beside the UTF-8 "name"), so that the merge writes the CSV files of one
+/// whole run.
+std::string exact_name(const ItemSummary& it, bool shard) {
+    if (!shard || valid_utf8(it.name)) return {};
+    return ", \"name_bytes\": \"" + hex_bytes(it.name) + "\"";
+}
+
+std::string items_json(const MatrixResult& m, bool shard = false) {
     std::string s = "[";
     for (std::size_t k = 0; k < m.items.size(); ++k) {
         const ItemSummary& it = m.items[k];
-        s += std::string(k ? ",\n    " : "\n    ") + "{\"name\": " + jstring(it.name) +
+        s += std::string(k ? ",\n    " : "\n    ") + "{\"name\": " + jstring(it.name) + exact_name(it, shard) +
              ", \"n\": " + std::to_string(it.cases) + ", \"categories\": " + jcodes(it.categories) +
              ", \"counts\": " + jnumbers(it.counts) + ", \"thresholds\": " + jnumbers(it.thresholds) + "}";
     }
@@ -266,8 +319,8 @@ std::string pairs_csv(const MatrixResult& m) {
     for (const PairResult& p : m.pairs) {
         const bool stats = has_statistics(p);
         const FitResult* f = p.fit ? &*p.fit : nullptr;
-        out += csv_field(m.items[static_cast<std::size_t>(p.item1)].name) + "," +
-               csv_field(m.items[static_cast<std::size_t>(p.item2)].name) + "," + std::to_string(p.cases) + "," +
+        out += csv_name(m.items[static_cast<std::size_t>(p.item1)].name) + "," +
+               csv_name(m.items[static_cast<std::size_t>(p.item2)].name) + "," + std::to_string(p.cases) + "," +
                number(p.rho) + "," + number(p.se) + "," + codes_text(p.categories1) + "," + codes_text(p.categories2) +
                ",";
         if (stats) {
@@ -303,7 +356,7 @@ std::string thresholds_csv(const MatrixResult& m) {
     for (std::size_t k = 1; k <= most; ++k) out += ",t" + std::to_string(k);
     out += "\n";
     for (const ItemSummary& it : m.items) {
-        out += csv_field(it.name) + "," + std::to_string(it.cases) + "," + codes_text(it.categories);
+        out += csv_name(it.name) + "," + std::to_string(it.cases) + "," + codes_text(it.categories);
         for (std::size_t k = 0; k < most; ++k) out += "," + (k < it.thresholds.size() ? number(it.thresholds[k]) : "");
         out += "\n";
     }
@@ -352,7 +405,7 @@ std::string shard_json(const MatrixResult& m, const MatrixSettings& settings, in
     // What merge compares to know the shards computed from one data set.
     s += "  \"fingerprint\": " + jstring(m.fingerprint) + ",\n";
     s += "  \"settings\": " + settings_json(settings) + ",\n";
-    s += "  \"items\": " + items_json(m) + ",\n";
+    s += "  \"items\": " + items_json(m, true) + ",\n";
     s += "  \"left_out\": " + jstrings(m.left_out) + ",\n";
     s += "  \"pairs\": " + pairs_json(m) + "\n}\n";
     return s;
@@ -532,6 +585,20 @@ MatrixSettings settings_of(const json& j) {
 ItemSummary item_of(const json& j, const std::string& at) {
     ItemSummary s;
     s.name = text(j, at, "name");
+    // A name that is not UTF-8 comes back from its exact bytes.
+    if (j.contains("name_bytes")) {
+        const std::string hex = text(j, at, "name_bytes");
+        auto digit = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        std::string raw;
+        for (std::size_t k = 0; k < hex.size(); k += 2) {
+            const int hi = digit(hex[k]), lo = k + 1 < hex.size() ? digit(hex[k + 1]) : -1;
+            if (hi < 0 || lo < 0) throw BadField{at + ".name_bytes", "hexadecimal digits in pairs", &field(j, at, "name_bytes")};
+            raw += static_cast<char>(hi * 16 + lo);
+        }
+        s.name = std::move(raw);
+    }
     s.cases = static_cast<std::size_t>(whole(j, at, "n", 0, kMostCount));
     s.categories = codes(j, at, "categories", kMaxCategories);
     if (s.categories.size() < static_cast<std::size_t>(kMinCategories))

@@ -192,7 +192,8 @@ TEST_P(ExampleProgram, PageJsonAndLevelLeaveTheClassicFilesAlone) {
     EXPECT_EQ(doc["estimates"]["rho"]["interval"]["level"], 0.9);
     const std::string page = read_file(elsewhere / "page.html");
     EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 80);
-    EXPECT_NE(page.find("90% interval (profile likelihood)"), std::string::npos);
+    EXPECT_NE(page.find("<th>90% interval</th>"), std::string::npos);
+    EXPECT_NE(page.find("90%, profile likelihood"), std::string::npos);
     EXPECT_NE(page.find("<svg id=\"profile\""), std::string::npos);
     EXPECT_NE(page.find("<svg id=\"residuals\""), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);

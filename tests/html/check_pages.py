@@ -33,8 +33,12 @@ window.addEventListener('load', function () {
     var r = s.getBoundingClientRect();
     return {id: s.id, width: r.width, height: r.height, shapes: s.querySelectorAll('rect, polyline, line, circle').length};
   });
+  var rows = function (sel) {
+    return Array.prototype.map.call(document.querySelectorAll(sel), function (e) { return e.textContent; });
+  };
   var out = {svgs: svgs, titles: document.querySelectorAll('svg title').length, errors: window.__errors,
-             bodyWidth: document.body.scrollWidth};
+             bodyWidth: document.body.scrollWidth, about: rows('#about th'), aboutValues: rows('#about td'),
+             problems: rows('#problems li'), remarks: rows('#remarks li'), headers: rows('#estimates th')};
   var pre = document.createElement('pre');
   pre.id = '__probe';
   pre.textContent = JSON.stringify(out);
@@ -42,6 +46,9 @@ window.addEventListener('load', function () {
 });
 </script>
 """
+
+
+ABOUT_ROWS = ["method", "model", "n", "missing data", "convergence", "standard errors", "interval of rho"]
 
 
 def fail(message):
@@ -103,6 +110,25 @@ def check_page(binary, page, work, window, expect):
     if figures["titles"] < expect["titles"]:
         fail(name + ": %d hover titles, expected at least %d" % (figures["titles"], expect["titles"]))
 
+    # The table under the title says how the figures were reached, in the
+    # same rows on both pages; each page shows one interval level.
+    if figures["about"][:7] != ABOUT_ROWS:
+        fail(name + ": the rows under the title are %r, expected %r first" % (figures["about"], ABOUT_ROWS))
+    for row, words in expect.get("about", {}).items():
+        value = figures["aboutValues"][figures["about"].index(row)]
+        if words not in value:
+            fail(name + ": %s is %r, expected it to say %r" % (row, value, words))
+    for key in ("problems", "remarks"):
+        for words in expect.get(key, []):
+            if not any(words in line for line in figures[key]):
+                fail(name + ": no line of #%s says %r: %r" % (key, words, figures[key]))
+    for words in expect.get("not_problems", []):
+        if any(words in line for line in figures["problems"]):
+            fail(name + ": a pair with a value is listed among those without one: %r" % words)
+    levels = set(re.findall(r"(\d+(?:\.\d+)?)%", " ".join(figures["headers"] + figures["aboutValues"])))
+    if len(levels) > 1:
+        fail(name + ": the page shows intervals at several levels: %r" % sorted(levels))
+
     shot = os.path.join(work, name + ".png")
     run = chromium(binary, ["--window-size=%d,%d" % window, "--screenshot=" + shot, "file://" + page],
                    os.path.join(work, "profile-" + name + "-shot"))
@@ -136,7 +162,8 @@ def main():
         os.mkdir(table_dir)
         shutil.copy(os.path.join(a.source, "examples", "three-point-joint", "INPUT.qv"), table_dir)
         table_page = os.path.join(work, "three-point.html")
-        run = subprocess.run([a.program, "-q", "--html", table_page, table_dir], capture_output=True, timeout=120)
+        run = subprocess.run([a.program, "-q", "--ci", "0.9", "--html", table_page, table_dir], capture_output=True,
+                             timeout=120)
         if run.returncode != 0:
             fail("the program ended with status %d" % run.returncode)
         matrix_page = os.path.join(work, "ten-item-matrix.html")
@@ -145,9 +172,16 @@ def main():
 
         shots = [
             check_page(a.chromium, table_page, work, (1000, 1400),
-                       {"svgs": {"residuals": 9, "profile": 5, }, "titles": 9}),
-            check_page(a.chromium, matrix_page, work, (1000, 1100),
-                       {"svgs": {"matrix": 100}, "titles": 100}),
+                       {"svgs": {"residuals": 9, "profile": 5, }, "titles": 9,
+                        "about": {"interval of rho": "90%, profile likelihood", "convergence": "converged",
+                                  "n": "(the table's total count)"}}),
+            check_page(a.chromium, matrix_page, work, (1000, 1400),
+                       {"svgs": {"matrix": 100}, "titles": 100,
+                        "about": {"n": "500 cases", "convergence": "7 of 45 pairs converged",
+                                  "interval of rho": "90%, profile likelihood, conditional on the two-step",
+                                  "smallest eigenvalue": "not positive definite"},
+                        "problems": ["appetite x agitation"], "remarks": ["mood x energy: estimated, no standard error"],
+                        "not_problems": ["mood x energy"]}),
         ]
         if a.screenshots:
             os.makedirs(a.screenshots, exist_ok=True)

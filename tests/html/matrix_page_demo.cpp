@@ -26,7 +26,18 @@ int main(int argc, char** argv) {
     const std::vector<std::string> problems = {
         "appetite x agitation: evaluation limit reached in the search",
         "focus x reversed item: category 4 of rater 2 is used by no case; fewer than 2 categories of a rater are left"};
-    const std::string page = quorvant::html::render_matrix_page("Ten items of a symptom scale", names, rho, problems);
+    quorvant::html::MatrixEstimation estimation;
+    estimation.se_method = quorvant::SeMethod::robust;
+    estimation.cases = 500;
+    estimation.fewest_pair_cases = 431;
+    estimation.most_pair_cases = 498;
+    estimation.pairs = 45;
+    estimation.converged = 7;
+    estimation.interval_level = 0.9;
+    estimation.smallest_eigenvalue = -0.0123;
+    estimation.remarks = {"mood x energy: estimated, no standard error (singular)"};
+    const std::string page =
+        quorvant::html::render_matrix_page("Ten items of a symptom scale", names, rho, problems, {}, estimation);
     std::FILE* f = std::fopen(argv[1], "wb");
     if (f == nullptr) return 1;
     const bool ok = std::fwrite(page.data(), 1, page.size(), f) == page.size();

@@ -61,7 +61,7 @@ TEST(MatrixLibrary, CsvDialect) {
     // A quoted field spanning lines: errors after it name the right line.
     const ReadResult bad = read_csv("a,b\n\"1\n\",2\n1,x\n", "t.csv", {});
     EXPECT_EQ(bad.error, "t.csv, line 2, column 1: expected an integer category code or a missing value for item 'a', "
-                         "found '1 '");
+                         "found '1\\n'");  // the line end shown escaped
     const ReadResult later = read_csv("a,b\n\"1\",2\n1,x\n", "t.csv", {});
     EXPECT_EQ(later.error, "t.csv, line 3, column 2: expected an integer category code or a missing value for item "
                            "'b', found 'x'");
