@@ -171,8 +171,8 @@ std::string check_start(const StartValues& start, int rows, int cols, bool two_s
 std::string threshold_problem(const std::vector<double>& t, int n, int rater, const std::string& kind) {
     const std::string who = "rater " + std::to_string(rater);
     if (static_cast<int>(t.size()) != n - 1)
-        return "the " + kind + " thresholds need " + std::to_string(n - 1) + " values for " + who + ", found " +
-               std::to_string(t.size());
+        return "the " + kind + " values need " + std::to_string(n - 1) + (n == 2 ? " threshold" : " thresholds") +
+               " for " + who + ", found " + std::to_string(t.size());
     for (std::size_t k = 0; k < t.size(); ++k) {
         if (!std::isfinite(t[k])) return "a " + kind + " threshold of " + who + " is not a finite number";
         if (k > 0 && !(t[k] > t[k - 1])) return "the " + kind + " thresholds of " + who + " must increase";

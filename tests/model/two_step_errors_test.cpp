@@ -207,7 +207,7 @@ TEST(TwoStepThresholdsGiven, RefusesWhatCannotBeHeld) {
     const std::vector<Case> cases{
         {"joint", {{0.1}, {-0.5, 0.5}, {}, {}}, Method::joint, "given two-step thresholds need two-step estimation"},
         {"count", {{0.1, 0.2}, {-0.5, 0.5}, {}, {}}, Method::two_step,
-         "the two-step thresholds need 1 values for rater 1, found 2"},
+         "the two-step values need 1 threshold for rater 1, found 2"},
         {"order", {{0.1}, {0.5, -0.5}, {}, {}}, Method::two_step, "the two-step thresholds of rater 2 must increase"},
         {"finite", {{NAN}, {-0.5, 0.5}, {}, {}}, Method::two_step,
          "a two-step threshold of rater 1 is not a finite number"},
