@@ -162,8 +162,10 @@ DataText read_data(const std::string& path) {
                                           " bytes), the most the matrix mode reads");
     }
     try {
-        if (S_ISREG(st.st_mode) && st.st_size > 0) d.text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+        // A regular file is read into room for all of it and one more read,
+        // which gives its end.
         constexpr std::size_t kChunk = 1 << 20;
+        if (S_ISREG(st.st_mode) && st.st_size > 0) d.text.reserve(static_cast<std::size_t>(st.st_size) + kChunk);
         for (;;) {
             if (d.text.size() > kMaxDataBytes)
                 return fail(kStatusInput, "larger than 1 GiB, the most the matrix mode reads");
@@ -308,7 +310,7 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
     if (text.status != kStatusNormal) return fail(text.status, text.error);
     ReadResult read = read_csv(text.text, data_arg == "-" ? "standard input" : data_arg, settings.csv);
     text.text = std::string();
-    if (!read.data) return fail(kStatusInput, shown(read.error));
+    if (!read.data) return fail(read.out_of_memory ? kStatusUsage : kStatusInput, shown(read.error));
     const Dataset& data = *read.data;
     const std::vector<int> usable = usable_items(data, options.model);
     for (std::size_t k = 0; k < data.items.size(); ++k) {
