@@ -17,6 +17,8 @@
 #include <fstream>
 #include <limits>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -207,6 +209,27 @@ std::optional<FileId> file_id(const std::filesystem::path& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
+/// Test hook QUORVANT_TEST_MATRIX_PAUSE (docs/DEVELOPING.md): "fits"
+/// pauses at the first report of the fits until a signal is recorded,
+/// "switch" pauses while the files are put in place, with the signals held,
+/// until one is pending (each at most a minute), after writing
+/// "quorvant: test hook: paused in the fits|switch" to descriptor 2.
+void test_pause(const char* where) {
+    const char* hook = std::getenv("QUORVANT_TEST_MATRIX_PAUSE");
+    if (hook == nullptr || std::string_view(hook) != where) return;
+    const std::string line = std::string("quorvant: test hook: paused in the ") + where + "\n";
+    (void)!::write(2, line.data(), line.size());
+    const timespec tick{0, 10'000'000};
+    for (int waited = 0; waited < 6000 && interrupted() == 0; ++waited) {
+        sigset_t pending;
+        if (sigpending(&pending) == 0 &&
+            (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+             sigismember(&pending, SIGHUP) == 1))
+            break;
+        nanosleep(&tick, nullptr);
+    }
+}
+
 /// Whether `name`, an entry of --out, is one a whole run replaces or removes.
 bool written_by_whole_run(const std::string& name) {
     static const char* const kSet[] = {"rho.csv", "se.csv", "pairs.csv", "thresholds.csv", "matrix.json",
@@ -332,7 +355,10 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
     const bool show_progress = !quiet && isatty(fileno(errors)) != 0;
     ProgressBar bar(errors);
     MatrixOptions run_options = options;
+    bool paused = false;
     run_options.progress = [&](std::size_t done, std::size_t total) {
+        if (!paused) test_pause("fits");
+        paused = true;
         if (interrupted() != 0) return false;
         if (show_progress) bar.draw(done, total);
         return true;
@@ -410,6 +436,7 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
         sigemptyset(&held);
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
         pthread_sigmask(SIG_BLOCK, &held, &old);
+        test_pause("switch");
         int err = page.pending() ? page.commit() : 0;
         if (err == 0) {
             // A smoothed matrix or shards of an earlier run never stay
@@ -480,7 +507,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
 
     const auto formatter = std::make_shared<CLI::Formatter>();
     app.formatter(formatter);
-    app.footer("Exit status: 0 normal end, 1 bad options or a file error, 4 bad data.");
+    app.footer("Exit status: 0 normal end, 1 bad options or a file error, 4 bad data, 128 + N ended by signal N.");
 
     auto usage_error = [&](const std::string& message) {
         print_usage_error(errors, app, *formatter, message);
