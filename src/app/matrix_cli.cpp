@@ -288,9 +288,19 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
 
     // One run at a time in --out, from before the data is read to after its
     // files are in place; the remains of a run that was killed go first.
+    // A directory the run creates is removed again when the run ends
+    // without writing into it (bad data, a signal): rmdir takes only an
+    // empty one. Declared first, so that it goes last.
+    struct CreatedDirectory {
+        std::string path;
+        ~CreatedDirectory() {
+            if (!path.empty()) (void)::rmdir(path.c_str());
+        }
+    } created;
     DirectoryLock lock;
     if (!out_dir.empty()) {
         std::error_code ec;
+        if (!std::filesystem::exists(out_dir, ec)) created.path = out_dir;
         std::filesystem::create_directories(out_dir, ec);
         if (ec || !std::filesystem::is_directory(out_dir, ec))
             return fail(kStatusUsage, "cannot create the output directory " + shown(out_dir) +
