@@ -286,8 +286,6 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
         return status;
     };
 
-    // One run at a time in --out, from before the data is read to after its
-    // files are in place; the remains of a run that was killed go first.
     // A directory the run creates is removed again when the run ends
     // without writing into it (bad data, a signal): rmdir takes only an
     // empty one. Declared first, so that it goes last.
@@ -297,6 +295,8 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
             if (!path.empty()) (void)::rmdir(path.c_str());
         }
     } created;
+    // One run at a time in --out, from before the data is read to after its
+    // files are in place; the remains of a run that was killed go first.
     DirectoryLock lock;
     if (!out_dir.empty()) {
         std::error_code ec;
@@ -306,6 +306,7 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
             return fail(kStatusUsage, "cannot create the output directory " + shown(out_dir) +
                                           (ec ? ": " + ec.message() : std::string()));
         if (lock.acquire(out_dir) == DirectoryLock::Result::Busy) {
+            created.path.clear();  // the other run's, even if it was not there a moment ago
             std::filesystem::path dir = std::filesystem::absolute(out_dir, ec).lexically_normal();
             if (ec) dir = out_dir;
             if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
@@ -405,7 +406,11 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
             page = OutputFile::create(path.parent_path().empty() ? "." : path.parent_path(),
                                       path.filename().string(), "write");
         } catch (const std::exception& e) {
-            return fail(kStatusUsage, shown(std::string(e.what()).substr(std::string("quorvant: ").size())));
+            // "cannot write NAME: REASON", with the whole path given.
+            const std::string what = e.what();
+            const std::size_t colon = what.rfind(": ");
+            return fail(kStatusUsage, "cannot write " + shown(html_file) +
+                                          (colon == std::string::npos ? std::string() : what.substr(colon)));
         }
         const std::string html = matrix_page(m, settings);
         if (std::fwrite(html.data(), 1, html.size(), page.file()) != html.size() || !page.close())
