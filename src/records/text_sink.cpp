@@ -26,14 +26,15 @@ void TextSink::drain() {
 }
 
 void TextSink::hand_on(std::string_view bytes) {
-    if (interrupt_ == nullptr) {
+    // A stream without a descriptor (in memory) never blocks: stdio it is.
+    const int fd = interrupt_ == nullptr ? -1 : fileno(file_);
+    if (fd < 0) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
         return;
     }
     // Past stdio (whose write loop resumes a write a signal cut short), after
     // whatever stdio still holds, so that the order of the bytes is kept.
     if (std::fflush(file_) != 0) failed_ = true;
-    const int fd = fileno(file_);
     while (!bytes.empty()) {
         if (interrupt_->load() != 0) {
             failed_ = true;
