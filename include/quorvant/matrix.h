@@ -79,6 +79,8 @@ struct CsvOptions {
 struct ReadResult {
     std::optional<Dataset> data;
     std::string error;
+    /// The read failed for want of memory, not for what the file holds.
+    bool out_of_memory = false;
 };
 
 /// Reads CSV (RFC 4180 quoting; any separator) with a header row of item

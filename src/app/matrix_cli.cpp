@@ -4,10 +4,14 @@
 
 #include "app/matrix_cli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -15,16 +19,22 @@
 #include <fstream>
 #include <limits>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/process.h"
 #include "app/terminal.h"
+#include "library/file_set.h"
+#include "records/output_file.h"
 #include "quorvant/matrix.h"
 #include "formats/html_report.h"
 
@@ -89,10 +99,128 @@ void warn(const MatrixResult& m, bool smooth, bool have_out, std::FILE* errors) 
     }
 }
 
-std::string read_all_stdin() {
-    std::ostringstream s;
-    s << std::cin.rdbuf();
-    return s.str();
+// ---- Reading the data, the files of a run, and what must not be overwritten
+
+/// The most bytes of DATA the matrix mode reads: a larger file (or an
+/// endless device such as /dev/zero) is refused, never taken in part.
+constexpr std::size_t kMaxDataBytes = std::size_t{1} << 30;
+
+/// The signal that ends the run (SIGINT, SIGTERM, SIGHUP), or 0.
+int interrupted() { return interrupt_flag().load(); }
+
+
+/// What reading DATA gave: its bytes, or the status and the line of the failure.
+struct DataText {
+    std::string text;
+    int status = kStatusNormal;
+    std::string error;
+};
+
+/// Reads DATA ("-": standard input) whole, up to kMaxDataBytes. Every
+/// failure is reported (a read error or out of memory: status 1; a
+/// directory or a file too large: 4; a signal: 128 + its number), so that
+/// part of a file is never taken for the whole.
+DataText read_data(const std::string& path) {
+    DataText d;
+    const bool standard_input = path == "-";
+    const std::string name = standard_input ? "standard input" : printable_name(path);
+    auto fail = [&](int status, const std::string& what) {
+        d.text = std::string();
+        d.status = status;
+        d.error = name + ": " + what;
+        return std::move(d);
+    };
+    int fd = 0;
+    if (!standard_input) {
+        do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR && interrupted() == 0);
+        if (fd < 0) return fail(kStatusUsage, "cannot open the file: " + std::generic_category().message(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd > 0) ::close(fd);
+        }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return fail(kStatusInput, "is a directory; expected a CSV file");
+        if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kMaxDataBytes)
+            return fail(kStatusInput, "larger than 1 GiB (" + std::to_string(st.st_size) +
+                                          " bytes), the most the matrix mode reads");
+    }
+    try {
+        // A regular file is read into room for all of it and one more read,
+        // which gives its end.
+        constexpr std::size_t kChunk = 1 << 20;
+        if (S_ISREG(st.st_mode) && st.st_size > 0) d.text.reserve(static_cast<std::size_t>(st.st_size) + kChunk);
+        for (;;) {
+            if (d.text.size() > kMaxDataBytes)
+                return fail(kStatusInput, "larger than 1 GiB, the most the matrix mode reads");
+            const std::size_t at = d.text.size();
+            if (d.text.capacity() - at < kChunk) d.text.reserve(std::max(2 * d.text.capacity(), at + kChunk));
+            d.text.resize(at + kChunk);
+            const ssize_t n = ::read(fd, d.text.data() + at, kChunk);
+            d.text.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) {
+                    if (const int signal = interrupted(); signal != 0) {
+                        d.status = 128 + signal;
+                        return d;
+                    }
+                    continue;
+                }
+                return fail(kStatusUsage, "cannot read the file: " + std::generic_category().message(errno));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(kStatusUsage, "out of memory after " + std::to_string(d.text.size()) + " bytes of the file");
+    } catch (const std::length_error&) {
+        return fail(kStatusUsage, "out of memory after " + std::to_string(d.text.size()) + " bytes of the file");
+    }
+    return d;
+}
+
+/// The identity of a file (device and inode), to tell whether two names
+/// are one file.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+/// Test hook QUORVANT_TEST_MATRIX_PAUSE (docs/DEVELOPING.md): "fits"
+/// pauses at the first report of the fits until a signal is recorded,
+/// "switch" pauses while the files are put in place, with the signals held,
+/// until one is pending (each at most a minute), after writing
+/// "quorvant: test hook: paused in the fits|switch" to descriptor 2.
+void test_pause(const char* where) {
+    const char* hook = std::getenv("QUORVANT_TEST_MATRIX_PAUSE");
+    if (hook == nullptr || std::string_view(hook) != where) return;
+    const std::string line = std::string("quorvant: test hook: paused in the ") + where + "\n";
+    (void)!::write(2, line.data(), line.size());
+    const timespec tick{0, 10'000'000};
+    for (int waited = 0; waited < 6000 && interrupted() == 0; ++waited) {
+        sigset_t pending;
+        if (sigpending(&pending) == 0 &&
+            (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+             sigismember(&pending, SIGHUP) == 1))
+            break;
+        nanosleep(&tick, nullptr);
+    }
+}
+
+/// Whether `name`, an entry of --out, is one a whole run replaces or removes.
+bool written_by_whole_run(const std::string& name) {
+    static const char* const kSet[] = {"rho.csv", "se.csv", "pairs.csv", "thresholds.csv", "matrix.json",
+                                       "rho_smoothed.csv"};
+    return std::find(std::begin(kSet), std::end(kSet), name) != std::end(kSet) || shards_of_file_name(name) != 0;
 }
 
 }  // namespace
@@ -100,10 +228,8 @@ std::string read_all_stdin() {
 namespace {
 
 /// The page of the matrix: its heat map, then every item left out and every
-/// pair without an estimate, with the reason. Written under a temporary name
-/// beside FILE and renamed, so an earlier page is never left half-written.
-std::string write_matrix_page(const std::string& file, const MatrixResult& m, const MatrixSettings& settings,
-                              std::size_t cases) {
+/// pair without an estimate, with the reason; `cases`: the cases of the data.
+std::string matrix_page(const MatrixResult& m, const MatrixSettings& settings, std::size_t cases) {
     const std::size_t n = m.size();
     std::vector<std::string> names;
     for (const ItemSummary& item : m.items) names.push_back(item.name);
@@ -148,28 +274,204 @@ std::string write_matrix_page(const std::string& file, const MatrixResult& m, co
     }
     estimation.interval_level = settings.options.interval_level;
     estimation.smallest_eigenvalue = m.smallest_eigenvalue;
-    const std::string page = html::render_matrix_page("Polychoric correlations of " + settings.data, names, rho,
-                                                       problems, at_boundary, estimation);
-    const std::filesystem::path target(file);
-    std::filesystem::path temp = target;
-    temp += ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(page.data(), static_cast<std::streamsize>(page.size()));
-        out.close();
-        if (!out) {
+    return html::render_matrix_page("Polychoric correlations of " + settings.data, names, rho, problems, at_boundary,
+                                    estimation);
+}
+
+}  // namespace
+
+namespace {
+
+/// The matrix run once its options are read: the data, the lock on --out,
+/// the fits, and the files put in place as one set (or the matrix printed).
+int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const std::string& data_arg,
+                      const std::string& out_dir, const std::string& html_file, int shard_k, int shard_n, bool smooth,
+                      bool quiet, std::FILE* out, std::FILE* errors) {
+    auto fail = [&](int status, const std::string& line) {
+        std::fprintf(errors, "quorvant: %s\n", line.c_str());
+        return status;
+    };
+
+    // A directory the run creates is removed again when the run ends
+    // without writing into it (bad data, a signal): rmdir takes only an
+    // empty one. Declared first, so that it goes last.
+    struct CreatedDirectory {
+        std::string path;
+        ~CreatedDirectory() {
+            if (!path.empty()) (void)::rmdir(path.c_str());
+        }
+    } created;
+    // One run at a time in --out, from before the data is read to after its
+    // files are in place; the remains of a run that was killed go first.
+    DirectoryLock lock;
+    if (!out_dir.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(out_dir, ec)) created.path = out_dir;
+        std::filesystem::create_directories(out_dir, ec);
+        if (ec || !std::filesystem::is_directory(out_dir, ec))
+            return fail(kStatusUsage, "cannot create the output directory " + printable_name(out_dir) +
+                                          (ec ? ": " + ec.message() : std::string()));
+        if (lock.acquire(out_dir) == DirectoryLock::Result::Busy) {
+            created.path.clear();  // the other run's, even if it was not there a moment ago
+            std::filesystem::path dir = std::filesystem::absolute(out_dir, ec).lexically_normal();
+            if (ec) dir = out_dir;
+            if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+            return fail(kStatusUsage, "another run is using " + printable_name(dir.string()));
+        }
+        if (lock.held()) StagedFiles::remove_leftovers(out_dir);
+    }
+
+    // No output may name an input of the run (the same file, whatever the
+    // name: device and inode).
+    const std::optional<FileId> input = data_arg == "-" ? [] {
+        struct stat st {};
+        return ::fstat(0, &st) == 0 && S_ISREG(st.st_mode) ? std::optional<FileId>(FileId{st.st_dev, st.st_ino})
+                                                           : std::nullopt;
+    }()
+                                                        : file_id(data_arg);
+    if (input) {
+        const std::string data_name = data_arg == "-" ? "standard input" : printable_name(data_arg);
+        if (!html_file.empty() && file_id(html_file) == input)
+            return fail(kStatusUsage, "--html " + printable_name(html_file) + " is the data file " + data_name +
+                                          "; the page would replace it");
+        if (!out_dir.empty()) {
             std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            return "cannot write " + file;
+            for (std::filesystem::directory_iterator it(out_dir, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (written_by_whole_run(name) && file_id(it->path()) == input)
+                    return fail(kStatusUsage, "--out " + printable_name(out_dir) + " holds the data file " + data_name +
+                                                  " as " + printable_name(name) + ", which the run would replace");
+            }
         }
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return "cannot write " + file + ": " + ec.message();
+
+    DataText text = read_data(data_arg);
+    if (text.status > 128) return text.status;
+    if (text.status != kStatusNormal) return fail(text.status, text.error);
+    ReadResult read = read_csv(text.text, data_arg == "-" ? "standard input" : data_arg, settings.csv);
+    text.text = std::string();
+    if (!read.data) return fail(read.out_of_memory ? kStatusUsage : kStatusInput, printable_name(read.error));
+    const Dataset& data = *read.data;
+    const std::vector<int> usable = usable_items(data, options.model);
+    for (std::size_t k = 0; k < data.items.size(); ++k) {
+        const std::string why = left_out_reason(data, static_cast<int>(k), options.model, "--model exact");
+        if (why.empty()) continue;
+        std::fprintf(errors, "quorvant: %s: item '%s' %s; left out of the matrix\n", printable_name(settings.data).c_str(),
+                     printable_name(data.items[k].name).c_str(), why.c_str());
     }
-    return {};
+    if (usable.size() < 2) {
+        std::fprintf(errors, "quorvant: %s: %zu usable item%s; expected at least 2 items with 2 to %d categories\n",
+                     printable_name(settings.data).c_str(), usable.size(), usable.size() == 1 ? "" : "s",
+                     max_categories(options.model));
+        return kStatusInput;
+    }
+    if (shard_n > 0) options.pairs = shard_pairs(static_cast<int>(usable.size()), shard_k, shard_n);
+
+    // The fits stop at a signal (the progress is asked at least every
+    // 100 ms); a cancelled run is never written.
+    const bool show_progress = !quiet && isatty(fileno(errors)) != 0;
+    ProgressBar bar(errors);
+    MatrixOptions run_options = options;
+    bool paused = false;
+    run_options.progress = [&](std::size_t done, std::size_t total) {
+        if (!paused) test_pause("fits");
+        paused = true;
+        if (interrupted() != 0) return false;
+        if (show_progress) bar.draw(done, total);
+        return true;
+    };
+    const MatrixResult m = polychoric_matrix(data, run_options);
+    bar.clear();
+    if (const int signal = interrupted(); signal != 0) return 128 + signal;
+    if (!m.error.empty()) return fail(kStatusInput, printable_name(settings.data) + ": " + m.error);
+    if (m.cancelled)
+        return fail(kStatusUsage, printable_name(settings.data) + ": the matrix could not be computed (out of memory); no file "
+                                                         "was written");
+
+    if (shard_n > 0) {
+        StagedFiles set;
+        std::string e = set.open(out_dir);
+        if (e.empty()) e = set.add(shard_file_name(shard_k, shard_n), shard_json(m, settings, shard_k, shard_n));
+        if (!e.empty()) return fail(kStatusUsage, printable_name(e));
+        if (const int signal = interrupted(); signal != 0) return 128 + signal;
+        // The shards of another split of the pairs can never be merged with
+        // this one: they go.
+        e = set.commit([shard_n](const std::string& name) {
+            const int n = shards_of_file_name(name);
+            return n != 0 && n != shard_n;
+        });
+        return e.empty() ? kStatusNormal : fail(kStatusUsage, printable_name(e));
+    }
+    warn(m, smooth, !out_dir.empty(), errors);
+
+    // The page and the files are written whole under temporary names, then
+    // put in place together with the signals held.
+    OutputFile page;
+    if (!html_file.empty()) {
+        try {
+            const std::filesystem::path path(html_file);
+            page = OutputFile::create(path.parent_path().empty() ? "." : path.parent_path(),
+                                      path.filename().string(), "write");
+        } catch (const std::exception& e) {
+            // "cannot write NAME: REASON", with the whole path given.
+            const std::string what = e.what();
+            const std::size_t colon = what.rfind(": ");
+            return fail(kStatusUsage, "cannot write " + printable_name(html_file) +
+                                          (colon == std::string::npos ? std::string() : what.substr(colon)));
+        }
+        const std::string html = matrix_page(m, settings, data.cases);
+        if (std::fwrite(html.data(), 1, html.size(), page.file()) != html.size() || !page.close())
+            return fail(kStatusUsage, "cannot write " + printable_name(html_file) + ": " +
+                                          std::generic_category().message(errno ? errno : EIO));
+    }
+    if (out_dir.empty()) {
+        if (const int signal = interrupted(); signal != 0) return 128 + signal;
+        if (page.pending()) {
+            if (const int err = page.commit(); err != 0)
+                return fail(kStatusUsage, "cannot write " + printable_name(html_file) + ": " +
+                                              std::generic_category().message(err));
+        }
+        // The console shows each name with its control bytes escaped, and
+        // every byte of the text is written: a failed write (a full disk, a
+        // closed pipe) is an error, never a normal end.
+        MatrixResult view;
+        for (const ItemSummary& item : m.items) view.items.push_back(ItemSummary{printable_name(item.name), {}, {}, 0, {}});
+        view.rho = m.rho;
+        view.smoothed = m.smoothed;
+        const std::string csv = smooth && m.smoothed ? smoothed_csv(view) : rho_csv(view);
+        const bool written = std::fwrite(csv.data(), 1, csv.size(), out) == csv.size();
+        if (!written || std::fflush(out) != 0 || std::ferror(out) != 0) {
+            if (const int signal = interrupted(); signal != 0) return 128 + signal;
+            return fail(kStatusUsage, "cannot write the matrix to standard output: " +
+                                          std::generic_category().message(errno ? errno : EIO));
+        }
+        return kStatusNormal;
+    }
+    StagedFiles set;
+    std::string e = set.open(out_dir);
+    for (const auto& [name, file_text] : matrix_files(m, settings))
+        if (e.empty()) e = set.add(name, file_text);
+    if (!e.empty()) return fail(kStatusUsage, printable_name(e));
+    if (const int signal = interrupted(); signal != 0) return 128 + signal;
+    {
+        sigset_t held, old;
+        sigemptyset(&held);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &old);
+        test_pause("switch");
+        int err = page.pending() ? page.commit() : 0;
+        if (err == 0) {
+            // A smoothed matrix or shards of an earlier run never stay
+            // beside a new matrix.
+            e = set.commit([](const std::string& name) {
+                return name == "rho_smoothed.csv" || shards_of_file_name(name) != 0;
+            });
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (err != 0)
+            return fail(kStatusUsage, "cannot write " + printable_name(html_file) + ": " + std::generic_category().message(err));
+    }
+    return e.empty() ? kStatusNormal : fail(kStatusUsage, printable_name(e));
 }
 
 }  // namespace
@@ -183,7 +485,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     bool joint = false, no_se = false, smooth = false, quiet = false, no_ci = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     int max_evaluations = 5000;
-    std::size_t min_cases = 10;
+    long long min_cases = 10;
     app.add_option("DATA", data_arg, "The data file (CSV; - for standard input)")->required();
     app.add_option("--out", out_dir, "Write rho.csv, se.csv, pairs.csv, thresholds.csv and matrix.json into DIR "
                                      "(created if needed); otherwise the matrix is printed as CSV")
@@ -207,7 +509,8 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         ->type_name("N")
         ->check(CLI::Range(1, 1000000000));
     app.add_option("--min-cases", min_cases, "Fewest cases answering both items for an estimate (default 10)")
-        ->type_name("N");
+        ->type_name("N")
+        ->check(CLI::Range(0LL, 1'000'000'000'000LL));
     app.add_flag("--smooth", smooth, "Also write the nearest positive-definite correlation matrix (rho_smoothed.csv)");
     app.add_option("-j,--jobs", jobs, "Pairs fitted at once (default: the number of cores)")
         ->type_name("N")
@@ -226,7 +529,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
 
     const auto formatter = std::make_shared<CLI::Formatter>();
     app.formatter(formatter);
-    app.footer("Exit status: 0 normal end, 1 bad options or a file error, 4 bad data.");
+    app.footer("Exit status: 0 normal end, 1 bad options or a file error, 4 bad data, 128 + N ended by signal N.");
 
     auto usage_error = [&](const std::string& message) {
         print_usage_error(errors, app, *formatter, message);
@@ -257,7 +560,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     options.model = *model;
     options.standard_errors = !no_se;
     options.max_evaluations = max_evaluations;
-    options.min_cases = min_cases;
+    options.min_cases = static_cast<std::size_t>(min_cases);
     options.smooth = smooth;
     options.threads = jobs;
     if (!ci.empty() && !no_ci) {
@@ -283,68 +586,17 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
             shard_k > shard_n)
             return usage_error("--shard must be K/N with 1 <= K <= N, found '" + shard + "'");
         if (out_dir.empty()) return usage_error("--shard needs --out DIR for the partial result");
+        // A shard holds part of the pairs: there is no matrix to show.
+        if (!html_file.empty()) return usage_error("--html needs the whole matrix: not with --shard");
     }
 
-    ReadResult read = data_arg == "-" ? read_csv(read_all_stdin(), "standard input", settings.csv)
-                                      : read_csv_file(data_arg, settings.csv);
-    if (!read.data) {
-        std::fprintf(errors, "quorvant: %s\n", read.error.c_str());
-        return kStatusInput;
-    }
-    const Dataset& data = *read.data;
-    const std::vector<int> usable = usable_items(data, options.model);
-    for (std::size_t k = 0; k < data.items.size(); ++k) {
-        const std::string why = left_out_reason(data, static_cast<int>(k), options.model, "--model exact");
-        if (why.empty()) continue;
-        std::fprintf(errors, "quorvant: %s: item '%s' %s; left out of the matrix\n",
-                     printable_name(settings.data).c_str(), printable_name(data.items[k].name).c_str(), why.c_str());
-    }
-    if (usable.size() < 2) {
-        std::fprintf(errors, "quorvant: %s: %zu usable item%s; expected at least 2 items with 2 to %d categories\n",
-                     settings.data.c_str(), usable.size(), usable.size() == 1 ? "" : "s",
-                     max_categories(options.model));
-        return kStatusInput;
-    }
-    if (shard_n > 0) options.pairs = shard_pairs(static_cast<int>(usable.size()), shard_k, shard_n);
-
-    const bool show_progress = !quiet && isatty(fileno(errors)) != 0;
-    ProgressBar bar(errors);
-    MatrixOptions run_options = options;
-    if (show_progress) run_options.progress = [&](std::size_t done, std::size_t total) {
-        bar.draw(done, total);
-        return true;
-    };
-    const MatrixResult m = polychoric_matrix(data, run_options);
-    bar.clear();
-    if (!m.error.empty()) {
-        std::fprintf(errors, "quorvant: %s: %s\n", settings.data.c_str(), m.error.c_str());
-        return kStatusInput;
-    }
-
-    if (shard_n > 0) {
-        if (std::string e = write_shard(out_dir, m, settings, shard_k, shard_n); !e.empty()) {
-            std::fprintf(errors, "quorvant: %s\n", e.c_str());
-            return kStatusUsage;
-        }
-        return kStatusNormal;
-    }
-    warn(m, smooth, !out_dir.empty(), errors);
-    if (!html_file.empty()) {
-        if (std::string e = write_matrix_page(html_file, m, settings, data.cases); !e.empty()) {
-            std::fprintf(errors, "quorvant: %s\n", e.c_str());
-            return kStatusUsage;
-        }
-    }
-    if (out_dir.empty()) {
-        const std::string text = smooth && m.smoothed ? smoothed_csv(m) : rho_csv(m);
-        std::fputs(text.c_str(), out);
-        return kStatusNormal;
-    }
-    if (std::string e = write_outputs(out_dir, m, settings); !e.empty()) {
-        std::fprintf(errors, "quorvant: %s\n", e.c_str());
+    try {
+        return compute_and_write(settings, options, data_arg, out_dir, html_file, shard_k, shard_n, smooth, quiet, out,
+                                 errors);
+    } catch (const std::bad_alloc&) {
+        std::fputs("quorvant: out of memory; no file was written\n", errors);
         return kStatusUsage;
     }
-    return kStatusNormal;
 }
 
 int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -258,6 +259,12 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
         trace_file = OutputFile::create(dir, "STEPIT.OUT", "create");
         if (options.json) json_file = OutputFile::create(dir, "OUTPUT.json", "create");
         if (!options.html.empty()) {
+            // The page never replaces the run's input, whatever its name
+            // (the same device and inode).
+            struct stat page {}, data {};
+            if (::stat(options.html.c_str(), &page) == 0 && ::stat((dir / "INPUT.qv").c_str(), &data) == 0 &&
+                page.st_dev == data.st_dev && page.st_ino == data.st_ino)
+                throw IoError("--html " + options.html.string() + " is the run's INPUT.qv; the page would replace it");
             const std::filesystem::path page_dir = options.html.parent_path();
             html_file = OutputFile::create(page_dir.empty() ? "." : page_dir, options.html.filename().string(),
                                            "create");
@@ -271,6 +278,7 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
     }
 
     TextSink console(options.console, TextSink::Kind::Console);
+    console.watch(options.interrupt);  // a console blocked on a full pipe still ends at a signal
     TextSink output(output_file.file(), TextSink::Kind::File);
     TextSink trace(trace_file.file(), TextSink::Kind::File);
     RunFiles io{console, output, trace, dir, options.errors};

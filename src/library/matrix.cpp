@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "quorvant/matrix.h"
@@ -422,8 +423,23 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
         {
             std::vector<std::jthread> workers;
             workers.reserve(threads);
-            for (std::size_t k = 0; k < threads; ++k) workers.emplace_back(worker);
-            if (options.progress) {
+            // A system with fewer threads to give than asked for gets fewer
+            // workers; with none at all the calling thread fits the pairs
+            // itself, asking `progress` after each.
+            for (std::size_t k = 0; k < threads; ++k) {
+                try {
+                    workers.emplace_back(worker);
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
+            if (workers.empty()) {
+                for (std::size_t i; !stop.load() && (i = next.fetch_add(1)) < total;) {
+                    slots[i] = fit_pair(data, index, result.items, pairs[i], options);
+                    ++done;
+                    if (options.progress && done < total && !options.progress(done, total)) stop = true;
+                }
+            } else if (options.progress) {
                 std::unique_lock lock(mutex);
                 std::size_t reported = static_cast<std::size_t>(-1);
                 while (done < total) {

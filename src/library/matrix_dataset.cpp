@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -391,26 +392,47 @@ ReadResult read_csv(std::string_view text, std::string_view file_name, const Csv
         for (ItemReader& item : items) data.items.push_back(item.finish());
         result.data = std::move(data);
         return result;
+    } catch (const std::bad_alloc&) {
+        result.data.reset();
+        result.out_of_memory = true;
+        return fail(0, 0, "out of memory reading the data");
     } catch (const std::exception& e) {
         return fail(0, 0, std::string("cannot read the data: ") + e.what());
     }
 }
 
 ReadResult read_csv_file(const std::string& path, const CsvOptions& options) {
+    ReadResult r;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        ReadResult r;
         r.error = printable_name(path) + ": cannot open the file";
         return r;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        ReadResult r;
-        r.error = printable_name(path) + ": cannot read the file";
+    // Read in pieces, every failure reported: a short read taken for the
+    // whole file would give a matrix of part of the data.
+    std::string text;
+    try {
+        constexpr std::size_t kChunk = 1 << 20;
+        for (;;) {
+            const std::size_t at = text.size();
+            text.resize(at + kChunk);
+            in.read(text.data() + at, static_cast<std::streamsize>(kChunk));
+            text.resize(at + static_cast<std::size_t>(in.gcount()));
+            if (in.bad()) {
+                r.error = printable_name(path) + ": cannot read the file";
+                return r;
+            }
+            if (in.eof()) break;
+        }
+    } catch (const std::bad_alloc&) {
+        r.error = printable_name(path) + ": out of memory reading the file";
+        r.out_of_memory = true;
+        return r;
+    } catch (const std::exception& e) {
+        r.error = printable_name(path) + ": cannot read the file: " + e.what();
         return r;
     }
-    return read_csv(text.str(), path, options);
+    return read_csv(text, path, options);
 }
 
 namespace {

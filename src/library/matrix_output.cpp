@@ -20,6 +20,7 @@
 
 #include "library/matrix_shard.h"
 #include "quorvant/matrix.h"
+#include "library/file_set.h"
 
 namespace quorvant {
 namespace {
@@ -269,37 +270,6 @@ std::string pairs_json(const MatrixResult& m) {
     return s + (m.pairs.empty() ? "]" : "\n  ]");
 }
 
-/// Writes `text` to dir/name under a temporary name, then renames it.
-std::string write_atomic(const fs::path& dir, const std::string& name, const std::string& text) {
-    const fs::path final_path = dir / name;
-    const fs::path temp = dir / ("." + name + ".tmp." + std::to_string(::getpid()));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return "cannot create " + temp.string();
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return "cannot write " + temp.string();
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, final_path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return "cannot rename " + temp.string() + " to " + final_path.string();
-    }
-    return {};
-}
-
-std::string make_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir, ec)) return "cannot create the output directory " + dir.string();
-    return {};
-}
-
 }  // namespace
 
 std::string rho_csv(const MatrixResult& m) { return square_csv(m, m.rho); }
@@ -383,20 +353,41 @@ std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings) {
     return s;
 }
 
-std::string write_outputs(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings) {
-    if (std::string e = make_dir(dir); !e.empty()) return e;
-    const std::pair<std::string, std::string> files[] = {
+// ---- The files of a run, replaced as one set (library/file_set.h)
+
+std::vector<std::pair<std::string, std::string>> matrix_files(const MatrixResult& m, const MatrixSettings& settings) {
+    std::vector<std::pair<std::string, std::string>> files = {
         {"rho.csv", rho_csv(m)},
         {"se.csv", se_csv(m)},
         {"pairs.csv", pairs_csv(m)},
         {"thresholds.csv", thresholds_csv(m)},
         {"matrix.json", matrix_json(m, settings)},
     };
-    for (const auto& [name, text] : files)
-        if (std::string e = write_atomic(dir, name, text); !e.empty()) return e;
-    if (m.smoothed)
-        if (std::string e = write_atomic(dir, "rho_smoothed.csv", smoothed_csv(m)); !e.empty()) return e;
-    return {};
+    if (m.smoothed) files.emplace_back("rho_smoothed.csv", smoothed_csv(m));
+    return files;
+}
+
+std::string shard_file_name(int shard, int shards) {
+    return "shard-" + std::to_string(shard) + "-of-" + std::to_string(shards) + ".json";
+}
+
+int shards_of_file_name(const std::string& name) {
+    static const std::regex shard_name(R"(shard-([0-9]{1,9})-of-([0-9]{1,9})\.json)");
+    std::smatch match;
+    return std::regex_match(name, match, shard_name) ? std::stoi(match[2].str()) : 0;
+}
+
+std::string write_outputs(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings) {
+    try {
+        StagedFiles set;
+        if (std::string e = set.open(dir); !e.empty()) return e;
+        for (const auto& [name, text] : matrix_files(m, settings))
+            if (std::string e = set.add(name, text); !e.empty()) return e;
+        // A smoothed matrix of an earlier run never stays beside a new one.
+        return set.commit([](const std::string& name) { return name == "rho_smoothed.csv"; });
+    } catch (const std::bad_alloc&) {
+        return "cannot write into " + dir + ": out of memory";
+    }
 }
 
 std::string shard_json(const MatrixResult& m, const MatrixSettings& settings, int shard, int shards) {
@@ -413,9 +404,20 @@ std::string shard_json(const MatrixResult& m, const MatrixSettings& settings, in
 
 std::string write_shard(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings, int shard,
                         int shards) {
-    if (std::string e = make_dir(dir); !e.empty()) return e;
-    return write_atomic(dir, "shard-" + std::to_string(shard) + "-of-" + std::to_string(shards) + ".json",
-                        shard_json(m, settings, shard, shards));
+    try {
+        StagedFiles set;
+        if (std::string e = set.open(dir); !e.empty()) return e;
+        if (std::string e = set.add(shard_file_name(shard, shards), shard_json(m, settings, shard, shards)); !e.empty())
+            return e;
+        // The shards of another split of the pairs can never be merged with
+        // this one: they go.
+        return set.commit([shards](const std::string& name) {
+            const int n = shards_of_file_name(name);
+            return n != 0 && n != shards;
+        });
+    } catch (const std::bad_alloc&) {
+        return "cannot write into " + dir + ": out of memory";
+    }
 }
 
 // ---- reading a shard back, every field checked

@@ -1,5 +1,6 @@
 #include "records/text_sink.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
@@ -20,8 +21,33 @@ bool TextSink::flush() {
 
 void TextSink::drain() {
     if (file_ == nullptr || buffered_ == 0) return;
-    if (std::fwrite(buffer_.data(), 1, buffered_, file_) != buffered_) failed_ = true;
+    hand_on(std::string_view(buffer_.data(), buffered_));
     buffered_ = 0;
+}
+
+void TextSink::hand_on(std::string_view bytes) {
+    // A stream without a descriptor (in memory) never blocks: stdio it is.
+    const int fd = interrupt_ == nullptr ? -1 : fileno(file_);
+    if (fd < 0) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+        return;
+    }
+    // Past stdio (whose write loop resumes a write a signal cut short), after
+    // whatever stdio still holds, so that the order of the bytes is kept.
+    if (std::fflush(file_) != 0) failed_ = true;
+    while (!bytes.empty()) {
+        if (interrupt_->load() != 0) {
+            failed_ = true;
+            return;
+        }
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failed_ = true;
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 void TextSink::show() {
@@ -37,7 +63,7 @@ void TextSink::emit(std::string_view bytes) {
     if (bytes.size() > buffer_.size() - buffered_) {
         drain();
         if (bytes.size() >= buffer_.size()) {
-            if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+            hand_on(bytes);
             return;
         }
     }

@@ -16,6 +16,7 @@
 // the user sees each progress line when it is written.
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -52,6 +53,14 @@ public:
     /// they end.
     bool flushes_each_record() const { return terminal_; }
 
+    /// Watches `interrupt` (the run's signal flag): the sink then writes
+    /// to the file's descriptor itself, past stdio, so that a write blocked
+    /// on a full pipe (a pager that does not read) ends when a signal
+    /// interrupts it (the handlers are installed without SA_RESTART), and
+    /// writes nothing more once the flag is set: the run gets to its end at
+    /// once instead of waiting for the reader. The bytes are the same.
+    void watch(const std::atomic<int>* interrupt) { interrupt_ = interrupt; }
+
     /// Console only: one line of free-form text, shown on a new line unchanged.
     void free_form(std::string_view text);
 
@@ -73,6 +82,8 @@ public:
 
 private:
     void emit(std::string_view bytes);
+    /// Hands `bytes` to the file (see watch()).
+    void hand_on(std::string_view bytes);
     /// Hands the buffered bytes to the file.
     void drain();
     /// After a record on a terminal: hand it on and flush it.
@@ -92,6 +103,7 @@ private:
     int base_ = 0;      ///< columns of the current record already handed on (records longer than the buffer)
     bool failed_ = false;
     bool terminal_ = false;     ///< a console on a terminal
+    const std::atomic<int>* interrupt_ = nullptr;  ///< see watch()
     std::array<char, BUFFER_CAPACITY> buffer_;  ///< scratch: only the first buffered_ bytes are read
     std::size_t buffered_ = 0;  ///< bytes waiting in buffer_
 };
