@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/program_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,26 +32,8 @@ using quorvant::testing::read_file;
 using quorvant::testing::TempDir;
 using quorvant::testing::write_file;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-/// The built program run by the shell in `cwd` with `args`.
-Outcome program(const fs::path& cwd, const std::string& args) {
-    const fs::path out = cwd / ".out", err = cwd / ".err";
-    const std::string command = "cd '" + cwd.string() + "' && '" QUORVANT_EXE "' " + args + " >'" + out.string() +
-                                "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = read_file(out);
-    o.err = read_file(err);
-    fs::remove(out);
-    fs::remove(err);
-    return o;
-}
+using quorvant::testing::Outcome;
+using quorvant::testing::program;
 
 /// Responses of `cases` cases to items driven by one common factor, codes
 /// 1..categories[i], about 1 in 50 missing; deterministic.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,23 +23,8 @@ using quorvant::testing::read_file;
 using quorvant::testing::TempDir;
 using quorvant::testing::write_file;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome program(const fs::path& cwd, const std::string& args) {
-    const fs::path out = cwd / ".out", err = cwd / ".err";
-    const std::string command = "cd '" + cwd.string() + "' && '" QUORVANT_EXE "' " + args + " >'" + out.string() +
-                                "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = read_file(out);
-    o.err = read_file(err);
-    return o;
-}
+using quorvant::testing::Outcome;
+using quorvant::testing::program;
 
 /// A CSV field, quoted.
 std::string quoted(const std::string& s) {
