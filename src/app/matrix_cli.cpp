@@ -624,6 +624,26 @@ int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     // Once written the files are whole (the handler does not stop the
     // writes), so a signal then no longer changes the outcome.
     const std::atomic<int>& signal = interrupt_flag();
+    // One run at a time in the directory written, as the matrix mode's
+    // --out: held from before the shards are read until the files are in
+    // place.
+    const std::string target = out_dir.empty() ? dirs.front() : out_dir;
+    DirectoryLock lock;
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(target, ec);
+        if (ec || !std::filesystem::is_directory(target, ec)) {
+            std::fprintf(errors, "quorvant: cannot create the output directory %s\n", printable_name(target).c_str());
+            return kStatusUsage;
+        }
+        if (lock.acquire(target) == DirectoryLock::Result::Busy) {
+            std::filesystem::path dir = std::filesystem::absolute(target, ec).lexically_normal();
+            if (ec) dir = target;
+            if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+            std::fprintf(errors, "quorvant: another run is using %s\n", printable_name(dir.string()).c_str());
+            return kStatusUsage;
+        }
+    }
     long pause_at = 0;
     if (const char* v = std::getenv("QUORVANT_TEST_PAUSE_AT_SHARD")) pause_at = std::strtol(v, nullptr, 10);
     long shard_number = 0;
@@ -645,7 +665,7 @@ int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     }
     const MatrixResult& m = *merged.result;
     warn(m, merged.settings.options.smooth, true, errors);
-    if (std::string e = write_outputs(out_dir.empty() ? dirs.front() : out_dir, m, merged.settings); !e.empty()) {
+    if (std::string e = write_outputs(target, m, merged.settings); !e.empty()) {
         std::fprintf(errors, "quorvant: %s\n", e.c_str());
         return kStatusUsage;
     }

@@ -187,6 +187,27 @@ TEST_F(MatrixFiles, ASecondRunOnTheSameOutputFailsAtOnce) {
     EXPECT_EQ(first.wait(), 128 + SIGTERM);
 }
 
+TEST_F(MatrixFiles, AMergeIntoADirectoryInUseFailsAtOnce) {
+    ASSERT_EQ(run(dir.path(), {"new.csv", "--shard", "1/2", "--out", "parts"}).status, 0);
+    ASSERT_EQ(run(dir.path(), {"new.csv", "--shard", "2/2", "--out", "parts"}).status, 0);
+    const int fd = ::open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ChildSpec spec;
+    spec.program = QUORVANT_EXE;
+    spec.cwd = dir.path();
+    spec.args = {"merge", "parts", "--out", "out"};
+    const ChildResult r = run_child(spec);
+    ::close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvant: another run is using " + (dir / "out").string() + "\n");
+    EXPECT_EQ(entries(dir / "out"), before);
+    // Once the other run is gone the merge writes the whole run's files.
+    EXPECT_EQ(run_child(spec).status, 0);
+    ASSERT_EQ(run(dir.path(), {"new.csv", "--out", "whole"}).status, 0);
+    EXPECT_EQ(read_file(dir / "out" / "rho.csv"), read_file(dir / "whole" / "rho.csv"));
+}
+
 TEST_F(MatrixFiles, StaleFilesOfEarlierRunsGoAndPermissionsStay) {
     ASSERT_EQ(run(dir.path(), {"old.csv", "--out", "out", "--smooth"}).status, 0);
     ASSERT_TRUE(fs::exists(dir / "out" / "rho_smoothed.csv"));
