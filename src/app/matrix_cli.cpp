@@ -282,6 +282,15 @@ std::string matrix_page(const MatrixResult& m, const MatrixSettings& settings, s
 
 namespace {
 
+/// A directory the run creates is removed again when the run ends without
+/// writing into it (bad data, a signal): rmdir takes only an empty one.
+struct CreatedDirectory {
+    std::string path;
+    ~CreatedDirectory() {
+        if (!path.empty()) (void)::rmdir(path.c_str());
+    }
+};
+
 /// The matrix run once its options are read: the data, the lock on --out,
 /// the fits, and the files put in place as one set (or the matrix printed).
 int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const std::string& data_arg,
@@ -292,15 +301,8 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
         return status;
     };
 
-    // A directory the run creates is removed again when the run ends
-    // without writing into it (bad data, a signal): rmdir takes only an
-    // empty one. Declared first, so that it goes last.
-    struct CreatedDirectory {
-        std::string path;
-        ~CreatedDirectory() {
-            if (!path.empty()) (void)::rmdir(path.c_str());
-        }
-    } created;
+    // Declared first, so that it goes last.
+    CreatedDirectory created;
     // One run at a time in --out, from before the data is read to after its
     // files are in place; the remains of a run that was killed go first.
     DirectoryLock lock;
@@ -628,15 +630,18 @@ int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     // --out: held from before the shards are read until the files are in
     // place.
     const std::string target = out_dir.empty() ? dirs.front() : out_dir;
+    CreatedDirectory created;
     DirectoryLock lock;
     {
         std::error_code ec;
+        if (!std::filesystem::exists(target, ec)) created.path = target;
         std::filesystem::create_directories(target, ec);
         if (ec || !std::filesystem::is_directory(target, ec)) {
             std::fprintf(errors, "quorvant: cannot create the output directory %s\n", printable_name(target).c_str());
             return kStatusUsage;
         }
         if (lock.acquire(target) == DirectoryLock::Result::Busy) {
+            created.path.clear();  // the other run's
             std::filesystem::path dir = std::filesystem::absolute(target, ec).lexically_normal();
             if (ec) dir = target;
             if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();

@@ -260,6 +260,9 @@ TEST(MatrixInputs, NoOutputReplacesAnInput) {
 }
 
 TEST(MatrixInputs, TheDataIsReadWholeOrNotAtAll) {
+#ifdef QUORVANT_SANITIZED
+    GTEST_SKIP() << "runs the program under a memory limit, which the sanitizers' runtime does not start under";
+#endif
     TempDir dir;
     struct Case {
         std::string shell;  // run before the program
@@ -352,6 +355,9 @@ TEST(MatrixOptions, UnclearCombinationsAndValuesAreRefused) {
 // Fewer threads than asked for: as a user other than root (whose process
 // limit is not enforced), with room for no thread, or for a few.
 TEST(MatrixThreads, FewerThreadsMeanFewerWorkers) {
+#ifdef QUORVANT_SANITIZED
+    GTEST_SKIP() << "runs the program under a process limit, which the sanitizers' runtime does not start under";
+#endif
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0)
         GTEST_SKIP() << "needs root, prlimit and setpriv to run under another user's process limit";
     TempDir dir;
