@@ -95,12 +95,7 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-/// The files a run leaves in `dir`, by name.
-std::map<std::string, std::string> files_in(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = read_file(e.path());
-    return files;
-}
+using quorvant::testing::files_in;
 
 // Where a pair's table is square, its estimate, standard error and G2 are
 // those the single-table program prints for that table, to the bit, in

@@ -85,11 +85,7 @@ std::vector<std::vector<std::string>> csv_cells(const std::string& text) {
     return rows;
 }
 
-std::map<std::string, std::string> files_in(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = read_file(e.path());
-    return files;
-}
+using quorvant::testing::files_in;
 
 // Names in Latin-1 (not UTF-8): matrix.json and the shards are valid UTF-8
 // with U+FFFD in their place (as OUTPUT.json shows a title), the CSV files

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "support/test_support.h"
@@ -32,6 +33,14 @@ inline Outcome program(const std::filesystem::path& cwd, const std::string& args
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return o;
+}
+
+/// The files a run leaves in `dir`, by name, with their bytes.
+inline std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        files[e.path().filename().string()] = read_file(e.path());
+    return files;
 }
 
 }  // namespace quorvant::testing
