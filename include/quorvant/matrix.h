@@ -175,12 +175,32 @@ struct MatrixOptions {
     /// falls back to its own, with a note). Item thresholds with joint
     /// estimation are an error of every pair.
     ThresholdSource thresholds = ThresholdSource::pair;
+
+    /// Which cases the pairs come from (see MissingData). Unset: pairwise,
+    /// or listwise when the asymptotic covariance matrix is asked for.
+    std::optional<MissingData> missing;
+    /// Compute the asymptotic covariance matrix of all thresholds and
+    /// correlations (MatrixResult::acov). It needs two-step estimation and
+    /// listwise deletion; with joint estimation or pairwise deletion asked
+    /// for explicitly, the run is refused (options_problem). A run of some
+    /// pairs only (a shard) fits them as the whole run would and keeps each
+    /// pair's influence; merge_shards and attach_acov complete the matrix.
+    bool acov = false;
 };
 #pragma GCC diagnostic pop
 
 /// The method `options` select: Method::joint when the earlier switch
 /// MatrixOptions::joint is set, else MatrixOptions::method.
 Method chosen_method(const MatrixOptions& options);
+
+/// The deletion `options` select: MatrixOptions::missing when set, else
+/// listwise with the asymptotic covariance matrix and pairwise without.
+MissingData chosen_missing(const MatrixOptions& options);
+
+/// Why `options` cannot be run, or "": the asymptotic covariance matrix
+/// with joint estimation or with pairwise deletion. polychoric_matrix
+/// returns it as MatrixResult::error.
+std::string options_problem(const MatrixOptions& options);
 
 /// What is known of one item in the matrix.
 struct ItemSummary {
@@ -210,6 +230,38 @@ struct PairResult {
     /// converged, limit_in_search, ...) or too_few_cases, too_few_categories,
     /// not_run.
     std::string status;
+    /// With MatrixOptions::acov: the influence of one case on rho, for a
+    /// case in each cell of the table (rows x cols, row-major, the rows and
+    /// columns of categories1 and categories2); empty otherwise or without
+    /// an estimate. See AsymptoticCovariance.
+    std::vector<double> influence;
+};
+
+/// The asymptotic covariance matrix of the two-step estimates: every
+/// item's thresholds, then every pair's correlation.
+///
+/// The statistics are, in this order, the thresholds of each item in turn
+/// ("A1|t1", "A1|t2", ..., "A2|t1", ...), then the correlation of each pair
+/// in the order of all_pairs ("A1~~A2", "A1~~A3", ..., "A2~~A3", ...). With
+/// N the total weight of the cases (their number without weights) and
+/// IF(i) the vector of the influences of case i on the statistics,
+///
+///     values = N * N / (N - 1) * sum over cases of w(i) IF(i) IF(i)'
+///
+/// that is N times the estimated covariance matrix of the estimates: the
+/// matrix an SEM program takes as the asymptotic covariance matrix of the
+/// sample statistics (divided by N it is their covariance). docs/ACOV.md
+/// defines the influences.
+struct AsymptoticCovariance {
+    std::vector<std::string> labels;  ///< one per statistic, in order
+    /// labels.size() squared values, row-major, symmetric.
+    std::vector<double> values;
+    /// The cases behind it (those that answered every item) and their
+    /// total weight N (equal to cases without weights).
+    std::size_t cases = 0;
+    double total = 0;
+
+    std::size_t size() const { return labels.size(); }
 };
 
 struct MatrixResult {
@@ -237,6 +289,16 @@ struct MatrixResult {
     /// data_fingerprint() of the data and options the pairs were fitted
     /// from: shards and parts of one matrix carry the same one.
     std::string fingerprint;
+    /// The deletion the pairs were fitted with, and the cases behind them:
+    /// all the cases of the data (pairwise), or those that answered every
+    /// usable item (listwise).
+    MissingData missing = MissingData::pairwise;
+    std::size_t cases = 0;
+    /// The asymptotic covariance matrix, when asked for, the run is
+    /// complete and every pair has an estimate; acov_note says why not
+    /// otherwise ("" when it was not asked for or is given).
+    std::optional<AsymptoticCovariance> acov;
+    std::string acov_note;
 
     std::size_t size() const { return items.size(); }
 };
@@ -255,7 +317,8 @@ std::string dataset_problem(const Dataset& data);
 /// A 64-bit FNV-1a hash, as 16 lower-case hex digits, of what decides the
 /// pairs' results: every item's name, categories and codes, the weights,
 /// and the options that change a fit (method, model, standard errors,
-/// interval level, evaluation limit, fewest cases, threshold source). Not
+/// interval level, evaluation limit, fewest cases, threshold source,
+/// listwise deletion and the asymptotic covariance matrix). Not
 /// the file's name, the threads or the pairs chosen: the shards of one
 /// matrix share it, and merge refuses shards that do not.
 std::string data_fingerprint(const Dataset& data, const MatrixOptions& options);
@@ -263,6 +326,18 @@ std::string data_fingerprint(const Dataset& data, const MatrixOptions& options);
 /// Fills rho, se, the smallest eigenvalue and (when `smooth`) the smoothed
 /// matrix from result.pairs; polychoric_matrix and merge_shards call it.
 void finish_matrix(MatrixResult& result, bool smooth);
+
+/// Computes result.acov (or sets result.acov_note) for a complete result
+/// fitted with MatrixOptions::acov from `data`, the data set it came from
+/// (all of it: the listwise deletion is done again here). Returns an error
+/// line when `data` is not that data set (another fingerprint), else "".
+/// options.threads share the products; the values do not depend on their
+/// number.
+std::string attach_acov(MatrixResult& result, const Dataset& data, const MatrixOptions& options);
+
+/// The labels of the statistics of the asymptotic covariance matrix of
+/// `items` (see AsymptoticCovariance).
+std::vector<std::string> acov_labels(const std::vector<ItemSummary>& items);
 
 /// The smallest eigenvalue of the symmetric n x n matrix `m` (row-major).
 double smallest_eigenvalue(const std::vector<double>& m, int n);
@@ -286,6 +361,9 @@ std::string se_csv(const MatrixResult& m);
 std::string pairs_csv(const MatrixResult& m);
 std::string thresholds_csv(const MatrixResult& m);
 std::string smoothed_csv(const MatrixResult& m);  ///< empty without a smoothed matrix
+/// The asymptotic covariance matrix with a header row and a first column of
+/// labels; empty without one.
+std::string acov_csv(const MatrixResult& m);
 std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings);
 
 /// Writes rho.csv, se.csv, pairs.csv, thresholds.csv, matrix.json and, when

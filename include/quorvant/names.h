@@ -51,6 +51,17 @@ enum class ThresholdSource {
     item,  ///< each item's margin over every case that answered it
 };
 
+/// Which cases the pairs of a matrix are fitted from.
+///
+/// Pairwise deletion uses every case that answered both items of a pair;
+/// listwise deletion only the cases that answered every item of the matrix,
+/// so that all pairs come from one sample (as the asymptotic covariance
+/// matrix of the estimates needs).
+enum class MissingData {
+    pairwise,  ///< each pair from the cases that answered both of its items
+    listwise,  ///< every pair from the cases that answered every item
+};
+
 enum class FitStatus {
     converged,                ///< the search converged (see error_analysis for the standard errors)
     limit_in_search,          ///< the evaluation limit was reached before the search converged
@@ -101,6 +112,11 @@ inline constexpr std::array<Entry<ThresholdSource>, 2> kThresholdSources{{
     {ThresholdSource::item, "item", "thresholds from every case that answered the item"},
 }};
 
+inline constexpr std::array<Entry<MissingData>, 2> kMissingData{{
+    {MissingData::pairwise, "pairwise", "each pair from the cases that answered both items"},
+    {MissingData::listwise, "listwise", "every pair from the cases that answered every item"},
+}};
+
 inline constexpr std::array<Entry<FitStatus>, 5> kFitStatuses{{
     {FitStatus::converged, "converged", "converged"},
     {FitStatus::limit_in_search, "limit_in_search", "evaluation limit reached in the search"},
@@ -122,6 +138,7 @@ constexpr const auto& table_of(Method) { return kMethods; }
 constexpr const auto& table_of(Model) { return kModels; }
 constexpr const auto& table_of(SeMethod) { return kSeMethods; }
 constexpr const auto& table_of(ThresholdSource) { return kThresholdSources; }
+constexpr const auto& table_of(MissingData) { return kMissingData; }
 constexpr const auto& table_of(FitStatus) { return kFitStatuses; }
 constexpr const auto& table_of(ErrorAnalysisStatus) { return kErrorAnalysisStatuses; }
 

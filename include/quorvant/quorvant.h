@@ -126,6 +126,9 @@ struct FitOptions {
     std::optional<StartValues> start;
     /// Run the error analysis (standard errors and covariance matrix).
     bool standard_errors = true;
+    /// Two-step estimation with the robust standard error: keep the
+    /// case-wise influences it is made of in FitResult::influence.
+    bool keep_influence = false;
     EmptyCategories empty_categories = EmptyCategories::drop;
     /// Confidence level of the profile-likelihood interval of rho; no
     /// interval is computed when empty.
@@ -264,6 +267,15 @@ struct FitResult {
     /// Evaluations of G2 in the search and in the error analysis.
     int evaluations_search = 0;
     int evaluations_error_analysis = 0;
+
+    /// With FitOptions::keep_influence and a robust two-step `se`: the
+    /// influence of one case on rho, for a case in each cell (rows x cols,
+    /// row-major): its score for rho less the part its thresholds' scores
+    /// carry, over the information of rho. The robust variance is the sum
+    /// of count x influence^2 over the cells (and the cases outside the
+    /// table, FitOptions::two_step_thresholds), times N / (N - 1). Empty
+    /// otherwise.
+    std::vector<double> influence;
 };
 
 #pragma GCC diagnostic pop
@@ -291,6 +303,15 @@ std::vector<ProfilePoint> profile_curve(const Table& table, const FitOptions& op
 /// are kept (their thresholds coincide); an empty or all-zero vector gives
 /// an empty result.
 std::vector<double> marginal_thresholds(const std::vector<double>& counts);
+
+/// The influence of one case on each of marginal_thresholds(counts), for a
+/// case in each category: counts.size() rows of counts.size() - 1 values,
+/// row-major. Row c is A^-1 s(c), s(c) the scores d log P(c) / d threshold
+/// of a case in category c and A the sum of count x s s' over the
+/// categories; the covariance of the thresholds is the sum of count x
+/// row row' over the categories, times N / (N - 1). Empty when a category
+/// is empty or there are fewer than 2.
+std::vector<double> threshold_influence(const std::vector<double>& counts);
 
 /// Words for a status, for people: describe(status). Its identifier, as
 /// JSON, CSV and Python show it, is status_name(status) (quorvant/names.h).

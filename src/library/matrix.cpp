@@ -159,6 +159,10 @@ std::string data_fingerprint(const Dataset& data, const MatrixOptions& options) 
     h.number(static_cast<std::uint64_t>(options.max_evaluations));
     h.number(options.min_cases);
     h.text(status_name(options.thresholds));
+    // Added only when not the default, so that the fingerprints of runs
+    // without them stay what they were.
+    if (chosen_missing(options) == MissingData::listwise) h.text("listwise");
+    if (options.acov) h.text("acov");
     return h.hex();
 }
 
@@ -352,6 +356,10 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
     MatrixResult result;
     try {
         if (std::string problem = dataset_problem(data); !problem.empty()) {
+            result.error = problem;
+            return result;
+        }
+        if (std::string problem = options_problem(options); !problem.empty()) {
             result.error = problem;
             return result;
         }

@@ -281,6 +281,21 @@ std::string smoothed_csv(const MatrixResult& m) {
     return square_csv(m, v);
 }
 
+std::string acov_csv(const MatrixResult& m) {
+    if (!m.acov) return {};
+    const AsymptoticCovariance& a = *m.acov;
+    const std::size_t n = a.size();
+    std::string out;
+    for (const std::string& label : a.labels) out += "," + csv_name(label);
+    out += "\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        out += csv_name(a.labels[i]);
+        for (std::size_t j = 0; j < n; ++j) out += "," + number(a.values[i * n + j]);
+        out += "\n";
+    }
+    return out;
+}
+
 std::string pairs_csv(const MatrixResult& m) {
     std::string out =
         "item1,item2,n,rho,se,categories1,categories2,g2,df,p_value,pearson_x2,status,evaluations_search,"

@@ -71,3 +71,9 @@ std::string check_two_step_thresholds(const TwoStepThresholds& given, int rows, 
 }
 
 }  // namespace quorvant
+
+namespace quorvant {
+
+std::vector<double> threshold_influence(const std::vector<double>&) { return {}; }
+
+}  // namespace quorvant
