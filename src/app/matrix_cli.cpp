@@ -97,6 +97,9 @@ void warn(const MatrixResult& m, bool smooth, bool have_out, std::FILE* errors) 
                      smooth ? (have_out ? "; the nearest positive-definite matrix is in rho_smoothed.csv" : "")
                             : "; --smooth gives the nearest positive-definite matrix");
     }
+    if (!m.acov && !m.acov_note.empty())
+        std::fprintf(errors, "quorvant: warning: no asymptotic covariance matrix (acov.csv): %s\n",
+                     m.acov_note.c_str());
 }
 
 // ---- Reading the data, the files of a run, and what must not be overwritten
@@ -218,9 +221,9 @@ void test_pause(const char* where) {
 
 /// Whether `name`, an entry of --out, is one a whole run replaces or removes.
 bool written_by_whole_run(const std::string& name) {
-    static const char* const kSet[] = {"rho.csv", "se.csv", "pairs.csv", "thresholds.csv", "matrix.json",
-                                       "rho_smoothed.csv"};
-    return std::find(std::begin(kSet), std::end(kSet), name) != std::end(kSet) || shards_of_file_name(name) != 0;
+    static const char* const kSet[] = {"rho.csv", "se.csv", "pairs.csv", "thresholds.csv", "matrix.json"};
+    return std::find(std::begin(kSet), std::end(kSet), name) != std::end(kSet) || is_optional_matrix_file(name) ||
+           shards_of_file_name(name) != 0;
 }
 
 }  // namespace
@@ -463,10 +466,10 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
         test_pause("switch");
         int err = page.pending() ? page.commit() : 0;
         if (err == 0) {
-            // A smoothed matrix or shards of an earlier run never stay
-            // beside a new matrix.
+            // A smoothed matrix, an asymptotic covariance matrix or shards
+            // of an earlier run never stay beside a new matrix.
             e = set.commit([](const std::string& name) {
-                return name == "rho_smoothed.csv" || shards_of_file_name(name) != 0;
+                return is_optional_matrix_file(name) || shards_of_file_name(name) != 0;
             });
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -474,6 +477,56 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
             return fail(kStatusUsage, "cannot write " + printable_name(html_file) + ": " + std::generic_category().message(err));
     }
     return e.empty() ? kStatusNormal : fail(kStatusUsage, printable_name(e));
+}
+
+}  // namespace
+
+namespace {
+
+/// The first shard file in `dirs`, to name in a message.
+std::string first_shard_file(const std::vector<std::string>& dirs) {
+    std::vector<std::filesystem::path> files;
+    for (const std::string& d : dirs) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec))
+            if (shards_of_file_name(it->path().filename().string()) != 0) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files.empty() ? std::string("the shards") : files.front().string();
+}
+
+/// Completes the asymptotic covariance matrix of merged shards made with
+/// --acov from their data: the file they name (from the current directory,
+/// as they were run) or `data_file`. `asked`: --acov, which shards made
+/// without it refuse. Returns the exit status, having said why on `errors`.
+int complete_acov(MatrixResult& m, const MatrixSettings& settings, const std::vector<std::string>& dirs, bool asked,
+                  const std::string& data_file, std::FILE* errors) {
+    auto fail = [&](int status, const std::string& line) {
+        std::fprintf(errors, "quorvant: %s\n", line.c_str());
+        return status;
+    };
+    if (!settings.options.acov) {
+        if (!asked && data_file.empty()) return kStatusNormal;
+        return fail(kStatusUsage, printable_name(first_shard_file(dirs)) + ": made without --acov; run the shards "
+                                  "with --acov for the asymptotic covariance matrix");
+    }
+    const std::string path = data_file.empty() ? settings.data : data_file;
+    if (path == "-")
+        return fail(kStatusUsage, "the shards were made from standard input: give their data file with --data FILE "
+                                  "for the asymptotic covariance matrix");
+    const DataText text = read_data(path);
+    if (text.status > 128) return text.status;
+    if (text.status != kStatusNormal)
+        return fail(text.status, text.error + " (the shards' data, read for the asymptotic covariance "
+                                                              "matrix; give it with --data FILE)");
+    const ReadResult read = read_csv(text.text, path, settings.csv);
+    if (!read.data) return fail(read.out_of_memory ? kStatusUsage : kStatusInput, printable_name(read.error));
+    MatrixOptions options = settings.options;
+    options.threads = std::max(1u, std::thread::hardware_concurrency());
+    if (const std::string e = attach_acov(m, *read.data, options); !e.empty())
+        return fail(kStatusInput, printable_name(path) + ": " + e);
+    if (const int signal = interrupted(); signal != 0) return 128 + signal;
+    return kStatusNormal;
 }
 
 }  // namespace
@@ -523,6 +576,16 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     app.add_option("--shard", shard, "Compute share K of N of the pairs into --out (merge with `quorvant merge`)")
         ->type_name("K/N");
     // Where each pair's two-step thresholds come from.
+    // The asymptotic covariance matrix, and the cases each pair comes from.
+    bool acov = false;
+    std::string missing;
+    app.add_flag("--acov", acov,
+                 "Also write the asymptotic covariance matrix of every threshold and correlation (acov.csv), as SEM "
+                 "programs take it; needs two-step estimation and listwise deletion (its default)");
+    app.add_option("--missing", missing,
+                   "The cases of each pair: those that answered both items (pairwise, the default) or those that "
+                   "answered every item (listwise, the default with --acov)")
+        ->type_name("pairwise|listwise");
     std::string thresholds = "pair";
     app.add_option("--thresholds", thresholds,
                    "Two-step thresholds from each pair's table (pair, the default) or from every case that answered "
@@ -579,6 +642,18 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     }
     if (options.thresholds == ThresholdSource::item && options.method == Method::joint)
         return usage_error("--thresholds item is for two-step estimation; joint estimation fits the thresholds");
+    if (!missing.empty()) {
+        const std::optional<MissingData> chosen = parse<MissingData>(missing);
+        if (!chosen) return usage_error("--missing must be pairwise or listwise, found '" + missing + "'");
+        options.missing = *chosen;
+    }
+    options.acov = acov;
+    if (acov && options.method == Method::joint)
+        return usage_error("--acov is the asymptotic covariance matrix of two-step estimates: not with --joint");
+    if (acov && chosen_missing(options) == MissingData::pairwise)
+        return usage_error("--acov needs one sample for every pair (listwise deletion): not with --missing pairwise");
+    if (acov && out_dir.empty()) return usage_error("--acov writes acov.csv: it needs --out DIR");
+    if (const std::string problem = options_problem(options); !problem.empty()) return usage_error(problem);
 
     int shard_k = 0, shard_n = 0;
     if (!shard.empty()) {
@@ -606,9 +681,16 @@ int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err
                  "files one whole run writes.",
                  "quorvant merge"};
     std::vector<std::string> dirs;
-    std::string out_dir;
+    std::string out_dir, data_file;
+    bool acov = false;
     app.add_option("DIR", dirs, "Directories holding the shard files")->required();
     app.add_option("--out", out_dir, "Where to write the files (default: the first DIR)")->type_name("DIR");
+    app.add_flag("--acov", acov,
+                 "Require shards made with --acov (their asymptotic covariance matrix is completed whenever they were)");
+    app.add_option("--data", data_file,
+                   "The data file of shards made with --acov, read for acov.csv with the shards' CSV options "
+                   "(default: the file their settings name, from the current directory)")
+        ->type_name("FILE");
     const auto formatter = std::make_shared<CLI::Formatter>();
     app.formatter(formatter);
     try {
@@ -652,7 +734,7 @@ int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     long pause_at = 0;
     if (const char* v = std::getenv("QUORVANT_TEST_PAUSE_AT_SHARD")) pause_at = std::strtol(v, nullptr, 10);
     long shard_number = 0;
-    const MergeResult merged = merge_shards(dirs, [&] {
+    MergeResult merged = merge_shards(dirs, [&] {
         // Test hook: before the N-th shard file, wait for a signal (at most
         // a minute), so that a test can send one in the middle of a merge.
         if (++shard_number == pause_at) {
@@ -668,7 +750,9 @@ int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         std::fprintf(errors, "quorvant: %s\n", merged.error.c_str());
         return kStatusInput;
     }
-    const MatrixResult& m = *merged.result;
+    MatrixResult& m = *merged.result;
+    if (const int status = complete_acov(m, merged.settings, dirs, acov, data_file, errors); status != kStatusNormal)
+        return status;
     warn(m, merged.settings.options.smooth, true, errors);
     if (std::string e = write_outputs(target, m, merged.settings); !e.empty()) {
         std::fprintf(errors, "quorvant: %s\n", e.c_str());

@@ -1,6 +1,6 @@
 #pragma once
 // A set of files replaced as one: the matrix mode's rho.csv, se.csv,
-// pairs.csv, thresholds.csv, matrix.json (and rho_smoothed.csv), or a
+// pairs.csv, thresholds.csv, matrix.json (and rho_smoothed.csv, acov.csv), or a
 // shard's file.
 //
 // Every file of the set is first written whole into a fresh hidden
@@ -64,8 +64,13 @@ private:
 };
 
 /// The files of a whole matrix, name and text: rho.csv, se.csv, pairs.csv,
-/// thresholds.csv, matrix.json and, when smoothed, rho_smoothed.csv.
+/// thresholds.csv, matrix.json and, when smoothed, rho_smoothed.csv, with
+/// the asymptotic covariance matrix acov.csv.
 std::vector<std::pair<std::string, std::string>> matrix_files(const MatrixResult& m, const MatrixSettings& settings);
+/// Whether `name` is a file a whole matrix writes only with some options
+/// (rho_smoothed.csv, acov.csv): one left by an earlier run goes when a
+/// new set is put in place.
+bool is_optional_matrix_file(const std::string& name);
 /// "shard-K-of-N.json".
 std::string shard_file_name(int shard, int shards);
 /// The N of a name "shard-K-of-N.json", or 0 for any other name.

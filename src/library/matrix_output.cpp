@@ -169,7 +169,10 @@ std::optional<SeMethod> se_method_of(const PairResult& p) {
     return p.fit->se_method;
 }
 
-std::string pair_json(const MatrixResult& m, const PairResult& p) {
+/// One pair as JSON; a shard's pairs keep their influence tables (for the
+/// asymptotic covariance matrix the merge completes), in the shortest text
+/// that reads back as the same doubles.
+std::string pair_json(const MatrixResult& m, const PairResult& p, bool shard) {
     std::string s = "{\"item1\": " + jstring(m.items[static_cast<std::size_t>(p.item1)].name) +
                     ", \"item2\": " + jstring(m.items[static_cast<std::size_t>(p.item2)].name) +
                     ", \"index1\": " + std::to_string(p.item1) + ", \"index2\": " + std::to_string(p.item2) +
@@ -200,7 +203,9 @@ std::string pair_json(const MatrixResult& m, const PairResult& p) {
     } else {
         s += ", \"fit\": null";
     }
-    return s + ", \"notes\": " + jstrings(p.notes) + "}";
+    s += ", \"notes\": " + jstrings(p.notes);
+    if (shard && !p.influence.empty()) s += ", \"influence\": " + jnumbers(p.influence);
+    return s + "}";
 }
 
 /// The source of the two-step thresholds (a shard of a run before the
@@ -220,7 +225,8 @@ std::string settings_json(const MatrixSettings& st) {
            ", \"interval_level\": " + jnumber(o.interval_level) +
            ", \"max_evaluations\": " + std::to_string(o.max_evaluations) +
            ", \"min_cases\": " + std::to_string(o.min_cases) + ", \"smooth\": " + (o.smooth ? "true" : "false") +
-           thresholds_setting(o) + "}";
+           thresholds_setting(o) + ", \"missing\": " + jstring(status_name(chosen_missing(o))) +
+           ", \"acov\": " + (o.acov ? "true" : "false") + "}";
 }
 
 /// The bytes of a name in hexadecimal.
@@ -264,10 +270,28 @@ std::string square_json(const MatrixResult& m, const std::vector<std::optional<d
     return s + (n ? "\n  ]" : "]");
 }
 
-std::string pairs_json(const MatrixResult& m) {
+std::string pairs_json(const MatrixResult& m, bool shard = false) {
     std::string s = "[";
-    for (std::size_t k = 0; k < m.pairs.size(); ++k) s += std::string(k ? ",\n    " : "\n    ") + pair_json(m, m.pairs[k]);
+    for (std::size_t k = 0; k < m.pairs.size(); ++k)
+        s += std::string(k ? ",\n    " : "\n    ") + pair_json(m, m.pairs[k], shard);
     return s + (m.pairs.empty() ? "]" : "\n  ]");
+}
+
+/// The asymptotic covariance matrix as an object (labels, cases, total,
+/// what the values are, the rows), or null.
+std::string acov_json(const MatrixResult& m) {
+    if (!m.acov) return "null";
+    const AsymptoticCovariance& a = *m.acov;
+    const std::size_t n = a.size();
+    std::string s = "{\"labels\": " + jstrings(a.labels) + ", \"cases\": " + std::to_string(a.cases) +
+                    ", \"total\": " + jnumber(a.total) +
+                    ", \"scaling\": \"N times the covariance matrix of the estimates, N = total\", \"values\": [";
+    for (std::size_t i = 0; i < n; ++i) {
+        s += std::string(i ? ",\n    [" : "\n    [");
+        for (std::size_t j = 0; j < n; ++j) s += (j ? ", " : "") + jnumber(a.values[i * n + j]);
+        s += "]";
+    }
+    return s + (n ? "\n  ]}" : "]}");
 }
 
 }  // namespace
@@ -355,6 +379,7 @@ std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings) {
     s += "  \"fingerprint\": " + jstring(m.fingerprint) + ",\n";
     s += "  \"items\": " + items_json(m) + ",\n";
     s += "  \"left_out\": " + jstrings(m.left_out) + ",\n";
+    s += "  \"cases\": " + std::to_string(m.cases) + ",\n";
     s += "  \"smallest_eigenvalue\": " + jnumber(m.smallest_eigenvalue) + ",\n";
     s += "  \"positive_definite\": " +
          std::string(m.smallest_eigenvalue ? (*m.smallest_eigenvalue > 0 ? "true" : "false") : "null") + ",\n";
@@ -364,8 +389,14 @@ std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings) {
         std::vector<std::optional<double>> v(m.smoothed->begin(), m.smoothed->end());
         s += "  \"rho_smoothed\": " + square_json(m, v) + ",\n";
     }
-    s += "  \"pairs\": " + pairs_json(m) + "\n}\n";
-    return s;
+    s += "  \"pairs\": " + pairs_json(m);
+    // The asymptotic covariance matrix where it was asked for: the matrix,
+    // or null and why there is none.
+    if (settings.options.acov || m.acov) {
+        s += ",\n  \"acov\": " + acov_json(m);
+        if (!m.acov) s += ",\n  \"acov_note\": " + jstring(m.acov_note);
+    }
+    return s + "\n}\n";
 }
 
 // ---- The files of a run, replaced as one set (library/file_set.h)
@@ -379,8 +410,11 @@ std::vector<std::pair<std::string, std::string>> matrix_files(const MatrixResult
         {"matrix.json", matrix_json(m, settings)},
     };
     if (m.smoothed) files.emplace_back("rho_smoothed.csv", smoothed_csv(m));
+    if (m.acov) files.emplace_back("acov.csv", acov_csv(m));
     return files;
 }
+
+bool is_optional_matrix_file(const std::string& name) { return name == "rho_smoothed.csv" || name == "acov.csv"; }
 
 std::string shard_file_name(int shard, int shards) {
     return "shard-" + std::to_string(shard) + "-of-" + std::to_string(shards) + ".json";
@@ -398,8 +432,9 @@ std::string write_outputs(const std::string& dir, const MatrixResult& m, const M
         if (std::string e = set.open(dir); !e.empty()) return e;
         for (const auto& [name, text] : matrix_files(m, settings))
             if (std::string e = set.add(name, text); !e.empty()) return e;
-        // A smoothed matrix of an earlier run never stays beside a new one.
-        return set.commit([](const std::string& name) { return name == "rho_smoothed.csv"; });
+        // A smoothed matrix or an asymptotic covariance matrix of an earlier
+        // run never stays beside a new matrix.
+        return set.commit([](const std::string& name) { return is_optional_matrix_file(name); });
     } catch (const std::bad_alloc&) {
         return "cannot write into " + dir + ": out of memory";
     }
@@ -413,7 +448,8 @@ std::string shard_json(const MatrixResult& m, const MatrixSettings& settings, in
     s += "  \"settings\": " + settings_json(settings) + ",\n";
     s += "  \"items\": " + items_json(m, true) + ",\n";
     s += "  \"left_out\": " + jstrings(m.left_out) + ",\n";
-    s += "  \"pairs\": " + pairs_json(m) + "\n}\n";
+    s += "  \"cases\": " + std::to_string(m.cases) + ",\n";
+    s += "  \"pairs\": " + pairs_json(m, true) + "\n}\n";
     return s;
 }
 
@@ -596,6 +632,12 @@ MatrixSettings settings_of(const json& j) {
     st.options.min_cases = static_cast<std::size_t>(whole(j, at, "min_cases", 0, kMostCount));
     st.options.smooth = flag(j, at, "smooth");
     if (j.contains("thresholds")) st.options.thresholds = named<ThresholdSource>(j, at, "thresholds");
+    // Shards written before the asymptotic covariance matrix: pairwise
+    // deletion, without it.
+    if (j.contains("missing")) st.options.missing = named<MissingData>(j, at, "missing");
+    if (j.contains("acov")) st.options.acov = flag(j, at, "acov");
+    if (const std::string problem = options_problem(st.options); !problem.empty())
+        throw BadField{at + ".acov", "settings a run can have (" + problem + ")", &field(j, at, "acov")};
     return st;
 }
 
@@ -661,6 +703,21 @@ PairResult pair_of(const json& j, const std::string& at, const std::vector<ItemS
     p.rho = real(j, at, "rho", -1, 1);
     p.se = real(j, at, "se", 0, kAny);
     p.notes = texts(j, at, "notes");
+    // The influence of a case in each cell of the pair's table, kept by a
+    // shard made with the asymptotic covariance matrix, for a pair with an
+    // estimate.
+    if (const auto it = j.find("influence"); it != j.end()) {
+        const std::string ia = at + ".influence";
+        const std::size_t cells = p.categories1.size() * p.categories2.size();
+        if (!settings.options.acov) throw BadField{ia, "no influence in a shard made without acov", &*it};
+        if (!p.rho) throw BadField{ia, "no influence for a pair without an estimate", &*it};
+        if (!it->is_array() || it->size() != cells)
+            throw BadField{ia, "an array of " + std::to_string(cells) + " numbers (one per cell of the pair's table)",
+                           &*it};
+        p.influence.reserve(cells);
+        for (std::size_t k = 0; k < cells; ++k)
+            p.influence.push_back(*real_value((*it)[k], indexed(at, "influence", k), -kAny, kAny, false));
+    }
     const json& f = field(j, at, "fit");
     if (f.is_null() != !fitted)
         throw BadField{at + ".fit", fitted ? "the fit of a pair whose status is " + p.status
@@ -739,6 +796,8 @@ std::optional<Shard> read_shard(std::string_view text_in, const std::string& fil
         for (std::size_t k = 0; k < items.size(); ++k) s.items.push_back(item_of(items[k], indexed("", "items", k)));
         s.items_key = items.dump();
         s.left_out = texts(j, "", "left_out");
+        // Shards written before it was kept do not say.
+        if (j.contains("cases")) s.cases = static_cast<std::size_t>(whole(j, "", "cases", 0, kMostCount));
         const json& pairs = array(j, "", "pairs");
         for (std::size_t k = 0; k < pairs.size(); ++k)
             s.pairs.push_back(pair_of(pairs[k], indexed("", "pairs", k), s.items, s.settings));
@@ -901,6 +960,8 @@ MergeResult merge_shards(const std::vector<std::string>& dirs, const std::functi
         m.items = first.shard.items;
         m.left_out = first.shard.left_out;
         m.fingerprint = first.shard.fingerprint;
+        m.missing = chosen_missing(out.settings.options);
+        m.cases = first.shard.cases;
         for (const auto& [k, l] : by_number) {
             const std::vector<ItemPair> mine = shard_pairs(static_cast<int>(n_items), k, total);
             if (l->shard.pairs.size() != mine.size()) {
@@ -921,6 +982,8 @@ MergeResult merge_shards(const std::vector<std::string>& dirs, const std::functi
         });
         m.complete = true;
         finish_matrix(m, out.settings.options.smooth);
+        if (out.settings.options.acov)
+            m.acov_note = "the asymptotic covariance matrix of merged shards is computed from the data (attach_acov)";
         out.result = std::move(m);
     } catch (const std::exception& e) {
         out.error = std::string("cannot merge the shards: ") + e.what();

@@ -24,6 +24,9 @@ struct Shard {
     std::string items_key;
     std::vector<ItemSummary> items;
     std::vector<std::string> left_out;
+    /// The cases behind the pairs (MatrixResult::cases); 0 in a shard that
+    /// does not say.
+    std::size_t cases = 0;
     std::vector<PairResult> pairs;
 };
 
