@@ -717,6 +717,31 @@ class MatrixResult:
         The likelihood model of every pair: "grid" or "exact".
     threshold_source : str
         "pair" or "item": where the two-step thresholds came from.
+    missing : str
+        "pairwise" or "listwise": the cases each pair came from (those that
+        answered both of its items, or those that answered every item).
+    cases : int
+        The cases behind the matrix: every case of the data (pairwise), or
+        those that answered every item (listwise).
+    acov : numpy array, pandas DataFrame or None
+        With ``acov=True``: the asymptotic covariance matrix of every item's
+        thresholds and every pair's correlation, N times the covariance
+        matrix of the estimates (N = ``n_obs``), as SEM programs take it
+        (lavaan's ``NACOV``). Rows and columns are ``acov_labels``: the
+        thresholds of each item ("A1|t1", "A1|t2", ..., "A2|t1", ...), then
+        the pairs in the order of the matrix ("A1~~A2", "A1~~A3", ...,
+        "A2~~A3", ...); a DataFrame with those labels on both axes when a
+        DataFrame came in. None when not asked for or not computed (see
+        ``acov_note``). docs/ACOV.md defines it.
+    acov_labels : list of str or None
+        The names of the statistics of ``acov``, in order.
+    acov_cases : int or None
+        The cases behind ``acov`` (those that answered every item).
+    n_obs : int, float or None
+        N, the total weight of those cases (their number without weights):
+        the number of observations to give an SEM program with ``acov``.
+    acov_note : str
+        Why ``acov`` is None although it was asked for; "" otherwise.
     """
 
     def __init__(self, raw, labels, from_pandas, method, smooth, model="grid"):
@@ -739,6 +764,19 @@ class MatrixResult:
         self.rho = self._frame(raw["rho"])
         self.se = self._frame(raw["se"])
         self.smoothed = self._frame(raw["smoothed"]) if raw["smoothed"] is not None else None
+        self.missing = raw.get("missing", "pairwise")
+        self.cases = raw.get("cases")
+        self.acov_labels = list(raw["acov_labels"]) if raw.get("acov_labels") is not None else None
+        self.acov_cases = raw.get("acov_cases")
+        total = raw.get("acov_total")
+        self.n_obs = int(total) if total is not None and float(total).is_integer() else total
+        self.acov_note = raw.get("acov_note", "")
+        self.acov = None
+        if raw.get("acov") is not None:
+            self.acov = raw["acov"]
+            if from_pandas:
+                import pandas as pd
+                self.acov = pd.DataFrame(raw["acov"], index=self.acov_labels, columns=self.acov_labels)
         rows = [self._pair_row(p) for p in raw["pairs"]]
         if from_pandas:
             import pandas as pd
@@ -811,6 +849,13 @@ class MatrixResult:
             "categories": {str(k): v.tolist() for k, v in self.categories.items()},
             "left_out": list(self.left_out),
             "complete": self.complete,
+            "missing": self.missing,
+            "cases": self.cases,
+            "acov": plain_matrix(self.acov),
+            "acov_labels": self.acov_labels,
+            "acov_cases": self.acov_cases,
+            "n_obs": self.n_obs,
+            "acov_note": self.acov_note,
             "pairs": pairs,
         }
 
@@ -857,7 +902,7 @@ def _pairs_argument(pairs, labels):
 
 def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=False, pairs=None,
                       standard_errors=True, ci=None, max_evaluations=5000, min_cases=10, weights=None, model="grid",
-                      thresholds="pair"):
+                      thresholds="pair", acov=False, missing=None):
     """The polychoric correlation matrix of the items (columns) of a data set.
 
     Every pair of items gets the table of the cases that answered both
@@ -911,13 +956,27 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
         variable's thresholds from all its cases do; the robust standard
         errors then count those cases too. With complete data both give the
         same numbers. ``"item"`` with ``method="joint"`` is a ValueError.
+    acov : bool
+        Also compute the asymptotic covariance matrix of all thresholds and
+        correlations (``acov``, ``acov_labels``, ``n_obs``), the weight
+        matrix of an SEM program's WLS estimators; the numbers are those of
+        ``acov.csv`` of ``quorvant matrix --acov``. It needs two-step
+        estimation and listwise deletion (its default): ``method="joint"``
+        or ``missing="pairwise"`` with it is a ValueError. Computed for the
+        whole matrix; the parts of a split (``pairs=``) keep what
+        :func:`combine_matrices` completes it from.
+    missing : {None, "pairwise", "listwise"}
+        The cases of each pair: those that answered both of its items
+        (``"pairwise"``, the default without `acov`) or those that answered
+        every item (``"listwise"``, the default with `acov`).
 
     Returns
     -------
     MatrixResult
         ``rho``, ``se`` (DataFrames when a DataFrame came in, else arrays with
         the ``items`` list), ``pairs`` (per-pair results), ``thresholds``,
-        ``smallest_eigenvalue``, ``smoothed``, ``to_dict()``.
+        ``smallest_eigenvalue``, ``smoothed``, ``acov`` (with `acov`),
+        ``to_dict()``.
 
     Raises
     ------
@@ -949,6 +1008,16 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
         raise ValueError(f'thresholds must be "pair" or "item", not {thresholds!r}')
     if thresholds == "item" and not two_step:
         raise ValueError('thresholds="item" is for two-step estimation; joint estimation fits the thresholds')
+    if missing is not None and missing not in ("pairwise", "listwise"):
+        raise ValueError(f'missing must be "pairwise", "listwise" or None, not {missing!r}')
+    if not isinstance(acov, (bool, np.bool_)):
+        raise TypeError(f"acov must be True or False, not {acov!r}")
+    acov = bool(acov)
+    if acov and not two_step:
+        raise ValueError('acov=True is the asymptotic covariance matrix of two-step estimates: not with '
+                         'method="joint"')
+    if acov and missing == "pairwise":
+        raise ValueError('acov=True needs one sample for every pair (listwise deletion): not with missing="pairwise"')
     if jobs is None:
         jobs = os.cpu_count() or 1
     jobs = _positive_int(jobs, "jobs")
@@ -960,14 +1029,7 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
     if values.shape[1] < 2:
         raise ValueError(f"the data has {values.shape[1]} item{'s' if values.shape[1] != 1 else ''}; "
                          "at least 2 are needed")
-    w = None
-    if weights is not None:
-        w = _as_numbers(weights, "weights").ravel()
-        if w.size != values.shape[0]:
-            raise ValueError(f"weights has {w.size} values for {values.shape[0]} cases")
-        if not np.all(np.isfinite(w) & (w >= 0)):
-            raise ValueError("weights must be finite and non-negative")
-        w = w.tolist()
+    w = _weights(weights, values.shape[0])
     chosen = _pairs_argument(pairs, labels) if pairs is not None else None
     # Pairs are given in the selected items; the library counts only the
     # usable ones, so the pairs are renumbered after the items are coded.
@@ -979,13 +1041,31 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
         renumber = {k: i for i, k in enumerate(k for k in range(len(usable)) if usable[k])}
         chosen = [(renumber[a], renumber[b]) for a, b in chosen if a in renumber and b in renumber]
     raw = _quorvant.matrix(values, names, w, _method_name(two_step), bool(standard_errors), level, max_evaluations,
-                           min_cases, jobs, chosen, bool(smooth), model, thresholds=thresholds)
+                           min_cases, jobs, chosen, bool(smooth), model, thresholds=thresholds, acov=acov,
+                           missing=missing)
+    # What combine_matrices needs to compute the asymptotic covariance
+    # matrix of the parts from their data.
+    raw["options"] = {"standard_errors": bool(standard_errors), "interval_level": level,
+                      "max_evaluations": max_evaluations, "min_cases": min_cases, "thresholds": thresholds,
+                      "acov": acov, "missing": missing}
     for message in raw["left_out"]:
         warnings.warn(message, stacklevel=2)
     result = MatrixResult(raw, labels, from_pandas, _method_name(two_step), bool(smooth), model)
     if from_pandas:
         _declared_labels(result, data)
     return result
+
+
+def _weights(weights, cases):
+    """The case weights as a list of floats, or None."""
+    if weights is None:
+        return None
+    w = _as_numbers(weights, "weights").ravel()
+    if w.size != cases:
+        raise ValueError(f"weights has {w.size} values for {cases} cases")
+    if not np.all(np.isfinite(w) & (w >= 0)):
+        raise ValueError("weights must be finite and non-negative")
+    return w.tolist()
 
 
 def _declared_labels(result, data):
@@ -1099,7 +1179,7 @@ def _check_parts(parts):
                 bad("se", "a finite non-negative number or None", se)
 
 
-def combine_matrices(parts, *, smooth=None):
+def combine_matrices(parts, *, smooth=None, data=None, weights=None, jobs=None):
     """One matrix from results computed for shares of its pairs.
 
     Parameters
@@ -1110,13 +1190,35 @@ def combine_matrices(parts, *, smooth=None):
     smooth : bool, optional
         Compute the nearest positive-definite matrix (default: as the parts
         were asked).
+    data : pandas DataFrame or array_like, optional
+        Parts computed with ``acov=True`` only, and then needed: the data
+        they were computed from (the same object or an equal one; the items
+        the parts used are taken from it as they were). The asymptotic
+        covariance matrix depends on every case's answers to all items at
+        once, which no part holds; it is computed from the data here, as
+        ``quorvant merge`` does from the data file. Data or weights other
+        than the parts' are a ValueError.
+    weights : array_like, optional
+        The case weights the parts were computed with, if any.
+    jobs : int, optional
+        Threads for the asymptotic covariance matrix (default: the number of
+        cores); the numbers do not depend on it.
 
     Returns
     -------
     MatrixResult
         The same numbers as one run over all pairs: rho, se, pairs (in the
         order of a whole run), the smallest eigenvalue when every pair is
-        present.
+        present, and with ``acov=True`` parts the asymptotic covariance
+        matrix (``acov``, ``acov_labels``, ``n_obs``) when the parts hold
+        every pair (``acov_note`` says why not otherwise).
+
+    Raises
+    ------
+    ValueError
+        Parts of different data or options, a pair in two parts; parts
+        computed with ``acov=True`` without `data`, `data` for parts
+        computed without it, or data that are not the parts' data.
 
     Examples
     --------
@@ -1168,4 +1270,31 @@ def combine_matrices(parts, *, smooth=None):
             smoothed = _quorvant.nearest_correlation(rho)
     raw = dict(first._raw, pairs=ordered, rho=rho, se=se, smallest_eigenvalue=smallest, smoothed=smoothed,
                complete=complete)
+    options = first._raw.get("options", {})
+    if options.get("acov"):
+        if data is None:
+            raise ValueError("the parts were computed with acov=True: give the data they were computed from "
+                             "(combine_matrices(parts, data=..., weights=...)) for the asymptotic covariance matrix")
+        if complete:
+            raw.update(_combined_acov(first, ordered, data, weights, jobs, options))
+        else:
+            raw.update(acov=None, acov_labels=None, acov_cases=None, acov_total=None,
+                       acov_note=f"the parts hold {len(ordered)} of the {n * (n - 1) // 2} pairs; the asymptotic "
+                                 "covariance matrix needs them all")
+    elif data is not None or weights is not None:
+        raise ValueError("data= and weights= are for parts computed with acov=True (for the asymptotic covariance "
+                         "matrix); these parts were computed without it")
     return MatrixResult(raw, first._labels, first._from_pandas, first.method, smooth, first.model)
+
+
+def _combined_acov(first, ordered, data, weights, jobs, options):
+    """The acov entries of a result combined from `ordered`, all the pairs of
+    parts computed with acov=True, from their `data` and `weights`."""
+    values, names, _, _ = _data_columns(data, list(first._labels))
+    _check_codes(values, first._labels)
+    w = _weights(weights, values.shape[0])
+    jobs = _positive_int(os.cpu_count() or 1 if jobs is None else jobs, "jobs")
+    return _quorvant.acov(values, names, w, first.method, options["standard_errors"], options["interval_level"],
+                          options["max_evaluations"], options["min_cases"], jobs, False, first.model,
+                          options["thresholds"], options["missing"], first._raw["items"], ordered,
+                          first._raw["fingerprint"])

@@ -278,18 +278,16 @@ py::dict pair_dict(const quorvant::PairResult& p) {
     d["rho"] = optional_float(p.rho);
     d["se"] = optional_float(p.se);
     d["fit"] = p.fit ? py::object(result_dict(*p.fit)) : py::none();
+    // The influence table of the asymptotic covariance matrix (a list, so
+    // that a part pickles and combine_matrices hands back the same doubles).
+    d["influence"] = p.influence.empty() ? py::object(py::none()) : py::object(py::cast(p.influence));
     return d;
 }
 
-/// The polychoric matrix of the columns of `values` (cases x items; NaN
-/// for a missing response, whole numbers otherwise, as checked by the
-/// caller). `pairs` are indices into the usable items.
-py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast> values,
-                   const std::vector<std::string>& names, std::optional<std::vector<double>> weights, const std::string& method,
-                   bool standard_errors, std::optional<double> interval_level, int max_evaluations,
-                   std::size_t min_cases, unsigned threads, std::optional<std::vector<std::pair<int, int>>> pairs,
-                   bool smooth, const std::string& model,
-                   const std::string& thresholds) {
+/// The data set of the columns of `values` (cases x items; NaN for a
+/// missing response, whole numbers otherwise, as checked by the caller).
+quorvant::Dataset dataset_of(const py::array_t<double, py::array::c_style | py::array::forcecast>& values,
+                             const std::vector<std::string>& names, std::optional<std::vector<double>> weights) {
     if (values.ndim() != 2) throw py::value_error("the data must be 2-dimensional (cases x items)");
     const auto cases = static_cast<std::size_t>(values.shape(0));
     const auto items = static_cast<std::size_t>(values.shape(1));
@@ -309,7 +307,14 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
         if (weights->size() != cases) throw py::value_error("one weight is needed per case");
         data.weights = std::move(*weights);
     }
+    return data;
+}
 
+/// The options of a matrix from the arguments of the package's functions.
+quorvant::MatrixOptions options_of(const std::string& method, bool standard_errors,
+                                   std::optional<double> interval_level, int max_evaluations, std::size_t min_cases,
+                                   unsigned threads, bool smooth, const std::string& model,
+                                   const std::string& thresholds, bool acov, const std::optional<std::string>& missing) {
     const std::optional<quorvant::Method> chosen = quorvant::parse<quorvant::Method>(method);
     if (!chosen) throw py::value_error("method must be \"joint\" or \"two_step\", not \"" + method + "\"");
     const std::optional<quorvant::Model> chosen_model = quorvant::parse<quorvant::Model>(model);
@@ -329,6 +334,47 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
     if (*source == quorvant::ThresholdSource::item && options.method == quorvant::Method::joint)
         throw py::value_error("thresholds=\"item\" is for two-step estimation; joint estimation fits the thresholds");
     options.thresholds = *source;
+    if (missing) {
+        const std::optional<quorvant::MissingData> deletion = quorvant::parse<quorvant::MissingData>(*missing);
+        if (!deletion) throw py::value_error("missing must be \"pairwise\" or \"listwise\", not \"" + *missing + "\"");
+        options.missing = *deletion;
+    }
+    options.acov = acov;
+    if (std::string problem = quorvant::options_problem(options); !problem.empty()) throw py::value_error(problem);
+    return options;
+}
+
+/// The asymptotic covariance matrix of `m`, as the dict entries of a result.
+void put_acov(py::dict& d, const quorvant::MatrixResult& m) {
+    d["missing"] = std::string(quorvant::status_name(m.missing));
+    d["cases"] = m.cases;
+    if (m.acov) {
+        const int n = static_cast<int>(m.acov->size());
+        d["acov"] = matrix(m.acov->values, n, n);
+        d["acov_labels"] = m.acov->labels;
+        d["acov_cases"] = m.acov->cases;
+        d["acov_total"] = m.acov->total;
+    } else {
+        d["acov"] = py::none();
+        d["acov_labels"] = py::none();
+        d["acov_cases"] = py::none();
+        d["acov_total"] = py::none();
+    }
+    d["acov_note"] = m.acov_note;
+}
+
+/// The polychoric matrix of the columns of `values` (cases x items; NaN
+/// for a missing response, whole numbers otherwise, as checked by the
+/// caller). `pairs` are indices into the usable items.
+py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast> values,
+                   const std::vector<std::string>& names, std::optional<std::vector<double>> weights, const std::string& method,
+                   bool standard_errors, std::optional<double> interval_level, int max_evaluations,
+                   std::size_t min_cases, unsigned threads, std::optional<std::vector<std::pair<int, int>>> pairs,
+                   bool smooth, const std::string& model, const std::string& thresholds, bool acov,
+                   std::optional<std::string> missing) {
+    quorvant::Dataset data = dataset_of(values, names, std::move(weights));
+    quorvant::MatrixOptions options = options_of(method, standard_errors, interval_level, max_evaluations, min_cases,
+                                                 threads, smooth, model, thresholds, acov, missing);
     if (pairs) {
         std::vector<quorvant::ItemPair> chosen;
         for (auto [a, b] : *pairs) chosen.push_back({a, b});
@@ -373,6 +419,75 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
     d["threshold_source"] = std::string(quorvant::status_name(options.thresholds));
     // The data's and options' fingerprint, compared by combine_matrices.
     d["fingerprint"] = m.fingerprint;
+    put_acov(d, m);
+    return d;
+}
+
+/// The asymptotic covariance matrix of a whole matrix combined from parts
+/// computed with acov: `items` and `pairs` as matrix_of gave them (the
+/// pairs of every part, in the order of a whole run), the data and the
+/// options they were computed with. Returns the entries put_acov gives;
+/// data that are not the parts' data (another fingerprint) are a
+/// ValueError.
+py::dict acov_of(py::array_t<double, py::array::c_style | py::array::forcecast> values,
+                 const std::vector<std::string>& names, std::optional<std::vector<double>> weights,
+                 const std::string& method, bool standard_errors, std::optional<double> interval_level,
+                 int max_evaluations, std::size_t min_cases, unsigned threads, bool smooth, const std::string& model,
+                 const std::string& thresholds, std::optional<std::string> missing, const py::list& items,
+                 const py::list& pairs, const std::string& fingerprint) {
+    const quorvant::Dataset data = dataset_of(values, names, std::move(weights));
+    const quorvant::MatrixOptions options = options_of(method, standard_errors, interval_level, max_evaluations,
+                                                       min_cases, threads, smooth, model, thresholds, true, missing);
+    quorvant::MatrixResult m;
+    m.fingerprint = fingerprint;
+    m.missing = quorvant::chosen_missing(options);
+    for (const py::handle h : items) {
+        const py::dict it = py::reinterpret_borrow<py::dict>(h);
+        quorvant::ItemSummary s;
+        s.name = it["name"].cast<std::string>();
+        s.categories = it["categories"].cast<std::vector<long long>>();
+        s.counts = it["counts"].cast<std::vector<double>>();
+        s.cases = it["cases"].cast<std::size_t>();
+        s.thresholds = it["thresholds"].cast<std::vector<double>>();
+        m.items.push_back(std::move(s));
+    }
+    // Each pair as a shard file gives it back to the merge.
+    for (const py::handle h : pairs) {
+        const py::dict pd = py::reinterpret_borrow<py::dict>(h);
+        quorvant::PairResult p;
+        p.item1 = pd["item1"].cast<int>();
+        p.item2 = pd["item2"].cast<int>();
+        p.cases = pd["cases"].cast<std::size_t>();
+        p.categories1 = pd["categories1"].cast<std::vector<long long>>();
+        p.categories2 = pd["categories2"].cast<std::vector<long long>>();
+        p.notes = pd["notes"].cast<std::vector<std::string>>();
+        p.status = pd["status"].cast<std::string>();
+        p.rho = pd["rho"].cast<std::optional<double>>();
+        p.se = pd["se"].cast<std::optional<double>>();
+        if (!pd["influence"].is_none()) p.influence = pd["influence"].cast<std::vector<double>>();
+        if (const std::optional<quorvant::FitStatus> fitted = quorvant::parse<quorvant::FitStatus>(p.status)) {
+            quorvant::FitResult r;
+            r.status = *fitted;
+            r.method = options.method;
+            r.model = options.model;
+            r.rows = static_cast<int>(p.categories1.size());
+            r.cols = static_cast<int>(p.categories2.size());
+            r.rho = p.rho.value_or(0);
+            r.se = p.se;
+            p.fit = std::move(r);
+        }
+        m.pairs.push_back(std::move(p));
+    }
+    m.complete = true;
+    quorvant::finish_matrix(m, false);
+    std::string error;
+    {
+        py::gil_scoped_release release;
+        error = quorvant::attach_acov(m, data, options);
+    }
+    if (!error.empty()) throw py::value_error(error);
+    py::dict d;
+    put_acov(d, m);
     return d;
 }
 
@@ -423,8 +538,13 @@ PYBIND11_MODULE(_quorvant, m) {
     m.def("matrix", &matrix_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("method"),
           py::arg("standard_errors"), py::arg("interval_level"), py::arg("max_evaluations"), py::arg("min_cases"),
           py::arg("threads"), py::arg("pairs"), py::arg("smooth"), py::arg("model") = "grid",
-          py::arg("thresholds") = "pair",
+          py::arg("thresholds") = "pair", py::arg("acov") = false, py::arg("missing") = py::none(),
           "The polychoric matrix of the columns of a 2-D array; returns a dict of the results.");
+    m.def("acov", &acov_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("method"),
+          py::arg("standard_errors"), py::arg("interval_level"), py::arg("max_evaluations"), py::arg("min_cases"),
+          py::arg("threads"), py::arg("smooth"), py::arg("model"), py::arg("thresholds"), py::arg("missing"),
+          py::arg("items"), py::arg("pairs"), py::arg("fingerprint"),
+          "The asymptotic covariance matrix of a matrix combined from parts, from their data.");
     m.def("smallest_eigenvalue", &smallest_eigenvalue, py::arg("matrix"));
     m.def("nearest_correlation", &nearest_correlation, py::arg("matrix"));
     m.def("shard_pairs", &shard_pairs, py::arg("items"), py::arg("shard"), py::arg("shards"));
