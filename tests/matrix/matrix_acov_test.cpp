@@ -1,335 +1,310 @@
-// The asymptotic covariance matrix through the built program: `quorvant
-// matrix --acov` writes acov.csv and matrix.json's "acov" with the labels
-// and order documented, shards merge to the whole run's files byte for
-// byte (the merge reading the data again), and the refusals: joint
-// estimation, pairwise deletion, shards made without --acov, other data, a
-// missing data file, a bad influence table in a shard.
+// The asymptotic covariance matrix of the thresholds and correlations:
+// against lavaan's (run here when R is installed), and its own promises:
+// its diagonal gives the pairs' robust standard errors, it does not depend
+// on the threads, listwise deletion is deleting the incomplete cases, and a
+// matrix completed from parts gives the same bits.
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
-#include <string>
-#include <vector>
 
-#include "support/program_run.h"
+#include "quorvant/matrix.h"
 #include "support/test_support.h"
 
+namespace quorvant {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using quorvant::testing::files_in;
-using quorvant::testing::Outcome;
-using quorvant::testing::program;
-using quorvant::testing::read_file;
-using quorvant::testing::TempDir;
-using quorvant::testing::write_file;
+using testing::TempDir;
 
-/// 300 cases of four items driven by one factor, with 4, 3, 4 and 2
-/// categories and about 1 in 40 responses missing; deterministic.
-struct Data {
-    std::vector<std::vector<int>> rows;  // 0 = missing
-
-    std::string csv() const {
-        std::string s = "A1,A2,A3,A4\n";
-        for (const auto& row : rows) {
-            for (std::size_t k = 0; k < row.size(); ++k) s += (k ? "," : "") + (row[k] ? std::to_string(row[k]) : "NA");
-            s += "\n";
+/// A data set of `items` items with `categories` categories from a
+/// one-factor normal model, `cases` cases, each response missing with
+/// probability `missing`.
+Dataset simulated(int items, int categories, int cases, double missing, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform;
+    std::vector<std::vector<std::optional<long long>>> values(static_cast<std::size_t>(items));
+    for (int i = 0; i < cases; ++i) {
+        const double f = normal(rng);
+        for (int j = 0; j < items; ++j) {
+            const double loading = 0.4 + 0.4 * j / std::max(1, items - 1);
+            const double z = loading * f + std::sqrt(1 - loading * loading) * normal(rng);
+            long long c = 1;
+            for (int k = 1; k < categories; ++k)
+                if (z > -1.2 + 2.4 * k / categories + 0.1 * j) ++c;
+            values[static_cast<std::size_t>(j)].push_back(uniform(rng) < missing ? std::nullopt : std::optional(c));
         }
-        return s;
     }
-    /// The cases that answered every item.
-    std::size_t complete() const {
-        return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const std::vector<int>& r) {
-            return std::find(r.begin(), r.end(), 0) == r.end();
-        }));
-    }
-};
-
-Data synthetic(std::uint64_t seed = 11) {
-    std::uint64_t state = seed;
-    auto uniform = [&] {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>(state >> 11) / 9007199254740992.0;
-    };
-    const int categories[] = {4, 3, 4, 2};
-    Data d;
-    for (int c = 0; c < 300; ++c) {
-        const double factor = uniform() + uniform() + uniform() - 1.5;
-        std::vector<int> row;
-        for (int cats : categories) {
-            const double x = factor + (uniform() + uniform() + uniform() - 1.5) * 0.9;
-            row.push_back(uniform() < 0.025 ? 0 : std::clamp(static_cast<int>((x + 2.2) / 4.4 * cats) + 1, 1, cats));
-        }
-        d.rows.push_back(row);
-    }
+    Dataset d;
+    d.cases = static_cast<std::size_t>(cases);
+    for (int j = 0; j < items; ++j) d.items.push_back(code_item("i" + std::to_string(j + 1), values[static_cast<std::size_t>(j)]));
     return d;
 }
 
-/// The rows of a CSV file without quoted fields, split at commas.
-std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = line.find(',', start);
-            fields.push_back(line.substr(start, comma - start));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-        rows.push_back(fields);
-    }
-    return rows;
+MatrixOptions acov_options(Model model = Model::exact) {
+    MatrixOptions o;
+    o.model = model;
+    o.acov = true;
+    return o;
 }
 
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+double largest(const std::vector<double>& v) {
+    double m = 0;
+    for (double x : v) m = std::max(m, std::fabs(x));
+    return m;
+}
 
-/// Each item's thresholds in turn, then every pair in the matrix's order.
-const std::vector<std::string> kLabels = {"A1|t1",  "A1|t2",  "A1|t3",  "A2|t1",  "A2|t2",
-                                          "A3|t1",  "A3|t2",  "A3|t3",  "A4|t1",  "A1~~A2",
-                                          "A1~~A3", "A1~~A4", "A2~~A3", "A2~~A4", "A3~~A4"};
-
-class AcovProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        data = synthetic();
-        write_file(tmp.path() / "data.csv", data.csv());
-    }
-    /// The shards 1/n .. n/n of `extra` into `dir`.
-    void shards(const std::string& dir, int n, const std::string& extra = " --acov") {
-        for (int k = 1; k <= n; ++k) {
-            const Outcome r = program(tmp.path(), "matrix data.csv -q -j 2 --out " + dir + " --shard " +
-                                                      std::to_string(k) + "/" + std::to_string(n) + extra);
-            ASSERT_EQ(r.status, 0) << r.err;
-        }
-    }
-    TempDir tmp;
-    Data data;
+/// A CSV of labels and numbers as tools/acov-reference.R writes it.
+struct LabelledMatrix {
+    std::vector<std::string> labels;
+    std::vector<double> values;
 };
 
-// acov.csv: the labels as its header row and first column, a symmetric
-// matrix; matrix.json holds the same doubles with the cases behind them, the
-// settings and the listwise sample every pair was fitted from. Divided by
-// N, a correlation's diagonal entry is the square of its pair's robust
-// standard error, made of the same influences.
-TEST_F(AcovProgram, WritesTheMatrixWithItsLabelsInOrder) {
-    const Outcome run = program(tmp.path(), "matrix data.csv --out whole --acov -q -j 2");
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    std::vector<std::string> names;
-    for (const auto& [name, text] : files_in(tmp.path() / "whole")) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"acov.csv", "matrix.json", "pairs.csv", "rho.csv", "se.csv",
-                                               "thresholds.csv"}));
+LabelledMatrix read_labelled(const std::string& text) {
+    LabelledMatrix m;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    std::istringstream header(line);
+    std::string field;
+    std::getline(header, field, ',');  // the empty corner
+    while (std::getline(header, field, ',')) m.labels.push_back(field);
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::getline(row, field, ',');
+        while (std::getline(row, field, ',')) m.values.push_back(std::strtod(field.c_str(), nullptr));
+    }
+    return m;
+}
 
-    const auto rows = csv_rows(read_file(tmp.path() / "whole" / "acov.csv"));
-    const std::size_t n = kLabels.size();
-    ASSERT_EQ(rows.size(), n + 1);
-    std::vector<std::string> header(kLabels);
-    header.insert(header.begin(), "");
-    EXPECT_EQ(rows[0], header);
-    const json doc = json::parse(read_file(tmp.path() / "whole" / "matrix.json"));
-    const json& acov = doc["acov"];
-    ASSERT_TRUE(acov.is_object()) << doc.dump().substr(0, 400);
-    EXPECT_EQ(acov["labels"].get<std::vector<std::string>>(), kLabels);
-    const std::size_t complete = data.complete();
-    ASSERT_LT(complete, data.rows.size());  // the deletion is seen
-    EXPECT_EQ(acov["cases"], complete);
-    EXPECT_EQ(acov["total"].get<double>(), static_cast<double>(complete));
-    EXPECT_TRUE(acov["scaling"].is_string());
-    EXPECT_EQ(doc["cases"], complete);
-    EXPECT_EQ(doc["settings"]["acov"], true);
-    EXPECT_EQ(doc["settings"]["missing"], "listwise");
-    for (std::size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(rows[i + 1].size(), n + 1);
-        EXPECT_EQ(rows[i + 1][0], kLabels[i]);
-        for (std::size_t j = 0; j < n; ++j) {
-            const double v = std::strtod(rows[i + 1][j + 1].c_str(), nullptr);
-            EXPECT_EQ(bits(v), bits(acov["values"][i][j].get<double>())) << kLabels[i] << " " << kLabels[j];
-            EXPECT_EQ(rows[i + 1][j + 1], rows[j + 1][i + 1]) << kLabels[i] << " " << kLabels[j];
+class LavaanAcov : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LavaanAcov, EveryElementMatchesLavaansGamma) {
+    if (std::system("Rscript -e 'library(lavaan); library(psych); library(mvtnorm)' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "R with lavaan, psych and mvtnorm is not installed";
+    TempDir dir;
+    const std::string command = "Rscript " + (testing::source_dir() / "tools/acov-reference.R").string() + " " +
+                                GetParam() + " " + (dir / "data.csv").string() + " " + (dir / "gamma.csv").string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const ReadResult data = read_csv_file((dir / "data.csv").string(), {});
+    ASSERT_TRUE(data.data) << data.error;
+    MatrixOptions options = acov_options();
+    options.thresholds = ThresholdSource::item;
+    options.threads = 2;
+    const MatrixResult m = polychoric_matrix(*data.data, options);
+    ASSERT_TRUE(m.acov) << m.acov_note << m.error;
+    const LabelledMatrix lavaan = read_labelled(testing::read_file(dir / "gamma.csv"));
+    ASSERT_EQ(m.acov->labels, lavaan.labels);
+    ASSERT_EQ(m.acov->values.size(), lavaan.values.size());
+    const double scale = largest(lavaan.values);
+    double worst = 0;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < lavaan.values.size(); ++k) {
+        const double d = std::fabs(m.acov->values[k] - lavaan.values[k]);
+        if (d > worst) worst = d, at = k;
+    }
+    const std::size_t n = m.acov->size();
+    RecordProperty("largest_difference_relative", std::to_string(worst / scale));
+    EXPECT_LE(worst, 1e-5 * scale) << "at " << lavaan.labels[at / n] << ", " << lavaan.labels[at % n]
+                                    << ": ours " << m.acov->values[at] << ", lavaan " << lavaan.values[at];
+    std::printf("largest difference from lavaan: %.3g of the largest element %.6g (%s, %s)\n", worst / scale, scale,
+                lavaan.labels[at / n].c_str(), lavaan.labels[at % n].c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, LavaanAcov, ::testing::Values("simulated", "bfi"));
+
+// The pairs' robust variances carry the factor N / (N - 1) that the
+// asymptotic covariance matrix, N times the sum of the influences' squares,
+// leaves out: se^2 = diagonal / (N - 1).
+TEST(MatrixAcov, DiagonalOfEachCorrelationIsItsRobustStandardErrorSquared) {
+    for (Model model : {Model::exact, Model::grid}) {
+        const Dataset d = simulated(5, 4, 400, 0.0, 7);
+        const MatrixResult m = polychoric_matrix(d, acov_options(model));
+        ASSERT_TRUE(m.acov) << m.acov_note;
+        const AsymptoticCovariance& a = *m.acov;
+        const std::size_t n = a.size();
+        ASSERT_EQ(n, 5u * 3u + 10u);
+        EXPECT_EQ(a.labels.front(), "i1|t1");
+        EXPECT_EQ(a.labels[15], "i1~~i2");
+        EXPECT_EQ(a.labels.back(), "i4~~i5");
+        EXPECT_EQ(a.cases, 400u);
+        EXPECT_EQ(a.total, 400.0);
+        for (std::size_t p = 0; p < m.pairs.size(); ++p) {
+            const std::size_t k = 15 + p;
+            ASSERT_TRUE(m.pairs[p].se);
+            EXPECT_NEAR(a.values[k * n + k] / (a.total - 1), *m.pairs[p].se * *m.pairs[p].se,
+                        1e-12 * *m.pairs[p].se * *m.pairs[p].se)
+                << a.labels[k];
         }
-        EXPECT_GT(std::strtod(rows[i + 1][i + 1].c_str(), nullptr), 0) << kLabels[i];
-    }
-    const auto pairs = csv_rows(read_file(tmp.path() / "whole" / "pairs.csv"));
-    ASSERT_EQ(pairs.size(), 7u);
-    for (std::size_t k = 1; k < pairs.size(); ++k) {
-        EXPECT_EQ(pairs[k][2], std::to_string(complete));
-        const std::string label = pairs[k][0] + "~~" + pairs[k][1];
-        const std::size_t at = static_cast<std::size_t>(std::find(kLabels.begin(), kLabels.end(), label) - kLabels.begin());
-        ASSERT_LT(at, n) << label;
-        const double se = std::strtod(pairs[k][4].c_str(), nullptr);
-        const double diagonal = std::strtod(rows[at + 1][at + 1].c_str(), nullptr);
-        EXPECT_NEAR(diagonal / static_cast<double>(complete), se * se, 1e-9 * se * se) << label;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(a.values[i * n + j], a.values[j * n + i]);
     }
 }
 
-// Shards made with --acov merge into the whole run's files, acov.csv byte
-// for byte: the merge reads the data file the shards name, or the one
-// --data gives (another name for the same bytes).
-TEST_F(AcovProgram, ShardsMergeToTheWholeRunByteForByte) {
-    ASSERT_EQ(program(tmp.path(), "matrix data.csv --out whole --acov -q -j 2").status, 0);
-    shards("parts", 3);
-    const json shard = json::parse(read_file(tmp.path() / "parts" / "shard-1-of-3.json"));
-    EXPECT_EQ(shard["settings"]["acov"], true);
-    EXPECT_EQ(shard["pairs"][0]["influence"].size(), 4u * 3u);  // A1 x A2
-    const Outcome merge = program(tmp.path(), "merge parts --out merged");
-    ASSERT_EQ(merge.status, 0) << merge.err;
-    EXPECT_EQ(merge.err, "");
-    const auto whole = files_in(tmp.path() / "whole");
-    ASSERT_TRUE(whole.count("acov.csv"));
-    EXPECT_EQ(files_in(tmp.path() / "merged"), whole);
-
-    fs::create_directory(tmp.path() / "elsewhere");
-    fs::copy_file(tmp.path() / "data.csv", tmp.path() / "elsewhere" / "copy.csv");
-    const Outcome given = program(tmp.path(), "merge parts --acov --data elsewhere/copy.csv --out given");
-    ASSERT_EQ(given.status, 0) << given.err;
-    EXPECT_EQ(files_in(tmp.path() / "given"), whole);
-}
-
-// What merge refuses, in one line each, writing nothing: --acov or --data
-// for shards made without --acov (naming a shard), data other than the
-// shards' (their fingerprint), a data file that is not there (saying how
-// to give it).
-TEST_F(AcovProgram, MergeRefusals) {
-    shards("parts", 2);
-    shards("plain", 2, "");
-    Data other = data;
-    other.rows[5][0] = other.rows[5][0] == 1 ? 2 : 1;
-    write_file(tmp.path() / "other.csv", other.csv());
-    fs::create_directory(tmp.path() / "sub");
-    struct Case {
-        std::string cwd, args;
-        int status;
-        std::string starts, has;
-    };
-    const std::vector<Case> cases = {
-        {"", "merge plain --acov --out m", 1,
-         "quorvant: plain/shard-1-of-2.json: made without --acov; run the shards with --acov", ""},
-        {"", "merge plain --data data.csv --out m", 1, "quorvant: plain/shard-1-of-2.json: made without --acov", ""},
-        {"", "merge parts --data other.csv --out m", 4, "quorvant: other.csv: ", ""},
-        {"", "merge parts --data gone.csv --out m", 1, "quorvant: gone.csv: cannot open the file", "--data FILE"},
-        // The shards name data.csv relative to where they were run.
-        {"sub", "merge ../parts --out m", 1, "quorvant: data.csv: cannot open the file", "--data FILE"},
-    };
-    for (const Case& c : cases) {
-        const fs::path cwd = tmp.path() / c.cwd;
-        const Outcome r = program(cwd, c.args);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
-        EXPECT_EQ(r.err.rfind(c.starts, 0), 0u) << c.args << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.has), std::string::npos) << c.args << "\n" << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << "\n" << r.err;
-        EXPECT_FALSE(fs::exists(cwd / "m")) << c.args;
+TEST(MatrixAcov, ThresholdBlockIsTheDeltaMethodVariance) {
+    // The variance of the threshold qnorm(P(category <= k)) of one item is
+    // p (1 - p) / (N phi(t)^2): N times it is the diagonal.
+    const Dataset d = simulated(3, 3, 500, 0.0, 11);
+    const MatrixResult m = polychoric_matrix(d, acov_options());
+    ASSERT_TRUE(m.acov);
+    const std::size_t n = m.acov->size();
+    const ItemSummary& item = m.items[0];
+    double below = 0;
+    for (std::size_t k = 0; k + 1 < item.categories.size(); ++k) {
+        below += item.counts[k];
+        const double p = below / 500, t = item.thresholds[k];
+        const double phi = std::exp(-t * t / 2) / std::sqrt(2 * M_PI);
+        // To the precision of the inverse normal the thresholds come from.
+        EXPECT_NEAR(m.acov->values[k * n + k], p * (1 - p) / (phi * phi), 1e-8);
     }
-    // Without --acov or --data, plain shards merge as before.
-    EXPECT_EQ(program(tmp.path(), "merge plain --out m").status, 0);
 }
 
-// The options the matrix command refuses: the usage-error status, one line
-// saying why, then the usage; nothing is created.
-TEST_F(AcovProgram, MatrixOptionRefusals) {
-    struct Case {
-        std::string args, says;
-    };
-    const std::vector<Case> cases = {
-        {"--acov --joint", "--acov is the asymptotic covariance matrix of two-step estimates: not with --joint"},
-        {"--acov --missing pairwise",
-         "--acov needs one sample for every pair (listwise deletion): not with --missing pairwise"},
-        {"--missing sideways", "--missing must be pairwise or listwise, found 'sideways'"},
-    };
-    for (const Case& c : cases) {
-        const Outcome r = program(tmp.path(), "matrix data.csv -q --out out " + c.args);
-        EXPECT_EQ(r.status, 1) << c.args;
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "quorvant: " + c.says) << c.args;
-        EXPECT_FALSE(fs::exists(tmp.path() / "out")) << c.args;
+TEST(MatrixAcov, ValuesDoNotDependOnTheThreads) {
+    // Enough statistics for several tiles.
+    const Dataset d = simulated(26, 3, 600, 0.0, 3);
+    MatrixOptions one = acov_options();
+    MatrixOptions three = one;
+    three.threads = 3;
+    const MatrixResult a = polychoric_matrix(d, one), b = polychoric_matrix(d, three);
+    ASSERT_TRUE(a.acov && b.acov);
+    ASSERT_GT(a.acov->size(), 256u);
+    EXPECT_TRUE(a.acov->values == b.acov->values);
+}
+
+TEST(MatrixAcov, ListwiseDeletionIsTheMatrixOfTheCompleteCases) {
+    const Dataset d = simulated(4, 5, 700, 0.05, 5);
+    const MatrixResult m = polychoric_matrix(d, acov_options());
+    ASSERT_TRUE(m.acov) << m.acov_note;
+    EXPECT_EQ(m.missing, MissingData::listwise);
+    // The same data with the incomplete cases removed by hand.
+    Dataset complete;
+    complete.items.resize(d.items.size());
+    std::vector<std::vector<std::optional<long long>>> values(d.items.size());
+    for (std::size_t i = 0; i < d.cases; ++i) {
+        bool all = true;
+        for (const DataItem& item : d.items) all = all && item.codes[i] != kMissingCode;
+        if (!all) continue;
+        ++complete.cases;
+        for (std::size_t j = 0; j < d.items.size(); ++j)
+            values[j].push_back(d.items[j].categories[d.items[j].codes[i]]);
     }
-    const Outcome printed = program(tmp.path(), "matrix data.csv -q --acov");
-    EXPECT_EQ(printed.status, 1);
-    EXPECT_EQ(printed.err.substr(0, printed.err.find('\n')), "quorvant: --acov writes acov.csv: it needs --out DIR");
-    EXPECT_EQ(printed.out, "");
+    for (std::size_t j = 0; j < d.items.size(); ++j) complete.items[j] = code_item(d.items[j].name, values[j]);
+    ASSERT_LT(complete.cases, d.cases);
+    const MatrixResult c = polychoric_matrix(complete, acov_options());
+    ASSERT_TRUE(c.acov);
+    EXPECT_EQ(m.cases, complete.cases);
+    EXPECT_EQ(m.acov->cases, complete.cases);
+    EXPECT_TRUE(m.acov->values == c.acov->values);
+    EXPECT_TRUE(m.rho == c.rho);
 }
 
-// An acov.csv of an earlier run never stays beside a matrix without one,
-// whether a run or a merge writes it.
-TEST_F(AcovProgram, AStaleAcovCsvGoes) {
-    ASSERT_EQ(program(tmp.path(), "matrix data.csv --out out --acov -q").status, 0);
-    ASSERT_TRUE(fs::exists(tmp.path() / "out" / "acov.csv"));
-    ASSERT_EQ(program(tmp.path(), "matrix data.csv --out out -q").status, 0);
-    EXPECT_FALSE(fs::exists(tmp.path() / "out" / "acov.csv"));
-    EXPECT_FALSE(json::parse(read_file(tmp.path() / "out" / "matrix.json")).contains("acov"));
-
-    ASSERT_EQ(program(tmp.path(), "matrix data.csv --out merged --acov -q").status, 0);
-    shards("plain", 2, "");
-    ASSERT_EQ(program(tmp.path(), "merge plain --out merged").status, 0);
-    EXPECT_FALSE(fs::exists(tmp.path() / "merged" / "acov.csv"));
+TEST(MatrixAcov, ListwiseDeletionDropsACategoryOnlyIncompleteCasesUsed) {
+    // Category 9 of item a is used by one case only, which has b missing.
+    std::vector<std::optional<long long>> a, b;
+    std::mt19937 rng(1);
+    for (int i = 0; i < 200; ++i) {
+        a.push_back(1 + static_cast<long long>(rng() % 3));
+        b.push_back(a.back().value() == 1 && rng() % 2 ? 1 : 1 + static_cast<long long>(rng() % 2));
+    }
+    a.push_back(9);
+    b.push_back(std::nullopt);
+    Dataset d;
+    d.cases = a.size();
+    d.items = {code_item("a", a), code_item("b", b)};
+    const MatrixResult m = polychoric_matrix(d, acov_options());
+    ASSERT_TRUE(m.acov) << m.acov_note;
+    EXPECT_EQ(m.items[0].categories, (std::vector<long long>{1, 2, 3}));
+    EXPECT_EQ(m.acov->labels, (std::vector<std::string>{"a|t1", "a|t2", "b|t1", "a~~b"}));
 }
 
-// A pair without an estimate leaves no matrix: a warning on stderr, the
-// reason in matrix.json, no acov.csv; the run still ends normally.
-TEST_F(AcovProgram, NoMatrixWithoutEveryEstimate) {
-    const Outcome r = program(tmp.path(), "matrix data.csv --out out --acov -q --min-cases 100000");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("quorvant: warning: no asymptotic covariance matrix (acov.csv): "), std::string::npos)
-        << r.err;
-    EXPECT_FALSE(fs::exists(tmp.path() / "out" / "acov.csv"));
-    const json doc = json::parse(read_file(tmp.path() / "out" / "matrix.json"));
-    EXPECT_TRUE(doc["acov"].is_null());
-    EXPECT_FALSE(doc["acov_note"].get<std::string>().empty());
+TEST(MatrixAcov, WholeNumberWeightsAreRepeatedCases) {
+    const Dataset d = simulated(3, 4, 300, 0.0, 9);
+    Dataset weighted = d, repeated;
+    weighted.weights.resize(d.cases);
+    std::vector<std::vector<std::optional<long long>>> values(d.items.size());
+    for (std::size_t i = 0; i < d.cases; ++i) {
+        weighted.weights[i] = static_cast<double>(1 + i % 3);
+        for (std::size_t r = 0; r < 1 + i % 3; ++r)
+            for (std::size_t j = 0; j < d.items.size(); ++j)
+                values[j].push_back(d.items[j].categories[d.items[j].codes[i]]);
+    }
+    repeated.cases = values[0].size();
+    for (std::size_t j = 0; j < d.items.size(); ++j) repeated.items.push_back(code_item(d.items[j].name, values[j]));
+    const MatrixResult w = polychoric_matrix(weighted, acov_options()), r = polychoric_matrix(repeated, acov_options());
+    ASSERT_TRUE(w.acov && r.acov);
+    EXPECT_EQ(w.acov->total, static_cast<double>(repeated.cases));
+    EXPECT_EQ(w.acov->cases, d.cases);
+    for (std::size_t k = 0; k < w.acov->values.size(); ++k)
+        EXPECT_NEAR(w.acov->values[k], r.acov->values[k], 1e-9 * largest(r.acov->values));
 }
 
-// --missing listwise alone: every pair from the cases that answered every
-// item, no asymptotic covariance matrix; pairwise (the default) counts all
-// the cases.
-TEST_F(AcovProgram, ListwiseDeletionWithoutTheMatrix) {
-    for (const bool listwise : {true, false}) {
-        const Outcome r = program(tmp.path(), std::string("matrix data.csv --out out -q") +
-                                                  (listwise ? " --missing listwise" : ""));
-        ASSERT_EQ(r.status, 0) << r.err;
-        const json doc = json::parse(read_file(tmp.path() / "out" / "matrix.json"));
-        EXPECT_EQ(doc["settings"]["missing"], listwise ? "listwise" : "pairwise");
-        EXPECT_EQ(doc["settings"]["acov"], false);
-        EXPECT_FALSE(doc.contains("acov"));
-        EXPECT_EQ(doc["cases"], listwise ? data.complete() : data.rows.size());
-        for (const json& p : doc["pairs"]) {
-            if (listwise) EXPECT_EQ(p["n"], data.complete());
-            else EXPECT_GT(p["n"], data.complete());
+TEST(MatrixAcov, PartsCompletedFromTheDataGiveTheSameBits) {
+    const Dataset d = simulated(5, 3, 300, 0.02, 13);
+    MatrixOptions options = acov_options(Model::grid);
+    const MatrixResult whole = polychoric_matrix(d, options);
+    ASSERT_TRUE(whole.acov);
+    // Two parts, combined as merge_shards combines shards.
+    MatrixResult merged;
+    for (int part = 1; part <= 2; ++part) {
+        MatrixOptions o = options;
+        o.pairs = shard_pairs(5, part, 2);
+        MatrixResult r = polychoric_matrix(d, o);
+        EXPECT_FALSE(r.acov);
+        EXPECT_NE(r.acov_note, "");
+        for (PairResult& p : r.pairs) {
+            EXPECT_FALSE(p.influence.empty());
+            merged.pairs.push_back(std::move(p));
         }
+        merged.items = r.items;
+        merged.fingerprint = r.fingerprint;
+    }
+    std::sort(merged.pairs.begin(), merged.pairs.end(), [](const PairResult& a, const PairResult& b) {
+        return std::pair(a.item1, a.item2) < std::pair(b.item1, b.item2);
+    });
+    merged.complete = true;
+    ASSERT_EQ(attach_acov(merged, d, options), "");
+    ASSERT_TRUE(merged.acov) << merged.acov_note;
+    EXPECT_TRUE(merged.acov->values == whole.acov->values);
+
+    // Other data are refused.
+    const Dataset other = simulated(5, 3, 300, 0.02, 14);
+    EXPECT_EQ(attach_acov(merged, other, options), "the data are not those the matrix was fitted from (another fingerprint)");
+}
+
+TEST(MatrixAcov, RefusedWhereItHasNoMeaning) {
+    const Dataset d = simulated(3, 3, 100, 0.0, 1);
+    struct Case {
+        Method method;
+        std::optional<MissingData> missing;
+        std::string error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {Method::joint, std::nullopt,
+              "the asymptotic covariance matrix is that of the two-step estimates: it needs two-step estimation, not "
+              "joint"},
+             {Method::two_step, MissingData::pairwise,
+              "the asymptotic covariance matrix needs one sample for every pair: listwise deletion, not pairwise"},
+         }) {
+        MatrixOptions o = acov_options();
+        o.method = c.method;
+        o.missing = c.missing;
+        const MatrixResult m = polychoric_matrix(d, o);
+        EXPECT_EQ(m.error, c.error);
+        EXPECT_TRUE(m.pairs.empty());
     }
 }
 
-// The merge reads a shard's influence tables strictly: the wrong length, a
-// value that is not a number, or a table in a shard made without --acov is
-// an error naming the file and the field.
-TEST_F(AcovProgram, MergeChecksTheInfluenceTables) {
-    shards("parts", 2);
-    const fs::path file = tmp.path() / "parts" / "shard-1-of-2.json";
-    const std::string good = read_file(file);
-    struct Case {
-        const char* what;
-        void (*change)(json&);
-        std::string says;
-    };
-    const std::vector<Case> cases = {
-        {"short", [](json& j) { j["pairs"][0]["influence"].erase(0); },
-         "pairs[0].influence: expected an array of 12 numbers"},
-        {"text", [](json& j) { j["pairs"][0]["influence"][1] = "x"; },
-         "pairs[0].influence[1]: expected a finite number, found \"x\""},
-        {"without acov", [](json& j) { j["settings"]["acov"] = false; }, "pairs[0].influence: expected no influence"},
-    };
-    for (const Case& c : cases) {
-        json j = json::parse(good);
-        c.change(j);
-        write_file(file, j.dump());
-        const Outcome r = program(tmp.path(), "merge parts --out m");
-        EXPECT_EQ(r.status, 4) << c.what;
-        EXPECT_EQ(r.err.rfind("quorvant: parts/shard-1-of-2.json: " + c.says, 0), 0u) << c.what << "\n" << r.err;
-    }
+TEST(MatrixAcov, APairWithoutAnEstimateLeavesANote) {
+    Dataset d = simulated(3, 3, 100, 0.0, 1);
+    MatrixOptions o = acov_options();
+    o.min_cases = 1000;  // no pair has enough cases
+    const MatrixResult m = polychoric_matrix(d, o);
+    EXPECT_FALSE(m.acov);
+    EXPECT_EQ(m.acov_note, "no asymptotic covariance matrix: the pair i1~~i2 has no estimate (too_few_cases)");
 }
 
 }  // namespace
+}  // namespace quorvant
