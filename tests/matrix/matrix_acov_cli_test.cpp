@@ -118,7 +118,7 @@ protected:
 // acov.csv: the labels as its header row and first column, a symmetric
 // matrix; matrix.json holds the same doubles with the cases behind them, the
 // settings and the listwise sample every pair was fitted from. Divided by
-// N, a correlation's diagonal entry is the square of its pair's robust
+// N - 1, a correlation's diagonal entry is the square of its pair's robust
 // standard error, made of the same influences.
 TEST_F(AcovProgram, WritesTheMatrixWithItsLabelsInOrder) {
     const Outcome run = program(tmp.path(), "matrix data.csv --out whole --acov -q -j 2");
@@ -166,7 +166,7 @@ TEST_F(AcovProgram, WritesTheMatrixWithItsLabelsInOrder) {
         ASSERT_LT(at, n) << label;
         const double se = std::strtod(pairs[k][4].c_str(), nullptr);
         const double diagonal = std::strtod(rows[at + 1][at + 1].c_str(), nullptr);
-        EXPECT_NEAR(diagonal / static_cast<double>(complete), se * se, 1e-9 * se * se) << label;
+        EXPECT_NEAR(diagonal / static_cast<double>(complete - 1), se * se, 1e-9 * se * se) << label;
     }
 }
 
