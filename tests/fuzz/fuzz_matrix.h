@@ -86,11 +86,17 @@ inline std::string check_shard_reader(std::string_view bytes) {
         m.left_out = s->left_out;
         m.pairs = s->pairs;
         m.fingerprint = s->fingerprint;
+        m.missing = chosen_missing(s->settings.options);
+        m.cases = s->cases;
         for (const PairResult& p : m.pairs) {
             if (p.item1 < 0 || p.item1 >= p.item2 || p.item2 >= static_cast<int>(m.items.size()))
                 return "a pair's items outside the shard's items";
             if (p.rho && !(std::fabs(*p.rho) <= 1)) return "a rho outside [-1, 1]";
             if (p.se && !(*p.se >= 0)) return "a negative standard error";
+            if (!p.influence.empty() && p.influence.size() != p.categories1.size() * p.categories2.size())
+                return "an influence table of the wrong size";
+            for (double v : p.influence)
+                if (!std::isfinite(v)) return "an influence that is not finite";
         }
         finish_matrix(m, s->settings.options.smooth);
         (void)rho_csv(m);
