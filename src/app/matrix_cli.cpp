@@ -268,6 +268,7 @@ std::string matrix_page(const MatrixResult& m, const MatrixSettings& settings, s
             break;
         }
     estimation.cases = cases;
+    estimation.missing = m.missing;
     estimation.pairs = m.pairs.size();
     for (std::size_t k = 0; k < m.pairs.size(); ++k) {
         const PairResult& p = m.pairs[k];

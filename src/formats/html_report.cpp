@@ -426,7 +426,10 @@ std::string matrix_page(const std::string& title, const std::vector<std::string>
             {"method", escape(std::string(describe(e.method)))},
             {"model", escape(std::string(describe(e.model)))},
             {"n", std::to_string(*e.cases) + " cases"},
-            {"missing data", "pairwise: each pair uses the cases that answered both items (" + pair_cases + ")"},
+            {"missing data",
+             e.missing == MissingData::listwise
+                 ? "listwise: every pair uses the " + pair_cases + " cases that answered every item"
+                 : "pairwise: each pair uses the cases that answered both items (" + pair_cases + ")"},
             {"convergence", std::to_string(e.converged) + " of " + std::to_string(e.pairs) + " pairs converged"},
             {"standard errors", e.se_method ? escape(std::string(describe(*e.se_method))) : std::string("none")},
             {"interval of rho", e.interval_level ? percent(*e.interval_level) + ", " + escape(interval_kind(e.method))

@@ -99,6 +99,9 @@ struct MatrixEstimation {
     std::optional<std::size_t> cases;  ///< rows of the data
     std::size_t fewest_pair_cases = 0;  ///< cases answering both items, the least of any pair
     std::size_t most_pair_cases = 0;    ///< and the most
+    /// The cases of each pair: those that answered both of its items, or
+    /// (listwise) those that answered every item.
+    MissingData missing = MissingData::pairwise;
     std::size_t pairs = 0;              ///< pairs fitted
     std::size_t converged = 0;          ///< of which the search converged
     std::optional<double> interval_level;       ///< of each rho's profile interval, when computed

@@ -285,10 +285,10 @@ TEST_F(AcovProgram, NoMatrixWithoutEveryEstimate) {
 
 // --missing listwise alone: every pair from the cases that answered every
 // item, no asymptotic covariance matrix; pairwise (the default) counts all
-// the cases.
+// the cases. The page says which.
 TEST_F(AcovProgram, ListwiseDeletionWithoutTheMatrix) {
     for (const bool listwise : {true, false}) {
-        const Outcome r = program(tmp.path(), std::string("matrix data.csv --out out -q") +
+        const Outcome r = program(tmp.path(), std::string("matrix data.csv --out out -q --html page.html") +
                                                   (listwise ? " --missing listwise" : ""));
         ASSERT_EQ(r.status, 0) << r.err;
         const json doc = json::parse(read_file(tmp.path() / "out" / "matrix.json"));
@@ -300,6 +300,12 @@ TEST_F(AcovProgram, ListwiseDeletionWithoutTheMatrix) {
             if (listwise) EXPECT_EQ(p["n"], data.complete());
             else EXPECT_GT(p["n"], data.complete());
         }
+        const std::string page = read_file(tmp.path() / "page.html");
+        EXPECT_EQ(page.find("listwise: every pair uses the " + std::to_string(data.complete()) +
+                            " cases that answered every item") != std::string::npos,
+                  listwise);
+        EXPECT_EQ(page.find("pairwise: each pair uses the cases that answered both items") != std::string::npos,
+                  !listwise);
     }
 }
 
