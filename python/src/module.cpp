@@ -481,10 +481,15 @@ py::dict acov_of(py::array_t<double, py::array::c_style | py::array::forcecast> 
     m.complete = true;
     quorvant::finish_matrix(m, false);
     std::string error;
+    PendingError pending;
     {
         py::gil_scoped_release release;
-        error = quorvant::attach_acov(m, data, options);
+        // Asked between blocks of cases: a Ctrl-C stops the products.
+        quorvant::MatrixOptions asked = options;
+        asked.progress = [&](std::size_t, std::size_t) { return !signal_raised(pending); };
+        error = quorvant::attach_acov(m, data, asked);
     }
+    if (pending.pending()) pending.raise();
     if (!error.empty()) throw py::value_error(error);
     py::dict d;
     put_acov(d, m);

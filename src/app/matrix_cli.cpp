@@ -524,9 +524,11 @@ int complete_acov(MatrixResult& m, const MatrixSettings& settings, const std::ve
     if (!read.data) return fail(read.out_of_memory ? kStatusUsage : kStatusInput, printable_name(read.error));
     MatrixOptions options = settings.options;
     options.threads = std::max(1u, std::thread::hardware_concurrency());
-    if (const std::string e = attach_acov(m, *read.data, options); !e.empty())
-        return fail(kStatusInput, printable_name(path) + ": " + e);
+    // A signal stops the products between blocks of cases.
+    options.progress = [](std::size_t, std::size_t) { return interrupted() == 0; };
+    const std::string e = attach_acov(m, *read.data, options);
     if (const int signal = interrupted(); signal != 0) return 128 + signal;
+    if (!e.empty()) return fail(kStatusInput, printable_name(path) + ": " + e);
     return kStatusNormal;
 }
 
