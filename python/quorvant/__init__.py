@@ -906,7 +906,8 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
     """The polychoric correlation matrix of the items (columns) of a data set.
 
     Every pair of items gets the table of the cases that answered both
-    (pairwise deletion) and its polychoric correlation; the numbers are those
+    (pairwise deletion; ``missing="listwise"`` takes the cases that answered
+    every item) and its polychoric correlation; the numbers are those
     of ``quorvant matrix`` on the same data, bit for bit. Pairs are fitted in
     `jobs` threads with the GIL released; Ctrl-C stops the run
     (KeyboardInterrupt) within a fraction of a second.
