@@ -518,8 +518,8 @@ int complete_acov(MatrixResult& m, const MatrixSettings& settings, const std::ve
     const DataText text = read_data(path);
     if (text.status > 128) return text.status;
     if (text.status != kStatusNormal)
-        return fail(text.status, text.error + " (the shards' data, read for the asymptotic covariance "
-                                                              "matrix; give it with --data FILE)");
+        return fail(text.status, text.error + " (the shards' data, read for the asymptotic covariance matrix; "
+                                              "give it with --data FILE)");
     const ReadResult read = read_csv(text.text, path, settings.csv);
     if (!read.data) return fail(read.out_of_memory ? kStatusUsage : kStatusInput, printable_name(read.error));
     MatrixOptions options = settings.options;
@@ -578,7 +578,6 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         ->type_name("FILE");
     app.add_option("--shard", shard, "Compute share K of N of the pairs into --out (merge with `quorvant merge`)")
         ->type_name("K/N");
-    // Where each pair's two-step thresholds come from.
     // The asymptotic covariance matrix, and the cases each pair comes from.
     bool acov = false;
     std::string missing;
@@ -589,6 +588,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
                    "The cases of each pair: those that answered both items (pairwise, the default) or those that "
                    "answered every item (listwise, the default with --acov)")
         ->type_name("pairwise|listwise");
+    // Where each pair's two-step thresholds come from.
     std::string thresholds = "pair";
     app.add_option("--thresholds", thresholds,
                    "Two-step thresholds from each pair's table (pair, the default) or from every case that answered "
