@@ -75,26 +75,9 @@ Data synthetic(const std::vector<int>& categories, int cases, std::uint64_t seed
     return d;
 }
 
-/// The rows of a CSV file without quoted fields, split at commas.
-std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = line.find(',', start);
-            fields.push_back(line.substr(start, comma - start));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-        rows.push_back(fields);
-    }
-    return rows;
-}
-
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
+using quorvant::testing::csv_rows;
 using quorvant::testing::files_in;
 
 // Where a pair's table is square, its estimate, standard error and G2 are

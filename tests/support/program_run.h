@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -41,6 +43,24 @@ inline std::map<std::string, std::string> files_in(const std::filesystem::path& 
     for (const auto& e : std::filesystem::directory_iterator(dir))
         files[e.path().filename().string()] = read_file(e.path());
     return files;
+}
+
+inline /// The rows of a CSV file without quoted fields, split at commas.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', start);
+            fields.push_back(line.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
 }
 
 }  // namespace quorvant::testing
