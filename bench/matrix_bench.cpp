@@ -9,6 +9,8 @@
 // fitted once the library takes rectangular tables).
 // QuestionnaireInterval: the same with each pair's profile interval.
 // PairTable: building one pair's table from the codes, 1,000..100,000 cases.
+// QuestionnaireAcov: the two-step matrix with its asymptotic covariance
+// matrix; BigAcov the same for 100 items x 10,000 cases.
 // Scaling: the two-step matrix of 25/100/400 items and 1,000..100,000 cases
 // (the names of the slow ones start with Big, for filtering).
 
@@ -58,20 +60,26 @@ const quorvant::Dataset& cached(int items, int cases, bool mixed) {
 }
 
 void run_matrix(benchmark::State& state, int items, int cases, bool mixed, bool joint, unsigned threads,
-                std::optional<double> interval = std::nullopt, quorvant::Model model = quorvant::Model::grid) {
+                std::optional<double> interval = std::nullopt, quorvant::Model model = quorvant::Model::grid,
+                bool acov = false) {
     const quorvant::Dataset& data = cached(items, cases, mixed);
     quorvant::MatrixOptions options;
     options.model = model;
     options.method = joint ? quorvant::Method::joint : quorvant::Method::two_step;
     options.threads = threads;
     options.interval_level = interval;
+    options.acov = acov;
     std::size_t estimated = 0;
+    std::size_t statistics = 0;
     for (auto _ : state) {
         const quorvant::MatrixResult m = quorvant::polychoric_matrix(data, options);
         estimated = 0;
         for (const auto& p : m.pairs) estimated += p.se ? 1 : 0;
+        statistics = m.acov ? m.acov->size() : 0;
+        if (acov && !m.acov) state.SkipWithError(m.acov_note.c_str());
         benchmark::DoNotOptimize(estimated);
     }
+    if (acov) state.counters["acov_statistics"] = static_cast<double>(statistics);
     state.counters["pairs_with_se"] = static_cast<double>(estimated);
     state.counters["pairs"] = static_cast<double>(items * (items - 1) / 2);
 }
@@ -109,6 +117,36 @@ BENCHMARK(BM_QuestionnaireInterval)
     ->ArgName("joint")
     ->Arg(0)
     ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The questionnaire's matrix with its asymptotic covariance matrix
+// (--acov: two-step, item thresholds, listwise, robust standard errors), one
+// thread: `model` 0 the grid, 1 the exact model.
+void BM_QuestionnaireAcov(benchmark::State& state) {
+    run_matrix(state, 25, 2800, false, false, 1, std::nullopt,
+               state.range(0) != 0 ? quorvant::Model::exact : quorvant::Model::grid, true);
+}
+BENCHMARK(BM_QuestionnaireAcov)
+    ->ArgName("exact")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 100 items x 10,000 cases with the asymptotic covariance matrix (5,450
+// statistics: 238 MB of values), exact model, at 1 and 2 threads.
+void BM_BigAcov(benchmark::State& state) {
+    run_matrix(state, 100, 10000, false, false, static_cast<unsigned>(state.range(0)), std::nullopt,
+               quorvant::Model::exact, true);
+}
+BENCHMARK(BM_BigAcov)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

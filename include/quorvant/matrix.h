@@ -246,12 +246,13 @@ struct PairResult {
 /// N the total weight of the cases (their number without weights) and
 /// IF(i) the vector of the influences of case i on the statistics,
 ///
-///     values = N * N / (N - 1) * sum over cases of w(i) IF(i) IF(i)'
+///     values = N * sum over cases of w(i) IF(i) IF(i)'
 ///
-/// that is N times the estimated covariance matrix of the estimates: the
-/// matrix an SEM program takes as the asymptotic covariance matrix of the
-/// sample statistics (divided by N it is their covariance). docs/ACOV.md
-/// defines the influences.
+/// the matrix an SEM program takes as the asymptotic covariance matrix of
+/// the sample statistics (lavaan's NACOV, its Gamma): divided by N it is
+/// their covariance. The pairs' robust standard errors carry the factor
+/// N / (N - 1) besides: their squares are the diagonal over N - 1.
+/// docs/ACOV.md defines the influences.
 struct AsymptoticCovariance {
     std::vector<std::string> labels;  ///< one per statistic, in order
     /// labels.size() squared values, row-major, symmetric.

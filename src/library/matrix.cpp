@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "library/matrix_acov.h"
 #include "quorvant/matrix.h"
 
 namespace quorvant {
@@ -245,6 +246,7 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
     fo.max_evaluations = options.max_evaluations;
     fo.standard_errors = options.standard_errors;
     fo.interval_level = options.interval_level;
+    fo.keep_influence = options.acov;
     if (options.thresholds == ThresholdSource::item) {
         if (t.dropped1.empty() && t.dropped2.empty()) {
             fo.two_step_thresholds = item_thresholds(data, index, items, p);
@@ -258,6 +260,7 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
     if (f.status == FitStatus::converged || f.status == FitStatus::limit_in_error_analysis) {
         r.rho = f.rho;
         r.se = f.se;
+        r.influence = std::move(r.fit->influence);
         if (options.standard_errors && f.error_analysis != ErrorAnalysisStatus::complete)
             r.notes.push_back("no standard error: " + std::string(to_string(f.error_analysis)));
     }
@@ -364,14 +367,23 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
             return result;
         }
         result.fingerprint = data_fingerprint(data, options);
-        const std::vector<int> index = usable_items(data, options.model);
-        for (std::size_t k = 0; k < data.items.size(); ++k) {
-            const DataItem& item = data.items[k];
-            const std::string why = left_out_reason(data, static_cast<int>(k), options.model);
+        // With listwise deletion every pair is fitted from the cases that
+        // answered every usable item, each item recoded over them.
+        result.missing = chosen_missing(options);
+        std::optional<Dataset> subset;
+        if (result.missing == MissingData::listwise) subset = detail::listwise_subset(data, options.model);
+        const Dataset& d = subset ? *subset : data;
+        result.cases = d.cases;
+        const std::vector<int> index = usable_items(d, options.model);
+        for (std::size_t k = 0; k < d.items.size(); ++k) {
+            const DataItem& item = d.items[k];
+            std::string why = left_out_reason(d, static_cast<int>(k), options.model);
             if (why.empty()) {
-                result.items.push_back(summarise(data, item));
+                result.items.push_back(summarise(d, item));
                 continue;
             }
+            if (subset && data.items[k].usable(options.model) && data.items[k].codes.size() == data.cases)
+                why += " among the " + std::to_string(d.cases) + " cases that answered every item";
             result.left_out.push_back("item '" + printable_name(item.name) + "' " + why + "; left out of the matrix");
         }
         const int n = static_cast<int>(result.items.size());
@@ -414,7 +426,7 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
                 // memory, which leaves the pair's slot empty (a cancelled run).
                 PairResult r;
                 try {
-                    r = fit_pair(data, index, result.items, pairs[i], options);
+                    r = fit_pair(d, index, result.items, pairs[i], options);
                 } catch (const std::exception&) {
                     stop = true;
                     continue;
@@ -443,7 +455,7 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
             }
             if (workers.empty()) {
                 for (std::size_t i; !stop.load() && (i = next.fetch_add(1)) < total;) {
-                    slots[i] = fit_pair(data, index, result.items, pairs[i], options);
+                    slots[i] = fit_pair(d, index, result.items, pairs[i], options);
                     ++done;
                     if (options.progress && done < total && !options.progress(done, total)) stop = true;
                 }
@@ -483,6 +495,7 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
         }
         result.complete = !result.cancelled && result.pairs.size() == every.size();
         finish_matrix(result, options.smooth);
+        if (options.acov) detail::compute_acov(result, d, options);
     } catch (const std::exception&) {
         result.cancelled = true;
         result.complete = false;

@@ -23,7 +23,8 @@ void set_two_step_errors(FitResult& r, const FitOptions& options, std::span<cons
         sample.outside1 = options.two_step_thresholds->outside1;
         sample.outside2 = options.two_step_thresholds->outside2;
     }
-    const std::optional<double> variance = two_step_robust_variance(sample, terms);
+    std::vector<double> influence(options.keep_influence ? counts.size() : 0);
+    const std::optional<double> variance = two_step_robust_variance(sample, terms, influence);
     r.se_method = SeMethod::robust;
     if (!variance) {
         r.se.reset();
@@ -34,6 +35,7 @@ void set_two_step_errors(FitResult& r, const FitOptions& options, std::span<cons
     }
     r.se = std::sqrt(*variance);
     r.covariance = std::vector<double>{*variance};
+    r.influence = std::move(influence);
 }
 
 void set_two_step_errors(FitResult& r, const FitOptions& options, const ModelState& s) {
@@ -74,6 +76,13 @@ std::string check_two_step_thresholds(const TwoStepThresholds& given, int rows, 
 
 namespace quorvant {
 
-std::vector<double> threshold_influence(const std::vector<double>&) { return {}; }
+std::vector<double> threshold_influence(const std::vector<double>& counts) {
+    const std::size_t k = counts.size();
+    if (k < 2 || k > static_cast<std::size_t>(kMaxCategories)) return {};
+    const std::vector<double> t = marginal_thresholds(counts);
+    std::vector<double> out(k * (k - 1));
+    if (!threshold_influence(counts, t, out)) return {};
+    return out;
+}
 
 }  // namespace quorvant

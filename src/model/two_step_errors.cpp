@@ -81,7 +81,8 @@ bool margin_solve(const MarginScores& sc, std::span<const double> weights, int c
 
 }  // namespace
 
-std::optional<double> two_step_robust_variance(const TwoStepSample& sample, std::span<const CellTerms> terms) {
+std::optional<double> two_step_robust_variance(const TwoStepSample& sample, std::span<const CellTerms> terms,
+                                               std::span<double> influence) {
     const int rows = sample.rows, cols = sample.cols;
     if (rows < 2 || cols < 2 || rows > kMaxThresholds + 1 || cols > kMaxThresholds + 1) return std::nullopt;
     const auto cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
@@ -91,6 +92,7 @@ std::optional<double> two_step_robust_variance(const TwoStepSample& sample, std:
         return std::nullopt;
     if (!sample.outside1.empty() && sample.outside1.size() != static_cast<std::size_t>(rows)) return std::nullopt;
     if (!sample.outside2.empty() && sample.outside2.size() != static_cast<std::size_t>(cols)) return std::nullopt;
+    if (!influence.empty() && influence.size() != cells) return std::nullopt;
 
     MarginScores m1, m2;
     if (!margin_scores(sample.thresholds1, rows, m1) || !margin_scores(sample.thresholds2, cols, m2))
@@ -150,9 +152,13 @@ std::optional<double> two_step_robust_variance(const TwoStepSample& sample, std:
         for (int b = 0; b < cols; ++b) {
             const std::size_t c = static_cast<std::size_t>(a * cols + b);
             const double n = sample.counts[c];
-            if (n == 0) continue;
-            const double influence = (terms[c].p_rho / terms[c].p - threshold_part1(a) - threshold_part2(b)) / a22;
-            sum += n * influence * influence;
+            if (n == 0 && (influence.empty() || !(terms[c].p > 0))) {
+                if (!influence.empty()) influence[c] = 0;
+                continue;
+            }
+            const double v = (terms[c].p_rho / terms[c].p - threshold_part1(a) - threshold_part2(b)) / a22;
+            if (!influence.empty()) influence[c] = v;
+            sum += n * v * v;
         }
     for (int a = 0; a < static_cast<int>(sample.outside1.size()); ++a) {
         const double influence = threshold_part1(a) / a22;
@@ -165,6 +171,31 @@ std::optional<double> two_step_robust_variance(const TwoStepSample& sample, std:
     const double variance = sum * (total / (total - 1));
     if (!(variance > 0) || !std::isfinite(variance)) return std::nullopt;
     return variance;
+}
+
+bool threshold_influence(std::span<const double> weights, std::span<const double> thresholds, std::span<double> out) {
+    const int categories = static_cast<int>(weights.size());
+    const int n = categories - 1;
+    if (categories < 2 || categories > kMaxThresholds + 1 || thresholds.size() != static_cast<std::size_t>(n) ||
+        out.size() != static_cast<std::size_t>(categories * n))
+        return false;
+    for (double w : weights)
+        if (!(w > 0)) return false;
+    MarginScores sc;
+    if (!margin_scores(thresholds, categories, sc)) return false;
+    // Row k: A11^-1 s(k), s(k) nonzero at most at k - 1 (lower) and k (upper).
+    for (int k = 0; k < categories; ++k) {
+        std::array<double, kMaxThresholds> row{};
+        if (k > 0) row[static_cast<std::size_t>(k - 1)] = sc.lower[static_cast<std::size_t>(k)];
+        if (k + 1 < categories) row[static_cast<std::size_t>(k)] = sc.upper[static_cast<std::size_t>(k)];
+        if (!margin_solve(sc, weights, categories, row)) return false;
+        for (int j = 0; j < n; ++j) {
+            const double v = row[static_cast<std::size_t>(j)];
+            if (!std::isfinite(v)) return false;
+            out[static_cast<std::size_t>(k * n + j)] = v;
+        }
+    }
+    return true;
 }
 
 namespace {

@@ -47,8 +47,19 @@ struct TwoStepSample {
 /// The robust variance of rho from the model's cell terms at the estimate
 /// (rows x cols, row-major), or nullopt when it cannot be formed: a cell
 /// with cases and no probability, no information on rho, a total weight of
-/// 1 or less, or a result that is not a positive finite number.
-std::optional<double> two_step_robust_variance(const TwoStepSample& sample, std::span<const CellTerms> terms);
+/// 1 or less, or a result that is not a positive finite number. A non-empty
+/// `influence` (rows x cols) receives each cell's IF, the influence of one
+/// case in that cell (0 for an empty cell of no probability).
+std::optional<double> two_step_robust_variance(const TwoStepSample& sample, std::span<const CellTerms> terms,
+                                               std::span<double> influence = {});
+
+/// The influence of one case on each threshold of one rater, for a case in
+/// each of its categories: row k of `out` (categories x (categories - 1),
+/// row-major) is A11^-1 s(k), s(k) the scores of category k and A11 the
+/// sum of weights[k] s(k) s(k)' (the same threshold part as in
+/// two_step_robust_variance). False when a category has no weight or the
+/// thresholds give a category no probability.
+bool threshold_influence(std::span<const double> weights, std::span<const double> thresholds, std::span<double> out);
 
 /// The grid model's cell terms at the point the state holds (two-step:
 /// THR set, X(1) the correlation in NEGCOR's orientation), by central
