@@ -78,7 +78,7 @@ new_matrix <- function(r, data, method, model, call) {
     tau = tau,
     categories = categories,
     counts = setNames(lapply(r$items, `[[`, "counts"), names),
-    n.obs = r$cases,
+    n.obs = as.integer(r$cases),
     rho.smoothed = label(r$smoothed),
     smallest.eigenvalue = r$smallest.eigenvalue,
     acov = acov,

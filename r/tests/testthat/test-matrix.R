@@ -94,10 +94,26 @@ test_that("the asymptotic covariance matrix feeds lavaan's NACOV", {
               combn(names(data), 2, function(p) paste(p, collapse = "~~")))
   expect_identical(dimnames(m$acov), list(labels, labels))
   expect_identical(m$acov, t(m$acov))
-  # lavaan's own two-step estimates on the same cases, with the matrix as
-  # its NACOV: the robust test and standard errors follow from it.
-  fit <- lavaan::cfa("agree =~ A1 + A2 + A3 + A4 + A5", sample.cov = m$rho, sample.nobs = m$n.obs,
-                     sample.th = as.vector(t(m$tau)), NACOV = m$acov, ordered = names(data),
-                     estimator = "WLSMV")
-  expect_true(lavaan::lavInspect(fit, "converged"))
+  # A factor model from the matrix, the thresholds and the asymptotic
+  # covariance matrix is the model lavaan fits from the raw data (WLSMV):
+  # the same estimates and robust standard errors, in the decimals lavaan
+  # prints (the exact model is the one lavaan's matrix comes from).
+  m <- polychoric_matrix(data, acov = TRUE, model = "exact")
+  th <- unlist(lapply(names(data), function(item) {
+    t <- m$tau[item, ]
+    t[!is.na(t)]
+  }))
+  attr(th, "th.idx") <- rep(seq_along(data), rowSums(!is.na(m$tau)))
+  model <- "agree =~ A1 + A2 + A3 + A4 + A5"
+  invisible(capture.output(from_matrix <- suppressWarnings(lavaan::cfa(
+    model, sample.cov = m$rho, sample.th = th, sample.nobs = m$n.obs, NACOV = m$acov,
+    WLS.V = diag(1 / diag(m$acov)), estimator = "WLSMV", ordered = names(data)))))
+  from_data <- lavaan::cfa(model, data = na.omit(data), ordered = names(data), estimator = "WLSMV")
+  a <- lavaan::parameterEstimates(from_matrix)
+  b <- lavaan::parameterEstimates(from_data)
+  key <- function(p) paste(p$lhs, p$op, p$rhs)
+  b <- b[match(key(a), key(b)), ]
+  loadings <- a$op == "=~"
+  expect_identical(round(a$est[loadings], 3), round(b$est[loadings], 3))
+  expect_identical(round(a$se[loadings], 3), round(b$se[loadings], 3))
 })
