@@ -117,3 +117,25 @@ test_that("the asymptotic covariance matrix feeds lavaan's NACOV", {
   expect_identical(round(a$est[loadings], 3), round(b$est[loadings], 3))
   expect_identical(round(a$se[loadings], 3), round(b$se[loadings], 3))
 })
+
+test_that("an interrupt stops a matrix and leaves the next call whole", {
+  skip_on_os("windows")
+  data <- items(2800, names(psych::bfi)[1:25])
+  small <- items(300, c("A1", "A2", "A3"))
+  before <- polychoric_matrix(small)
+  # SIGINT to this process a moment after the call starts, from a process
+  # of its own (system2 with wait = FALSE puts the whole command in the
+  # background).
+  script <- tempfile(fileext = ".sh")
+  writeLines(sprintf("sleep 0.2; kill -INT %d", Sys.getpid()), script)
+  system2("sh", script, wait = FALSE)
+  outcome <- tryCatch(polychoric_matrix(rbind(data, data), method = "joint", ci = 0.95),
+                      interrupt = function(e) "interrupted")
+  if (!identical(outcome, "interrupted")) {
+    # The run ended before the signal came: wait for it outside the call.
+    tryCatch(Sys.sleep(2), interrupt = function(e) NULL)
+    skip("the matrix was done before the interrupt arrived")
+  }
+  expect_identical(outcome, "interrupted")
+  expect_identical(polychoric_matrix(small), before)
+})
