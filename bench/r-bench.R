@@ -43,11 +43,15 @@ q <- polychoric(six)
 p <- polychor(six, ML = TRUE, std.err = TRUE)
 cat(sprintf("6 x 6 joint fit: quorvant rho %.6f (se %.6f), polycor rho %.6f (se %.6f)\n",
             q$rho, q$se, p$rho, sqrt(p$var[1, 1])))
-t_q <- time_batched(function() polychoric(six), batch = 100, reps = 7)
+# polychor computes no interval: the like-for-like call is ci = NULL; the
+# default call adds the profile-likelihood interval of rho.
+t_q <- time_batched(function() polychoric(six, ci = NULL), batch = 100, reps = 7)
+t_qi <- time_batched(function() polychoric(six), batch = 100, reps = 7)
 t_p <- time_median(function() polychor(six, ML = TRUE, std.err = TRUE), reps = 5)
-cat(sprintf("  quorvant::polychoric      %9.3f ms\n", 1000 * t_q))
-cat(sprintf("  polycor::polychor(ML, se) %9.3f ms\n", 1000 * t_p))
-cat(sprintf("  ratio                     %9.0f x\n\n", t_p / t_q))
+cat(sprintf("  %-44s %9.3f ms\n", "polycor::polychor(ML = TRUE, std.err = TRUE)", 1000 * t_p))
+cat(sprintf("  %-44s %9.3f ms %6.0f x\n", "quorvant::polychoric(ci = NULL)", 1000 * t_q, t_p / t_q))
+cat(sprintf("  %-44s %9.3f ms %6.0f x\n\n", "quorvant::polychoric(), profile interval", 1000 * t_qi,
+            t_p / t_qi))
 
 items <- names(bfi)[1:25]
 complete <- na.omit(bfi[items])
@@ -55,17 +59,19 @@ cat(sprintf("psych::bfi, %d items, %d complete cases (of %d), two-step matrix\n"
             length(items), nrow(complete), nrow(bfi)))
 m <- polychoric_matrix(complete)
 l <- lavCor(complete, ordered = items, se = "none", output = "cor")
-cat(sprintf("  largest difference from lavCor: %.2g\n", max(abs(m$rho - l[items, items]))))
+cat(sprintf("  largest difference of the matrix (grid) from lavCor's: %.2g\n", max(abs(m$rho - l[items, items]))))
+# With standard errors unless the name says otherwise.
 variants <- list(
   "grid, jobs = 1" = function() polychoric_matrix(complete, jobs = 1),
   "grid, jobs = 2" = function() polychoric_matrix(complete, jobs = 2),
   "exact, jobs = 1" = function() polychoric_matrix(complete, model = "exact", jobs = 1),
   "exact, jobs = 2" = function() polychoric_matrix(complete, model = "exact", jobs = 2),
-  "grid, all 2,800 cases pairwise, jobs = 1" = function() polychoric_matrix(bfi[items], jobs = 1)
+  "grid, all 2,800 cases pairwise, jobs = 1" = function() polychoric_matrix(bfi[items], jobs = 1),
+  "grid, no standard errors, jobs = 1" = function() polychoric_matrix(complete, std.err = FALSE, jobs = 1)
 )
 t_l <- time_median(function() lavCor(complete, ordered = items, se = "none", output = "cor"), reps = 3)
 cat(sprintf("  %-48s %8.3f s\n", "lavaan::lavCor, no standard errors", t_l))
 for (name in names(variants)) {
   t <- time_median(variants[[name]], reps = 5)
-  cat(sprintf("  %-48s %8.3f s  %5.1f x\n", paste0("quorvant with standard errors, ", name), t, t_l / t))
+  cat(sprintf("  %-48s %8.3f s  %5.1f x\n", paste0("quorvant, ", name), t, t_l / t))
 }
