@@ -94,7 +94,7 @@ if (requireNamespace("psych", quietly = TRUE)) {
   m
   head(m$pairs)
   m$tau
-  f <- psych::fa(r = m$rho, nfactors = 2, n.obs = m$n.obs)
+  f <- psych::fa(r = m$rho, nfactors = 2, n.obs = m$n.obs, rotate = "varimax")
   f$loadings
 }
 }

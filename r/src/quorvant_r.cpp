@@ -153,6 +153,16 @@ Rcpp::List fit_list(const quorvant::FitResult& r) {
     return f.list();
 }
 
+/// The value of an enumeration R names by its identifier. R checked it;
+/// a wrong one is an error (a C++ exception, which END_RCPP turns into an
+/// R error after the C++ frames have ended).
+template <class E>
+E parsed(SEXP name, const char* what) {
+    const std::optional<E> value = quorvant::parse<E>(Rcpp::as<std::string>(name));
+    if (!value) Rcpp::stop(std::string("unknown ") + what + " \"" + Rcpp::as<std::string>(name) + "\"");
+    return *value;
+}
+
 std::optional<double> optional_level(SEXP ci) {
     if (Rf_isNull(ci)) return std::nullopt;
     return Rcpp::as<double>(ci);
@@ -176,9 +186,9 @@ extern "C" SEXP qv_fit(SEXP counts, SEXP method, SEXP model, SEXP two_step_se, S
         const quorvant::Table table(m.nrow(), m.ncol(), std::move(values));
 
         quorvant::FitOptions options;
-        options.method = *quorvant::parse<quorvant::Method>(Rcpp::as<std::string>(method));
-        options.model = *quorvant::parse<quorvant::Model>(Rcpp::as<std::string>(model));
-        options.two_step_se = *quorvant::parse<quorvant::SeMethod>(Rcpp::as<std::string>(two_step_se));
+        options.method = parsed<quorvant::Method>(method, "method");
+        options.model = parsed<quorvant::Model>(model, "model");
+        options.two_step_se = parsed<quorvant::SeMethod>(two_step_se, "kind of standard error");
         options.interval_level = optional_level(ci);
         options.standard_errors = Rcpp::as<bool>(standard_errors);
         options.max_evaluations = Rcpp::as<int>(max_evaluations);
@@ -325,11 +335,11 @@ extern "C" SEXP qv_matrix(SEXP columns, SEXP names, SEXP weights, SEXP method, S
         if (!Rf_isNull(weights)) data.weights = Rcpp::as<std::vector<double>>(weights);
 
         quorvant::MatrixOptions options;
-        options.method = *quorvant::parse<quorvant::Method>(Rcpp::as<std::string>(method));
-        options.model = *quorvant::parse<quorvant::Model>(Rcpp::as<std::string>(model));
-        const std::string missing_name = Rcpp::as<std::string>(missing);
-        if (!missing_name.empty()) options.missing = quorvant::parse<quorvant::MissingData>(missing_name);
-        options.thresholds = *quorvant::parse<quorvant::ThresholdSource>(Rcpp::as<std::string>(thresholds));
+        options.method = parsed<quorvant::Method>(method, "method");
+        options.model = parsed<quorvant::Model>(model, "model");
+        if (!Rcpp::as<std::string>(missing).empty())
+            options.missing = parsed<quorvant::MissingData>(missing, "deletion");
+        options.thresholds = parsed<quorvant::ThresholdSource>(thresholds, "threshold source");
         options.standard_errors = Rcpp::as<bool>(standard_errors);
         options.interval_level = optional_level(ci);
         options.max_evaluations = Rcpp::as<int>(max_evaluations);
