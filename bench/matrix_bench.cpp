@@ -5,8 +5,8 @@
 //
 // Questionnaire: 25 items, 2,800 cases, about 1% missing, two-step and joint
 // with standard errors, at 1 and 2 threads. `cats` 6 gives every item 6
-// categories; `cats` 56 alternates 5 and 6 (pairs of unequal counts are
-// fitted once the library takes rectangular tables).
+// categories; `cats` 56 alternates 5 and 6, so that half the pairs are
+// rectangular tables.
 // QuestionnaireInterval: the same with each pair's profile interval.
 // PairTable: building one pair's table from the codes, 1,000..100,000 cases.
 // QuestionnaireAcov: the two-step matrix with its asymptotic covariance

@@ -185,6 +185,8 @@ struct MatrixOptions {
     /// for explicitly, the run is refused (options_problem). A run of some
     /// pairs only (a shard) fits them as the whole run would and keeps each
     /// pair's influence; merge_shards and attach_acov complete the matrix.
+    /// While it is computed, `progress` is asked between blocks of cases
+    /// with every pair done; false stops it and marks the result cancelled.
     bool acov = false;
 };
 #pragma GCC diagnostic pop

@@ -184,8 +184,29 @@ void compute_acov(MatrixResult& result, const Dataset& data, const MatrixOptions
     for (Eigen::Index a = 0; a < tile_count; ++a)
         for (Eigen::Index b = 0; b <= a; ++b) tiles.emplace_back(a, b);
 
+    // The caller's progress callback, asked between blocks (every pair is
+    // done by then) whether to go on: a long product stops as promptly as
+    // the fits do.
+    const std::size_t pairs = result.pairs.size();
+    auto go_on = [&] {
+        if (!options.progress) return true;
+        try {
+            return options.progress(pairs, pairs);
+        } catch (const std::exception& e) {
+            result.error = std::string("the progress callback threw an exception: ") + e.what();
+        } catch (...) {
+            result.error = "the progress callback threw an exception";
+        }
+        return false;
+    };
+
     ColumnMatrix f(std::min<Eigen::Index>(kBlockCases, static_cast<Eigen::Index>(data.cases)), statistics);
     for (std::size_t start = 0; start < data.cases; start += static_cast<std::size_t>(kBlockCases)) {
+        if (start > 0 && !go_on()) {
+            result.cancelled = true;
+            result.acov_note = "the run was stopped before the asymptotic covariance matrix was complete";
+            return;
+        }
         const Eigen::Index rows = static_cast<Eigen::Index>(std::min<std::size_t>(kBlockCases, data.cases - start));
         if (rows != f.rows()) f.resize(rows, statistics);
         for (std::size_t j = 0; j < items; ++j) {

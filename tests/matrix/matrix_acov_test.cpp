@@ -297,6 +297,19 @@ TEST(MatrixAcov, RefusedWhereItHasNoMeaning) {
     }
 }
 
+TEST(MatrixAcov, ProgressCanStopTheProducts) {
+    // Three blocks of cases: the callback is asked between them with every
+    // pair done, and a false answer leaves no matrix.
+    const Dataset d = simulated(4, 3, 1500, 0.0, 2);
+    MatrixOptions o = acov_options();
+    o.progress = [](std::size_t done, std::size_t total) { return done < total; };
+    const MatrixResult m = polychoric_matrix(d, o);
+    EXPECT_EQ(m.pairs.size(), 6u);
+    EXPECT_TRUE(m.cancelled);
+    EXPECT_FALSE(m.acov);
+    EXPECT_EQ(m.acov_note, "the run was stopped before the asymptotic covariance matrix was complete");
+}
+
 TEST(MatrixAcov, APairWithoutAnEstimateLeavesANote) {
     Dataset d = simulated(3, 3, 100, 0.0, 1);
     MatrixOptions o = acov_options();
