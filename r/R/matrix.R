@@ -1,0 +1,117 @@
+# polychoric_matrix(): the polychoric correlation matrix of the columns of a
+# data frame, by the library's polychoric_matrix(); the S3 class
+# "quorvant_matrix".
+
+polychoric_matrix <- function(data, method = c("two.step", "joint"), model = c("grid", "exact"),
+                              missing = c("pairwise", "listwise"), thresholds = c("pair", "item"),
+                              smooth = FALSE, jobs = 1L, acov = FALSE, std.err = TRUE, ci = NULL,
+                              weights = NULL, min.cases = 10L, max.evaluations = 5000L,
+                              progress = interactive()) {
+  call <- match.call()
+  method <- match.arg(method)
+  model <- match.arg(model)
+  # Left unset, the library chooses: listwise with acov, pairwise without.
+  missing_id <- if (base::missing(missing)) "" else match.arg(missing)
+  thresholds <- match.arg(thresholds)
+  smooth <- check_flag(smooth, "smooth")
+  acov <- check_flag(acov, "acov")
+  std.err <- check_flag(std.err, "std.err")
+  progress <- check_flag(progress, "progress")
+  ci <- check_level(ci)
+  jobs <- check_count(jobs, "jobs", 1)
+  min.cases <- check_count(min.cases, "min.cases", 0)
+  max.evaluations <- check_count(max.evaluations, "max.evaluations", 1)
+  if (thresholds == "item" && method == "joint")
+    stop('thresholds = "item" is for two-step estimation; joint estimation fits the thresholds', call. = FALSE)
+
+  if (is.matrix(data)) data <- as.data.frame(data, stringsAsFactors = FALSE)
+  if (!is.data.frame(data)) stop("data must be a data frame (or matrix) of items, one column each", call. = FALSE)
+  items <- names(data)
+  if (is.null(items) || anyNA(items) || any(!nzchar(items))) stop("every item needs a name", call. = FALSE)
+  if (anyDuplicated(items)) stop("the item names are not unique: ", items[anyDuplicated(items)], call. = FALSE)
+  columns <- lapply(items, function(name) as_codes(data[[name]], paste0("item '", name, "'")))
+  if (!is.null(weights)) {
+    if (!is.numeric(weights) || length(weights) != nrow(data))
+      stop("weights must hold one number per case (", nrow(data), ")", call. = FALSE)
+    if (any(!is.finite(weights) | weights < 0)) stop("weights must be finite and non-negative", call. = FALSE)
+    weights <- as.double(weights)
+  }
+
+  r <- .Call(C_qv_matrix, columns, items, weights, method_ids[[method]], model, missing_id, thresholds,
+             std.err, ci, max.evaluations, as.double(min.cases), jobs, smooth, acov, progress)
+  if (nzchar(r$error)) stop(r$error, call. = FALSE)
+  if (r$cancelled) stop("the matrix computation failed", call. = FALSE)
+  for (line in r$left.out) warning(line, call. = FALSE)
+  new_matrix(r, data, method, model, call)
+}
+
+new_matrix <- function(r, data, method, model, call) {
+  names <- vapply(r$items, `[[`, "", "name")
+  label <- function(m) {
+    if (!is.null(m)) dimnames(m) <- list(names, names)
+    m
+  }
+  # Each item's thresholds, in a matrix shaped as psych's polychoric() gives
+  # its `tau`: one row per item, one column per threshold, NA beyond an
+  # item's own.
+  cuts <- lapply(r$items, `[[`, "thresholds")
+  width <- max(0L, lengths(cuts))
+  tau <- matrix(NA_real_, length(cuts), width, dimnames = list(names, seq_len(width)))
+  for (k in seq_along(cuts)) tau[k, seq_along(cuts[[k]])] <- cuts[[k]]
+  # Labels of each item's categories: the factor levels, or the codes.
+  categories <- setNames(lapply(r$items, function(it) {
+    v <- data[[it$name]]
+    code_labels(v, it$categories)
+  }), names)
+  pairs <- as.data.frame(r$pairs, stringsAsFactors = FALSE)
+  acov <- NULL
+  if (!is.null(r$acov)) {
+    acov <- r$acov$values
+    dimnames(acov) <- list(r$acov$labels, r$acov$labels)
+    attr(acov, "cases") <- r$acov$cases
+    attr(acov, "total") <- r$acov$total
+  }
+  structure(list(
+    rho = label(r$rho),
+    se = label(r$se),
+    pairs = pairs,
+    tau = tau,
+    categories = categories,
+    counts = setNames(lapply(r$items, `[[`, "counts"), names),
+    n.obs = as.integer(r$cases),
+    rho.smoothed = label(r$smoothed),
+    smallest.eigenvalue = r$smallest.eigenvalue,
+    acov = acov,
+    acov.note = r$acov.note,
+    left.out = r$left.out,
+    method = method_ids[[method]],
+    model = model,
+    missing = r$missing,
+    complete = r$complete,
+    fingerprint = r$fingerprint,
+    call = call
+  ), class = "quorvant_matrix")
+}
+
+print.quorvant_matrix <- function(x, digits = 3, ...) {
+  n <- nrow(x$rho)
+  cat("Polychoric correlation matrix of ", n, " items (", if (x$method == "joint") "joint" else "two-step",
+      " estimation, ", model_words[[x$model]], ", ", x$missing, " deletion, n.obs = ", x$n.obs, ")\n\n", sep = "")
+  print(round(x$rho, digits), na.print = "NA")
+  failed <- x$pairs[is.na(x$pairs$rho), , drop = FALSE]
+  if (nrow(failed))
+    cat("\n", nrow(failed), " pair", if (nrow(failed) > 1L) "s", " without an estimate (see $pairs)\n", sep = "")
+  if (!is.na(x$smallest.eigenvalue) && x$smallest.eigenvalue <= 0)
+    cat("\nThe matrix is not positive definite (smallest eigenvalue ", format(x$smallest.eigenvalue, digits = 3),
+        "); smooth = TRUE gives the nearest one that is\n", sep = "")
+  if (!is.null(x$acov)) cat("\nAsymptotic covariance matrix: ", nrow(x$acov), " statistics ($acov)\n", sep = "")
+  else if (nzchar(x$acov.note)) cat("\nNo asymptotic covariance matrix: ", x$acov.note, "\n", sep = "")
+  if (length(x$left.out)) cat("\nLeft out:\n", paste0("  ", x$left.out, "\n"), sep = "")
+  invisible(x)
+}
+
+as.data.frame.quorvant_matrix <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- x$pairs
+  if (!is.null(row.names)) rownames(out) <- row.names
+  out
+}

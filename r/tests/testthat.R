@@ -1,0 +1,4 @@
+library(testthat)
+library(quorvant)
+
+test_check("quorvant")

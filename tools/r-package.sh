@@ -1,0 +1,60 @@
+#!/bin/sh
+# Assembles the R package `quorvant` as a self-contained source directory:
+# r/ (the R code, the glue, the help pages, the tests) plus copies of the
+# library's sources and public headers that fit() and polychoric_matrix()
+# are built from, and a src/Makevars that lists them. R CMD INSTALL, build
+# and check work on the result, or on the tarball R CMD build makes of it.
+#
+#   sh tools/r-package.sh OUTDIR      # writes OUTDIR/quorvant
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:?usage: sh tools/r-package.sh OUTDIR}
+pkg=$out/quorvant
+
+# The layers under the library API (the CMake targets quorvant_numerics,
+# quorvant_model, quorvant_minimizer, quorvant_library) and, of the matrix
+# mode's target, what polychoric_matrix() needs: not the files of the
+# command line (matrix_output.cpp, file_set.cpp).
+layers="numerics model minimizer"
+library_sources="estimate fit fit_exact fit_trace profile_curve two_step_se matrix matrix_dataset matrix_acov"
+
+# cp -p keeps each file's time, so that R CMD INSTALL, which builds in the
+# package's src/, finds the objects of an earlier install up to date and
+# compiles only what changed.
+mkdir -p "$pkg"
+rm -rf "$pkg/R" "$pkg/man" "$pkg/tests"
+cp -pR "$root/r/." "$pkg/"
+mkdir -p "$pkg/src/lib/include/quorvant" "$pkg/src/lib/library"
+for layer in $layers; do
+  mkdir -p "$pkg/src/lib/$layer"
+  cp -p "$root/src/$layer/"*.cpp "$root/src/$layer/"*.h "$pkg/src/lib/$layer/"
+done
+cp -p "$root/src/library/"*.h "$pkg/src/lib/library/"
+for f in $library_sources; do cp -p "$root/src/library/$f.cpp" "$pkg/src/lib/library/"; done
+cp -p "$root/include/quorvant/"*.h "$pkg/src/lib/include/quorvant/"
+
+version=$(sed -n 's/^project(quorvant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+eigen=$(pkg-config --cflags eigen3 2>/dev/null || echo -I/usr/include/eigen3)
+
+objects="quorvant_r.o"
+for layer in $layers; do
+  for f in "$root/src/$layer/"*.cpp; do objects="$objects lib/$layer/$(basename "$f" .cpp).o"; done
+done
+for f in $library_sources; do objects="$objects lib/library/$f.o"; done
+
+makevars=$(mktemp)
+{
+  echo "# Written by tools/r-package.sh from the library's source list."
+  echo "CXX_STD = CXX20"
+  echo "# -ffp-contract=off: no fused multiply-adds, IEEE double arithmetic in the"
+  echo "# written order, as the program's build does, so that every result is the"
+  echo "# program's to the bit."
+  echo "PKG_CPPFLAGS = -Ilib -Ilib/include $eigen -DQUORVANT_VERSION='\"$version\"'"
+  echo "PKG_CXXFLAGS = -ffp-contract=off"
+  echo "PKG_LIBS = -pthread"
+  echo "OBJECTS = $objects"
+} > "$makevars"
+if ! cmp -s "$makevars" "$pkg/src/Makevars" 2>/dev/null; then mv "$makevars" "$pkg/src/Makevars"; else rm -f "$makevars"; fi
+sed -i "s/^Version: .*/Version: $version/" "$pkg/DESCRIPTION"
+echo "$pkg"
