@@ -1,5 +1,6 @@
 #include "model/exact_model.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -74,11 +75,48 @@ double exact_cell_probability(double a1, double b1, double a2, double b2, double
     return p > 0 ? p : 0.0;
 }
 
+void exact_cell_probabilities(std::span<const double> t1, std::span<const double> t2, double rho, std::span<double> p) {
+    constexpr int kCorners = EXACT_MAXCAT + 1;
+    const int rows = static_cast<int>(t1.size()) + 1;
+    const int cols = static_cast<int>(t2.size()) + 1;
+    // Corner i of rater 1 is the bound below its category i (-infinity for
+    // i = 0, +infinity for i = rows); likewise j of rater 2.
+    auto corner1 = [&](int i) { return i == 0 ? -kInf : i == rows ? kInf : t1[static_cast<std::size_t>(i - 1)]; };
+    auto corner2 = [&](int j) { return j == 0 ? -kInf : j == cols ? kInf : t2[static_cast<std::size_t>(j - 1)]; };
+    // The distribution function at each corner in each reflection (r1, r2:
+    // the axis negated), computed when first needed.
+    double value[kCorners][kCorners][2][2];
+    bool known[kCorners][kCorners][2][2] = {};
+    auto at = [&](int i, int j, int r1, int r2) {
+        if (!known[i][j][r1][r2]) {
+            const double h = r1 ? -corner1(i) : corner1(i);
+            const double k = r2 ? -corner2(j) : corner2(j);
+            value[i][j][r1][r2] = bivariate_normal_cdf(h, k, r1 != r2 ? -rho : rho);
+            known[i][j][r1][r2] = true;
+        }
+        return value[i][j][r1][r2];
+    };
+    for (int a = 0; a < rows; ++a) {
+        // As exact_cell_probability reflects: the upper bound of the
+        // reflected interval is minus the lower one, and so on.
+        const int r1 = corner1(a) + corner1(a + 1) > 0 ? 1 : 0;
+        const int lo1 = r1 ? a + 1 : a, hi1 = r1 ? a : a + 1;
+        for (int b = 0; b < cols; ++b) {
+            const int r2 = corner2(b) + corner2(b + 1) > 0 ? 1 : 0;
+            const int lo2 = r2 ? b + 1 : b, hi2 = r2 ? b : b + 1;
+            const double v = at(hi1, hi2, r1, r2) - at(lo1, hi2, r1, r2) - at(hi1, lo2, r1, r2) + at(lo1, lo2, r1, r2);
+            p[static_cast<std::size_t>(a * cols + b)] = v > 0 ? v : 0.0;
+        }
+    }
+}
+
 void exact_cell_terms(std::span<const double> t1, std::span<const double> t2, double rho, std::span<CellTerms> out) {
     const int rows = static_cast<int>(t1.size()) + 1;
     const int cols = static_cast<int>(t2.size()) + 1;
     const double s2 = 1 - rho * rho;
     const double s = std::sqrt(s2);
+    std::array<double, EXACT_MAXPAT> p{};
+    exact_cell_probabilities(t1, t2, rho, std::span<double>(p.data(), static_cast<std::size_t>(rows * cols)));
     for (int a = 0; a < rows; ++a) {
         const double l1 = below(t1, a);
         const double u1 = above(t1, a);
@@ -86,7 +124,7 @@ void exact_cell_terms(std::span<const double> t1, std::span<const double> t2, do
             const double l2 = below(t2, b);
             const double u2 = above(t2, b);
             CellTerms& c = out[static_cast<std::size_t>(a * cols + b)];
-            c.p = exact_cell_probability(l1, u1, l2, u2, rho);
+            c.p = p[static_cast<std::size_t>(a * cols + b)];
             // The four corners with the signs they enter the rectangle with.
             const double h[4] = {u1, l1, u1, l1};
             const double k[4] = {u2, u2, l2, l2};
@@ -172,15 +210,7 @@ double ExactModel::evaluate(std::span<const double> x, std::span<double> gradien
         exact_cell_terms(t1, t2, rho_, std::span<CellTerms>(terms_.data(), static_cast<std::size_t>(cells)));
         for (int j = 0; j < cells; ++j) p_[static_cast<std::size_t>(j)] = terms_[static_cast<std::size_t>(j)].p;
     } else {
-        for (int a = 0; a < rows_; ++a) {
-            const double l1 = below(t1, a);
-            const double u1 = above(t1, a);
-            for (int b = 0; b < cols_; ++b) {
-                const double l2 = below(t2, b);
-                const double u2 = above(t2, b);
-                p_[static_cast<std::size_t>(a * cols_ + b)] = exact_cell_probability(l1, u1, l2, u2, rho_);
-            }
-        }
+        exact_cell_probabilities(t1, t2, rho_, std::span<double>(p_.data(), static_cast<std::size_t>(cells)));
     }
     double g2 = 0;
     bool impossible = false;

@@ -84,4 +84,11 @@ private:
 /// function is smallest and its differences lose least to rounding.
 double exact_cell_probability(double a1, double b1, double a2, double b2, double rho);
 
+/// exact_cell_probability of every cell of the table the thresholds t1
+/// (rows - 1, increasing) and t2 (cols - 1) cut, into p[a * cols + b]: the
+/// same bits, with each corner's distribution function computed once per
+/// reflection that uses it (cells share their corners) rather than four
+/// times per cell. Allocates nothing.
+void exact_cell_probabilities(std::span<const double> t1, std::span<const double> t2, double rho, std::span<double> p);
+
 }  // namespace quorvant

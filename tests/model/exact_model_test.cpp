@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "model/exact_model.h"
@@ -32,6 +34,38 @@ TEST(ExactModel, CellProbabilitiesPartitionTheNormal) {
                 const double l1 = a == 0 ? -kInf : t1[a - 1], u1 = a == 3 ? kInf : t1[a];
                 const double l2 = b == 0 ? -kInf : t2[b - 1], u2 = b == 4 ? kInf : t2[b];
                 EXPECT_NEAR(cells[a * 5 + b].p, bivariate_normal_rectangle(l1, u1, l2, u2, rho), 1e-15);
+            }
+    }
+}
+
+TEST(ExactModel, SharedCornersGiveEachCellsOwnBits) {
+    // The table's probabilities with each corner computed once against
+    // exact_cell_probability cell by cell: thresholds on both sides of 0,
+    // at 0 (where two cells reflect differently) and far out, 2 to 20
+    // categories, rho to the bound.
+    std::mt19937_64 rng(20261214);
+    std::uniform_int_distribution<int> categories(2, 20);
+    std::normal_distribution<double> normal(0.0, 1.5);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int rows = categories(rng), cols = categories(rng);
+        auto thresholds = [&](int n) {
+            std::vector<double> t(static_cast<std::size_t>(n - 1));
+            for (double& v : t) v = trial % 7 == 0 ? std::round(normal(rng)) * 0.5 : normal(rng);
+            std::sort(t.begin(), t.end());
+            t.erase(std::unique(t.begin(), t.end()), t.end());
+            return t;
+        };
+        const std::vector<double> t1 = thresholds(rows), t2 = thresholds(cols);
+        const double rhos[] = {-0.999999, -0.7, 0.0, 0.25, 0.99, 0.999999};
+        const double rho = rhos[trial % 6];
+        std::vector<double> p((t1.size() + 1) * (t2.size() + 1));
+        exact_cell_probabilities(t1, t2, rho, p);
+        for (std::size_t a = 0; a <= t1.size(); ++a)
+            for (std::size_t b = 0; b <= t2.size(); ++b) {
+                const double l1 = a == 0 ? -kInf : t1[a - 1], u1 = a == t1.size() ? kInf : t1[a];
+                const double l2 = b == 0 ? -kInf : t2[b - 1], u2 = b == t2.size() ? kInf : t2[b];
+                ASSERT_EQ(p[a * (t2.size() + 1) + b], exact_cell_probability(l1, u1, l2, u2, rho))
+                    << "trial " << trial << ", cell " << a << ", " << b;
             }
     }
 }
