@@ -35,11 +35,11 @@ if [ "$1" != "--program" ]; then
   for pkg in numpy:python3-numpy pandas:python3-pandas pytest:python3-pytest distributed:python3-distributed; do
     /usr/bin/python3 -c "import ${pkg%%:*}" >/dev/null 2>&1 || need="$need ${pkg#*:}"
   done
-  # R: the R package (make r) and its tests (Rcpp, testthat, cli for the
-  # progress bar), and the R programs the tests and benchmarks compare with
-  # (lavaan, psych and its data, polycor, mvtnorm).
+  # R: the R package (make r) and its tests (Rcpp, testthat, jsonlite to
+  # read the program's OUTPUT.json), and the R programs the tests and
+  # benchmarks compare with (lavaan, psych and its data, polycor, mvtnorm).
   command -v R >/dev/null 2>&1 || need="$need r-base-core"
-  for pkg in Rcpp:r-cran-rcpp testthat:r-cran-testthat cli:r-cran-cli lavaan:r-cran-lavaan \
+  for pkg in Rcpp:r-cran-rcpp testthat:r-cran-testthat jsonlite:r-cran-jsonlite lavaan:r-cran-lavaan \
              psych:r-cran-psych polycor:r-cran-polycor mvtnorm:r-cran-mvtnorm; do
     [ -d "/usr/lib/R/site-library/${pkg%%:*}" ] || [ -d "/usr/lib/R/library/${pkg%%:*}" ] || need="$need ${pkg#*:}"
   done
