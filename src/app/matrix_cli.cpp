@@ -656,7 +656,6 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     if (acov && chosen_missing(options) == MissingData::pairwise)
         return usage_error("--acov needs one sample for every pair (listwise deletion): not with --missing pairwise");
     if (acov && out_dir.empty()) return usage_error("--acov writes acov.csv: it needs --out DIR");
-    if (const std::string problem = options_problem(options); !problem.empty()) return usage_error(problem);
 
     int shard_k = 0, shard_n = 0;
     if (!shard.empty()) {

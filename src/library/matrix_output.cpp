@@ -75,17 +75,26 @@ std::string joined(const std::vector<std::string>& notes) {
     return s;
 }
 
-std::string square_csv(const MatrixResult& m, const std::vector<std::optional<double>>& values) {
-    const std::size_t n = m.size();
+/// An n x n matrix as CSV: a header row of the names after an empty cell,
+/// then each row's name and its cells. name(i) gives the name of row and
+/// column i, cell(k) the text of the value at k = i * n + j.
+template <class Name, class Cell>
+std::string labelled_square_csv(std::size_t n, Name name, Cell cell) {
     std::string out;
-    for (const ItemSummary& item : m.items) out += "," + csv_name(item.name);
+    for (std::size_t i = 0; i < n; ++i) out += "," + csv_name(name(i));
     out += "\n";
     for (std::size_t i = 0; i < n; ++i) {
-        out += csv_name(m.items[i].name);
-        for (std::size_t j = 0; j < n; ++j) out += "," + number(values[i * n + j]);
+        out += csv_name(name(i));
+        for (std::size_t j = 0; j < n; ++j) out += "," + cell(i * n + j);
         out += "\n";
     }
     return out;
+}
+
+std::string square_csv(const MatrixResult& m, const std::vector<std::optional<double>>& values) {
+    return labelled_square_csv(
+        m.size(), [&](std::size_t i) -> const std::string& { return m.items[i].name; },
+        [&](std::size_t k) { return number(values[k]); });
 }
 
 // ---- JSON, written by hand for the shortest numbers
@@ -259,15 +268,21 @@ std::string items_json(const MatrixResult& m, bool shard = false) {
     return s + (m.items.empty() ? "]" : "\n  ]");
 }
 
-std::string square_json(const MatrixResult& m, const std::vector<std::optional<double>>& v) {
-    const std::size_t n = m.size();
+/// An n x n matrix as a JSON array of rows, one row to a line; cell(k)
+/// gives the number at k = i * n + j.
+template <class Cell>
+std::string square_rows_json(std::size_t n, Cell cell) {
     std::string s = "[";
     for (std::size_t i = 0; i < n; ++i) {
         s += std::string(i ? ",\n    [" : "\n    [");
-        for (std::size_t j = 0; j < n; ++j) s += (j ? ", " : "") + jnumber(v[i * n + j]);
+        for (std::size_t j = 0; j < n; ++j) s += (j ? ", " : "") + cell(i * n + j);
         s += "]";
     }
     return s + (n ? "\n  ]" : "]");
+}
+
+std::string square_json(const MatrixResult& m, const std::vector<std::optional<double>>& v) {
+    return square_rows_json(m.size(), [&](std::size_t k) { return jnumber(v[k]); });
 }
 
 std::string pairs_json(const MatrixResult& m, bool shard = false) {
@@ -282,16 +297,10 @@ std::string pairs_json(const MatrixResult& m, bool shard = false) {
 std::string acov_json(const MatrixResult& m) {
     if (!m.acov) return "null";
     const AsymptoticCovariance& a = *m.acov;
-    const std::size_t n = a.size();
-    std::string s = "{\"labels\": " + jstrings(a.labels) + ", \"cases\": " + std::to_string(a.cases) +
-                    ", \"total\": " + jnumber(a.total) +
-                    ", \"scaling\": \"N times the covariance matrix of the estimates, N = total\", \"values\": [";
-    for (std::size_t i = 0; i < n; ++i) {
-        s += std::string(i ? ",\n    [" : "\n    [");
-        for (std::size_t j = 0; j < n; ++j) s += (j ? ", " : "") + jnumber(a.values[i * n + j]);
-        s += "]";
-    }
-    return s + (n ? "\n  ]}" : "]}");
+    return "{\"labels\": " + jstrings(a.labels) + ", \"cases\": " + std::to_string(a.cases) +
+           ", \"total\": " + jnumber(a.total) +
+           ", \"scaling\": \"N times the covariance matrix of the estimates, N = total\", \"values\": " +
+           square_rows_json(a.size(), [&](std::size_t k) { return jnumber(a.values[k]); }) + "}";
 }
 
 }  // namespace
@@ -308,16 +317,9 @@ std::string smoothed_csv(const MatrixResult& m) {
 std::string acov_csv(const MatrixResult& m) {
     if (!m.acov) return {};
     const AsymptoticCovariance& a = *m.acov;
-    const std::size_t n = a.size();
-    std::string out;
-    for (const std::string& label : a.labels) out += "," + csv_name(label);
-    out += "\n";
-    for (std::size_t i = 0; i < n; ++i) {
-        out += csv_name(a.labels[i]);
-        for (std::size_t j = 0; j < n; ++j) out += "," + number(a.values[i * n + j]);
-        out += "\n";
-    }
-    return out;
+    return labelled_square_csv(
+        a.size(), [&](std::size_t i) -> const std::string& { return a.labels[i]; },
+        [&](std::size_t k) { return number(a.values[k]); });
 }
 
 std::string pairs_csv(const MatrixResult& m) {
