@@ -483,7 +483,9 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
                 }
             }
         }  // the workers end here
-        if (options.progress && !stop) go_on(total);
+        // The last report: a false answer (or a throw) here stops the run
+        // as anywhere else, even with every pair fitted.
+        if (options.progress && !stop && !go_on(total)) stop = true;
         result.error = callback_error;
 
         for (std::size_t i = 0; i < total; ++i) {
@@ -493,6 +495,7 @@ MatrixResult polychoric_matrix(const Dataset& data, const MatrixOptions& options
                 result.cancelled = true;
             }
         }
+        if (stop) result.cancelled = true;
         result.complete = !result.cancelled && result.pairs.size() == every.size();
         finish_matrix(result, options.smooth);
         if (options.acov) detail::compute_acov(result, d, options);

@@ -299,10 +299,12 @@ TEST(MatrixAcov, RefusedWhereItHasNoMeaning) {
 
 TEST(MatrixAcov, ProgressCanStopTheProducts) {
     // Three blocks of cases: the callback is asked between them with every
-    // pair done, and a false answer leaves no matrix.
+    // pair done, and a false answer leaves no matrix. (The first report of
+    // every pair done ends the fits; the second is between two blocks.)
     const Dataset d = simulated(4, 3, 1500, 0.0, 2);
     MatrixOptions o = acov_options();
-    o.progress = [](std::size_t done, std::size_t total) { return done < total; };
+    int reports_of_all = 0;
+    o.progress = [&](std::size_t done, std::size_t total) { return done < total || ++reports_of_all < 2; };
     const MatrixResult m = polychoric_matrix(d, o);
     EXPECT_EQ(m.pairs.size(), 6u);
     EXPECT_TRUE(m.cancelled);

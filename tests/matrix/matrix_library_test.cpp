@@ -341,6 +341,19 @@ TEST(MatrixLibrary, ThrowingProgressCallbackStopsTheRun) {
     EXPECT_EQ(polychoric_matrix(small(8, 120), options).error, "the progress callback threw an exception");
 }
 
+// A stop asked for at the last report, when every pair is fitted already,
+// is a stop all the same (with two threads the pairs may all end before any
+// earlier report).
+TEST(MatrixLibrary, AStopAtTheLastReportCancelsTheRun) {
+    MatrixOptions options;
+    options.threads = 2;
+    options.progress = [](std::size_t done, std::size_t total) { return done < total; };
+    const MatrixResult m = polychoric_matrix(small(4, 120), options);
+    EXPECT_EQ(m.pairs.size(), 6u);
+    EXPECT_TRUE(m.cancelled);
+    EXPECT_FALSE(m.complete);
+}
+
 // The fingerprint follows the data and the options that change a fit, not
 // the threads or the pairs chosen.
 TEST(MatrixLibrary, FingerprintOfDataAndOptions) {
