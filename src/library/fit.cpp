@@ -91,25 +91,6 @@ std::vector<double> marginal_thresholds(const std::vector<double>& counts) {
 std::string_view to_string(FitStatus status) { return describe(status); }
 std::string_view to_string(ErrorAnalysisStatus status) { return describe(status); }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-void fill_earlier_names(FitResult& r) {
-    r.rho_se = r.se;
-    r.two_step = r.method == Method::two_step;
-    for (ChiSquaredTest* t : {&r.g2, &r.pearson_x2, &r.independence}) {
-        t->chi_squared = t->statistic;
-        t->degrees_of_freedom = t->df;
-        t->probability = t->p_value;
-    }
-    if (r.rho_zero_test) {
-        r.rho_zero_test->chi_squared = r.rho_zero_test->statistic;
-        r.rho_zero_test->degrees_of_freedom = r.rho_zero_test->df;
-        r.rho_zero_test->probability = r.rho_zero_test->p_value;
-    }
-}
-
-Method chosen_method(const FitOptions& options) { return options.two_step ? Method::two_step : options.method; }
-#pragma GCC diagnostic pop
 
 std::string_view version() { return QUORVANT_VERSION; }
 
@@ -193,7 +174,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     if (options.two_step_se == SeMethod::model_based)
         return invalid("the two-step standard error is robust or conditional, not model_based");
 
-    const bool two_step = chosen_method(options) == Method::two_step;
+    const bool two_step = options.method == Method::two_step;
     if (options.two_step_thresholds) {
         if (!two_step) return invalid("given two-step thresholds need two-step estimation");
         if (std::string p = check_two_step_thresholds(*options.two_step_thresholds, table.rows(), table.cols());
@@ -201,7 +182,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
             return invalid(p);
     }
     FitResult r;
-    r.method = chosen_method(options);
+    r.method = options.method;
     r.model = options.model;
 
     // Categories that no case uses.
@@ -386,7 +367,7 @@ namespace {
 /// one category, where the objective is flat and the search stops at once.
 /// Then the restarted fit is the result, with a note in its message.
 void restart_if_stuck(const Table& table, const FitOptions& options, FitResult& r) {
-    if (!options.start || chosen_method(options) != Method::joint || r.status != FitStatus::converged) return;
+    if (!options.start || options.method != Method::joint || r.status != FitStatus::converged) return;
     FitOptions again = options;
     again.start->thresholds1.clear();
     again.start->thresholds2.clear();
@@ -427,7 +408,6 @@ FitResult fit(const Table& table, const FitOptions& options) {
             wald.conditional_on_thresholds = r.se_method == SeMethod::conditional;
             r.wald_interval = wald;
         }
-        fill_earlier_names(r);
         return r;
     } catch (const CallbackFailed& e) {
         return invalid(std::string("the ") + e.callback + " callback threw an exception" +

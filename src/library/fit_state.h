@@ -13,9 +13,6 @@ namespace quorvant {
 
 /// fit() without its guard against exceptions; when `fitted` is given and the
 /// search ran, it receives the state at the estimate.
-/// The method `options` select: Method::two_step when the earlier switch
-/// FitOptions::two_step is set, else FitOptions::method.
-Method chosen_method(const FitOptions& options);
 
 /// What is wrong with `t` as rater `rater`'s thresholds of a rater with `n`
 /// categories (n - 1 finite, increasing values), or "". `kind` names them in

@@ -31,7 +31,7 @@ MissingData chosen_missing(const MatrixOptions& options) {
 
 std::string options_problem(const MatrixOptions& options) {
     if (!options.acov) return {};
-    if (chosen_method(options) == Method::joint)
+    if (options.method == Method::joint)
         return "the asymptotic covariance matrix is that of the two-step estimates: it needs two-step estimation, "
                "not joint";
     if (chosen_missing(options) == MissingData::pairwise)

@@ -27,7 +27,7 @@ using Rows = std::vector<std::vector<double>>;
 
 FitOptions method(bool two_step) {
     FitOptions o;
-    o.two_step = two_step;
+    o.method = two_step ? Method::two_step : Method::joint;
     return o;
 }
 

@@ -368,7 +368,7 @@ TEST(Fit, TraceLinesCarryTheNumbersOfTheFit) {
     EXPECT_EQ(lines[1], "search converged after 202 evaluations");
     EXPECT_EQ(lines[14], "error analysis ended after 252 evaluations in all");
 
-    std::vector<double> se = {*r.rho_se};
+    std::vector<double> se = {*r.se};
     for (const auto& v : r.thresholds1_se) se.push_back(*v);
     for (const auto& v : r.thresholds2_se) se.push_back(*v);
     const std::string_view se_head = "standard errors:";
@@ -384,7 +384,7 @@ TEST(Fit, TraceLinesCarryTheNumbersOfTheFit) {
     ASSERT_NE(value_at, std::string::npos);
     const std::string_view line = lines[15];
     EXPECT_EQ(numbers_of(line.substr(point_head.size(), value_at - point_head.size())), point) << line;
-    EXPECT_EQ(numbers_of(line.substr(value_at + 4)), std::vector<double>{r.g2.chi_squared}) << line;
+    EXPECT_EQ(numbers_of(line.substr(value_at + 4)), std::vector<double>{r.g2.statistic}) << line;
 }
 
 TEST(Fit, ThreadsGiveTheSingleThreadedResult) {
