@@ -21,7 +21,7 @@
 namespace quorvant {
 namespace {
 
-constexpr double kBound = EXACT_RHO_BOUND;
+constexpr double kBound = profile::kRhoBound;
 
 /// Tells the search's observer the Newton iterations' evaluations.
 class NewtonEvents final : public NewtonObserver {
@@ -61,9 +61,11 @@ public:
     /// The profile G2 at the signed rho (|rho| < 1): minimised over the
     /// thresholds (joint) or at the two-step thresholds.
     double profile(double rho);
-    /// The side `dir` of the interval at `level` (see FitResult::rho_interval).
-    void interval_side(double level, int dir, double& value, bool& at_bound);
-    /// Whether the 95% interval reaches the bound on the estimate's side.
+    /// The profile with the warm start of each side's walk.
+    double profile_from_estimate(double rho);
+    /// The interval of rho at `level` (see FitResult::rho_interval).
+    profile::RhoInterval interval(double level);
+    /// Whether the fit lies at the boundary of the correlation.
     bool reaches_bound();
 
     ExactModel model;
@@ -83,8 +85,9 @@ public:
     double covariance[EXACT_MAXPAR * EXACT_MAXPAR]{};
     double work[EXACT_MAXPAR * EXACT_MAXPAR]{};
     int profile_evaluations = 0;
-    // The profile's warm start.
+    // The profile's warm start, and the side of the estimate it was carried on.
     double profile_start[EXACT_MAXPAR]{};
+    int profile_side = 0;
 };
 
 ExactEnd ExactEstimation::run(const ExactSettings& st, SearchObserver* search) {
@@ -204,58 +207,31 @@ double ExactEstimation::profile(double r) {
     return w.value;
 }
 
-void ExactEstimation::interval_side(double level, int dir, double& value, bool& at_bound) {
-    const double q = profile::chi_squared_1_quantile(level);
-    for (int k = 0; k < rows - 1; ++k) profile_start[k] = t1[k];
-    for (int k = 0; k < cols - 1; ++k) profile_start[rows - 1 + k] = t2[k];
-    auto excess = [&](double z) { return profile(std::tanh(z)) - g2 - q; };
-    const double z_hat = std::atanh(std::fmax(-kBound, std::fmin(kBound, rho)));
-    const double z_bound = dir * std::atanh(kBound);
-    value = dir;
-    at_bound = true;
-    if (dir * (z_bound - z_hat) <= 0) return;
-    // Walk out in Fisher-z steps until the cut-off is crossed.
-    double a = z_hat, fa = -q, b = z_hat, fb = -q;
-    double step = 0.05;
-    while (true) {
-        b = a + dir * step;
-        if (dir * (b - z_bound) >= 0) b = z_bound;
-        fb = excess(b);
-        if (fb > 0) break;
-        if (b == z_bound) return;  // under the cut-off up to the bound
-        a = b;
-        fa = fb;
-        step = step * 2;
+/// The profile as the interval and the boundary check see it: each side's
+/// walk starts its threshold minimisations from the estimate's thresholds
+/// and carries them on from point to point outward.
+double ExactEstimation::profile_from_estimate(double r) {
+    const int side = r >= rho ? 1 : -1;
+    if (side != profile_side) {
+        for (int k = 0; k < rows - 1; ++k) profile_start[k] = t1[k];
+        for (int k = 0; k < cols - 1; ++k) profile_start[rows - 1 + k] = t2[k];
+        profile_side = side;
     }
-    // The crossing between a (under) and b (over): Illinois' false position.
-    int side = 0;
-    for (int it = 0; it < 200 && std::fabs(b - a) > 1e-12 * (1 + std::fabs(a)); ++it) {
-        const double c = (a * fb - b * fa) / (fb - fa);
-        const double fc = excess(c);
-        if (fc > 0) {
-            b = c;
-            fb = fc;
-            if (side == -1) fa = fa / 2;
-            side = -1;
-        } else {
-            a = c;
-            fa = fc;
-            if (side == 1) fb = fb / 2;
-            side = 1;
-        }
-        if (fc == 0) break;
-    }
-    value = std::tanh(std::fabs(fa) < std::fabs(fb) ? a : b);
-    at_bound = false;
+    return profile(r);
+}
+
+profile::RhoInterval ExactEstimation::interval(double level) {
+    profile_side = 0;
+    const double estimate = std::fmax(-kBound, std::fmin(kBound, rho));
+    auto g2_at = [this](double r) { return profile_from_estimate(r); };
+    const double minimum = profile_from_estimate(estimate);
+    return profile::interval(g2_at, estimate, minimum, level);
 }
 
 bool ExactEstimation::reaches_bound() {
-    if (rho_at_bound) return true;
-    const int dir = rho < 0 ? -1 : 1;
-    if (complete && std::fabs(rho) + 3 * std::sqrt(covariance[0]) < kBound) return false;
-    for (int k = 0; k < rows - 1; ++k) profile_start[k] = t1[k];
-    for (int k = 0; k < cols - 1; ++k) profile_start[rows - 1 + k] = t2[k];
-    return profile(dir * kBound) - g2 < profile::chi_squared_1_quantile(profile::kBoundaryLevel);
+    profile_side = 0;
+    auto g2_at = [this](double r) { return profile_from_estimate(r); };
+    return profile::at_boundary(g2_at, rho, complete ? covariance[0] : 0.0);
 }
 
 /// The Pearson correlation of the category numbers.
@@ -378,12 +354,8 @@ void fit_exact(int rows, int cols, const std::vector<double>& counts, const FitO
     const double lr = g2ind - e->g2;
     r.rho_zero_test = ChiSquaredTest{lr > 0 ? lr : 0.0, 1, CHISIG(lr > 0 ? lr : 0.0, 1.0)};
     if (options.interval_level) {
-        Interval ci;
-        ci.level = *options.interval_level;
-        e->interval_side(ci.level, -1, ci.lower, ci.lower_at_bound);
-        e->interval_side(ci.level, 1, ci.upper, ci.upper_at_bound);
-        ci.conditional_on_thresholds = two_step;
-        r.rho_interval = ci;
+        const profile::RhoInterval ci = e->interval(*options.interval_level);
+        r.rho_interval = Interval{ci.level, ci.lower, ci.upper, ci.lower_at_bound, ci.upper_at_bound, two_step};
     }
 }
 

@@ -24,7 +24,6 @@ namespace quorvant {
 inline constexpr int EXACT_MAXCAT = 20;                           ///< most categories of a rater
 inline constexpr int EXACT_MAXPAT = EXACT_MAXCAT * EXACT_MAXCAT;  ///< most cells
 inline constexpr int EXACT_MAXPAR = 2 * (EXACT_MAXCAT - 1) + 1;   ///< most parameters
-inline constexpr double EXACT_RHO_BOUND = 0.999999;              ///< largest |rho| the estimation enters
 
 class ExactModel final : public LikelihoodModel {
 public:
