@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "library/estimate.h"
+#include "library/fit_trace.h"
 #include "library/two_step_se.h"
 #include "minimizer/newton.h"
 #include "model/exact_model.h"
@@ -275,7 +276,9 @@ void fit_exact(int rows, int cols, const std::vector<double>& counts, const FitO
     st.max_evaluations = options.max_evaluations;
     st.standard_errors = options.standard_errors;
     if (two_step && options.two_step_thresholds) st.given = &*options.two_step_thresholds;
-    const ExactEnd end = e->run(st, nullptr);
+    // The caller's observers hear every evaluation, as in the grid's search.
+    FitTrace trace(options.on_evaluation, options.on_trace);
+    const ExactEnd end = e->run(st, &trace);
 
     const int cells = rows * cols;
     double total = 0;

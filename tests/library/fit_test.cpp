@@ -189,18 +189,67 @@ TEST(Fit, PerfectAgreementEndsAtTheBound) {
     EXPECT_GT(r.rho, 0.999);
 }
 
-TEST(Fit, ObserverSeesEveryEvaluation) {
+/// Every model with every method: what the callbacks see must not depend on
+/// which model the fit runs (the interrupt checks of Python and R hang on
+/// them).
+struct ModelAndMethod {
+    Model model;
+    Method method;
+};
+
+class Callbacks : public ::testing::TestWithParam<ModelAndMethod> {
+protected:
+    FitOptions options() const {
+        FitOptions o;
+        o.model = GetParam().model;
+        o.method = GetParam().method;
+        return o;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Fit, Callbacks,
+                         ::testing::Values(ModelAndMethod{Model::grid, Method::joint},
+                                           ModelAndMethod{Model::grid, Method::two_step},
+                                           ModelAndMethod{Model::exact, Method::joint},
+                                           ModelAndMethod{Model::exact, Method::two_step}),
+                         [](const auto& info) {
+                             return std::string(info.param.model == Model::grid ? "Grid" : "Exact") +
+                                    (info.param.method == Method::joint ? "Joint" : "TwoStep");
+                         });
+
+TEST_P(Callbacks, ObserverSeesEveryEvaluation) {
     int calls = 0;
     int last = 0;
-    FitOptions options;
-    options.on_evaluation = [&](int n, double g2) {
+    FitOptions o = options();
+    o.on_evaluation = [&](int n, double g2) {
         ++calls;
         last = n;
-        EXPECT_TRUE(std::isfinite(g2));
+        EXPECT_FALSE(std::isnan(g2));  // a trial point outside the exact model's domain gives +infinity
     };
-    const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), options);
+    const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), o);
+    ASSERT_EQ(r.status, FitStatus::converged);
+    EXPECT_GT(calls, 0);
     EXPECT_EQ(calls, r.evaluations_search + r.evaluations_error_analysis);
-    EXPECT_EQ(last, r.evaluations_error_analysis);
+    // Counted from 1 in the search, and again from 1 in the error analysis.
+    EXPECT_EQ(last, r.evaluations_error_analysis > 0 ? r.evaluations_error_analysis : r.evaluations_search);
+}
+
+// A callback that throws ends the fit with invalid_input and a message that
+// names it; nothing leaves fit().
+TEST_P(Callbacks, ThrowingCallbackEndsTheFitWithAMessage) {
+    const Table table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
+    FitOptions trace = options();
+    trace.on_trace = [](std::string_view) { throw std::runtime_error("log full"); };
+    FitResult r = fit(table, trace);
+    EXPECT_EQ(r.status, FitStatus::invalid_input);
+    EXPECT_EQ(r.message, "the on_trace callback threw an exception: log full; the fit was stopped");
+    FitOptions evaluation = options();
+    evaluation.on_evaluation = [](int n, double) {
+        if (n == 3) throw 7;
+    };
+    r = fit(table, evaluation);
+    EXPECT_EQ(r.status, FitStatus::invalid_input);
+    EXPECT_EQ(r.message, "the on_evaluation callback threw an exception; the fit was stopped");
 }
 
 // A rectangular table fits, and the estimate is a minimum of G2: no small
@@ -408,26 +457,6 @@ TEST(Fit, ThreadsGiveTheSingleThreadedResult) {
 namespace {
 
 using namespace quorvant;
-
-// A callback that throws ends the fit with invalid_input and a message that
-// names it; nothing leaves fit().
-TEST(Fit, ThrowingCallbackEndsTheFitWithAMessage) {
-    const Table table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
-    FitOptions trace;
-    trace.on_trace = [](std::string_view) { throw std::runtime_error("log full"); };
-    FitResult r = fit(table, trace);
-    EXPECT_EQ(r.status, FitStatus::invalid_input);
-    EXPECT_EQ(r.message, "the on_trace callback threw an exception: log full; the fit was stopped");
-    FitOptions evaluation;
-    evaluation.on_evaluation = [](int n, double) {
-        if (n == 5) throw 7;
-    };
-    r = fit(table, evaluation);
-    EXPECT_EQ(r.status, FitStatus::invalid_input);
-    EXPECT_EQ(r.message, "the on_evaluation callback threw an exception; the fit was stopped");
-    trace.method = Method::two_step;
-    EXPECT_EQ(fit(table, trace).message, "the on_trace callback threw an exception: log full; the fit was stopped");
-}
 
 // Counts whose total lies near the grid's floor on the expected counts are
 // refused; totals from 1e-5 give the estimate of the table scaled up.
