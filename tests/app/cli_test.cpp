@@ -575,8 +575,33 @@ TEST(Json, TwoStepThresholdsHaveNoStandardErrorAndRhoAloneIsInTheErrorMatrix) {
     TempDir dir;
     fs::copy_file(example("three-point-twostep") / "INPUT.qv", dir / "INPUT.qv");
     const auto r = json_run(dir.path());
-    EXPECT_EQ(r->doc["error_matrix"]["parameters"], json::array({"abs_rho"}));
+    EXPECT_EQ(r->doc["error_matrix"]["parameters"], json::array({"rho"}));
     for (const json& t : r->doc["estimates"]["thresholds"]) EXPECT_TRUE(t["se"].is_null());
+}
+
+// The error matrix of OUTPUT.json is fit()'s covariance of the signed rho,
+// also for a negative correlation, whose search runs in the reflected
+// orientation (rho's covariances with the thresholds change sign there).
+TEST(Json, ErrorMatrixIsTheLibrarysCovarianceOfTheSignedRho) {
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "negative rho" : "positive rho");
+        TempDir dir;
+        write_file(dir / "INPUT.qv", reversed ? with(with(with(kThreePoint, "20 5 1", "1 5 20"), "4 30 6", "6 30 4"),
+                                                     "0 8 26", "26 8 0")
+                                              : kThreePoint);
+        const auto r = json_run(dir.path());
+        ASSERT_EQ(r->status, 0);
+        const FitResult f = fit(reversed ? Table({{1, 5, 20}, {6, 30, 4}, {26, 8, 0}})
+                                         : Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}),
+                                FitOptions{.max_evaluations = 2000});
+        ASSERT_TRUE(f.covariance);
+        EXPECT_EQ(f.rho < 0, reversed);
+        EXPECT_EQ(r->doc["error_matrix"]["parameters"][0], "rho");
+        const json& m = r->doc["error_matrix"]["matrix"];
+        ASSERT_EQ(m.size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i)
+            for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(m[i][k].get<double>(), (*f.covariance)[i * 5 + k]) << i << k;
+    }
 }
 
 TEST(Json, WrittenAtTheEvaluationLimitAsNotConverged) {
