@@ -136,8 +136,10 @@ struct FitOptions {
     /// lines of trouble ("no standard errors: ...", ...). Numbers are written
     /// in the shortest form that reads back as the same double; the values
     /// of a row are the parameters in the order rho, thresholds of rater 1,
-    /// thresholds of rater 2 (|rho| while searching). The lines are for
-    /// people and logs; the results are in FitResult.
+    /// thresholds of rater 2 (the grid searches |rho| in the orientation of
+    /// its start; the exact model the signed rho). Both models tell every
+    /// evaluation and the events of their search. The lines are for people
+    /// and logs; the results are in FitResult.
     std::function<void(std::string_view line)> on_trace;
 };
 

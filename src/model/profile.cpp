@@ -261,6 +261,7 @@ Profile::Profile(const ModelState& fitted) : w_(std::make_unique<Work>()) {
     w.fitted_z = std::atanh(w.fitted_rho);
     estimate_ = w.fitted_rho;
     minimum_ = g2(estimate_);
+    have_minimum_ = true;
 }
 
 Profile::~Profile() = default;
@@ -269,6 +270,8 @@ double Profile::g2(double rho) {
     Work& w = *w_;
     ModelState& s = w.s;
     if (rho == 0) return s.G2IND;
+    // The minimum again: the same steps from the same start give it.
+    if (have_minimum_ && rho == estimate_) return minimum_;
     rho = std::max(std::min(rho, kRhoHigh), -kRhoHigh);
     if (!w.joint) {
         hold_rho(s, rho);
@@ -292,22 +295,6 @@ double Profile::g2(double rho) {
 
 RhoInterval Profile::interval(double level) {
     return profile::interval([this](double rho) { return g2(rho); }, estimate_, minimum_, level);
-}
-
-bool Profile::reaches_bound(double level, int dir) {
-    return profile::reaches_bound([this](double rho) { return g2(rho); }, estimate_, minimum_, level, dir);
-}
-
-bool at_boundary(const ModelState& fitted) {
-    const double r = std::min(std::max(fitted.X(1), -kRhoHigh), kRhoHigh);
-    const double variance = fitted.ERRSTATUS == ErrorStatus::Completed ? fitted.ERRMAT(1, 1) : 0.0;
-    // The profile's working state is made only when the walk is needed.
-    std::unique_ptr<Profile> p;
-    auto g2 = [&](double rho) {
-        if (!p) p = std::make_unique<Profile>(fitted);
-        return p->g2(rho);
-    };
-    return profile::at_boundary(g2, signed_correlation(fitted, r), variance);
 }
 
 }  // namespace quorvant::profile

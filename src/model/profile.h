@@ -20,11 +20,6 @@
 
 namespace quorvant::profile {
 
-/// Whether the grid fit in `fitted` (a converged search) lies at the
-/// boundary of the correlation (profile::at_boundary of rho_profile.h, with
-/// the variance of the error analysis and this model's profile).
-bool at_boundary(const ModelState& fitted);
-
 class Profile {
 public:
     /// From the state of a fit at its estimate (X, NEGCOR, THR, the table and
@@ -47,9 +42,6 @@ public:
     /// The interval of rho at `level` (profile::interval of rho_profile.h).
     RhoInterval interval(double level);
 
-    /// Whether the interval at `level` reaches the bound on the side `dir`
-    /// (profile::reaches_bound).
-    bool reaches_bound(double level, int dir);
 
     struct Work;  ///< the working state (profile.cpp)
 
@@ -57,6 +49,7 @@ private:
     std::unique_ptr<Work> w_;
     double estimate_ = 0;
     double minimum_ = 0;
+    bool have_minimum_ = false;
 };
 
 }  // namespace quorvant::profile

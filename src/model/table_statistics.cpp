@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
+
+#include "numerics/normal.h"
 
 namespace quorvant {
 
@@ -15,6 +18,20 @@ void table_margins(std::span<const double> counts, int rows, int cols, std::span
             row_sums[static_cast<std::size_t>(a)] = row_sums[static_cast<std::size_t>(a)] + n;
             col_sums[static_cast<std::size_t>(b)] = col_sums[static_cast<std::size_t>(b)] + n;
         }
+}
+
+void margin_thresholds(std::span<const double> counts, std::span<double> out) {
+    double total = 0;
+    for (double v : counts) total = total + v;
+    double cum = 0;
+    int fault = 0;
+    for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
+        cum = cum + counts[k];
+        double p = cum / total;
+        if (p >= 1) p = std::nextafter(1.0, 0.0);
+        if (p <= 0) p = std::numeric_limits<double>::denorm_min();
+        out[k] = PPND16(p, fault);
+    }
 }
 
 double independence_g2(std::span<const double> counts, std::span<const double> row_sums,

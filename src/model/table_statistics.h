@@ -18,6 +18,12 @@ namespace quorvant {
 void table_margins(std::span<const double> counts, int rows, int cols, std::span<double> row_sums,
                    std::span<double> col_sums);
 
+/// The thresholds of one rater from its category counts: the inverse
+/// normal of the cumulative proportions (counts.size() - 1 values into
+/// `out`). A proportion that rounds to 1 is taken as the largest double
+/// below 1, one that is 0 as the smallest positive double.
+void margin_thresholds(std::span<const double> counts, std::span<double> out);
+
 /// The likelihood-ratio chi-squared of independence: the expected count of
 /// each cell from its margins (floored at `floor`, the smallest expected
 /// count the model allows; 0 for none) against the observed.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "library/estimate.h"
+#include "library/state_estimate.h"
 #include "model/model_state.h"
 #include "quorvant/quorvant.h"
 
@@ -199,8 +199,8 @@ TEST(ExactFit, IntervalEndsWhereTheProfileCrossesTheCutOff) {
 }
 
 TEST(ExactFit, TheFileProgramsStateHoldsTheSameEstimate) {
-    struct NoStart final : EstimateHooks {};
-    struct Quiet final : SearchObserver {};
+    struct NoStart final : GridStart {};
+    struct Quiet final : SearchObserver, EvaluationObserver {};
     const Table t = banded(5, 4, 0.1, 13);
     for (Method method : {Method::joint, Method::two_step}) {
         const FitResult r = fit(t, exact(method));
@@ -216,7 +216,7 @@ TEST(ExactFit, TheFileProgramsStateHoldsTheSameEstimate) {
         }
         NoStart hooks;
         Quiet quiet;
-        const EstimateOutcome out = estimate_exact(*s, hooks, quiet);
+        const Estimate out = estimate_exact(*s, hooks, quiet, quiet);
         ASSERT_EQ(out.end, EstimateEnd::converged);
         EXPECT_EQ(signed_correlation(*s, s->X(1)), r.rho);
         EXPECT_EQ(s->G2, r.g2.statistic);
