@@ -5,7 +5,7 @@
 //
 //     quorvant::Table table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
 //     quorvant::FitResult r = quorvant::fit(table, {});
-//     if (r.status == quorvant::FitStatus::converged && r.se) use(r.rho, *r.se);
+//     if (r.usable() && r.has_standard_errors()) use(r.rho, *r.se);
 //
 // fit() is reentrant: everything it uses belongs to the call, it touches no
 // file and no global state, and it may run in many threads at once. It never
@@ -258,6 +258,12 @@ struct FitResult {
     /// table, FitOptions::two_step_thresholds), times N / (N - 1). Empty
     /// otherwise.
     std::vector<double> influence;
+
+    /// Whether the estimate may be used: the search converged.
+    bool usable() const { return status == FitStatus::converged; }
+    /// Whether the error analysis gave standard errors that describe the
+    /// estimate (se and covariance are then set).
+    bool has_standard_errors() const { return error_analysis == ErrorAnalysisStatus::complete && se.has_value(); }
 };
 
 /// Fits the polychoric correlation of `table`. Never throws.

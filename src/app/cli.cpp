@@ -97,7 +97,7 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
         result.has_se = has_standard_error(s, flag, 1);
         result.se_rho = r.SERHO;
         result.end = fit_status(s, flag);
-        result.analysis = public_status(error_analysis_end(s, flag));
+        result.analysis = error_analysis_status(s, flag);
         result.g2 = s.G2;
         result.df = r.NDF;
     };

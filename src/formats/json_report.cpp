@@ -60,7 +60,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
     // workspace (or a half-finished matrix), which the report prints as it
     // always has but which is no covariance.
     // A negative variance gives no standard error either.
-    const ErrorAnalysisEnd analysis = error_analysis_end(s, IFLAG);
+    const ErrorAnalysisStatus analysis = error_analysis_status(s, IFLAG);
     const bool errors = has_error_matrix(analysis);
     auto se = [&](int k, double v) { return has_standard_error(s, IFLAG, k) ? real(v) : Json(nullptr); };
     Json doc;
@@ -79,7 +79,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
                           {"search_evaluations", s.NITER},
                           {"evaluations_since_reset", s.NEVAL}};
     doc["status"] = status_name(fit_status(s, IFLAG));
-    doc["error_analysis"] = status_name(public_status(analysis));
+    doc["error_analysis"] = status_name(analysis);
     // Set only after a converged search (estimate() asks the profile then).
     doc["at_boundary"] = s.AT_BOUNDARY;
     doc["warnings"] = input_warnings(s);

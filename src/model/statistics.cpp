@@ -14,32 +14,19 @@ double standard_error(const ModelState& s, int k) {
     return (v < 0) ? -se : se;
 }
 
-ErrorAnalysisEnd error_analysis_end(const ModelState& s, int IFLAG) {
-    if (IFLAG != 1) return s.NITER > 0 ? ErrorAnalysisEnd::limit_reached : ErrorAnalysisEnd::not_run;
-    if (s.RHO_CLAMPED || s.AT_BOUNDARY) return ErrorAnalysisEnd::rho_at_bound;
+ErrorAnalysisStatus error_analysis_status(const ModelState& s, int IFLAG) {
+    if (IFLAG != 1) return ErrorAnalysisStatus::not_run;
+    if (s.RHO_CLAMPED || s.AT_BOUNDARY) return ErrorAnalysisStatus::rho_at_bound;
     switch (s.ERRSTATUS) {
-        case ErrorStatus::Singular: return ErrorAnalysisEnd::singular;
-        case ErrorStatus::OutOfRange: return ErrorAnalysisEnd::out_of_range;
-        case ErrorStatus::NotRun: return ErrorAnalysisEnd::not_run;
+        case ErrorStatus::Singular: return ErrorAnalysisStatus::singular;
+        case ErrorStatus::OutOfRange: return ErrorAnalysisStatus::out_of_range;
+        case ErrorStatus::NotRun: return ErrorAnalysisStatus::not_run;
         case ErrorStatus::Completed:
         case ErrorStatus::NegativeDefinite: break;
     }
     for (int k = 1; k <= s.NVAR; ++k)
-        if (!(s.ERRMAT(k, k) >= 0) || !std::isfinite(s.ERRMAT(k, k))) return ErrorAnalysisEnd::negative_variance;
-    return ErrorAnalysisEnd::complete;
-}
-
-ErrorAnalysisStatus public_status(ErrorAnalysisEnd end) {
-    switch (end) {
-        case ErrorAnalysisEnd::complete: return ErrorAnalysisStatus::complete;
-        case ErrorAnalysisEnd::not_run:
-        case ErrorAnalysisEnd::limit_reached: return ErrorAnalysisStatus::not_run;
-        case ErrorAnalysisEnd::singular: return ErrorAnalysisStatus::singular;
-        case ErrorAnalysisEnd::out_of_range: return ErrorAnalysisStatus::out_of_range;
-        case ErrorAnalysisEnd::negative_variance: return ErrorAnalysisStatus::negative_variance;
-        case ErrorAnalysisEnd::rho_at_bound: return ErrorAnalysisStatus::rho_at_bound;
-    }
-    return ErrorAnalysisStatus::not_run;
+        if (!(s.ERRMAT(k, k) >= 0) || !std::isfinite(s.ERRMAT(k, k))) return ErrorAnalysisStatus::negative_variance;
+    return ErrorAnalysisStatus::complete;
 }
 
 FitStatus fit_status(const ModelState& s, int IFLAG) {
@@ -47,8 +34,8 @@ FitStatus fit_status(const ModelState& s, int IFLAG) {
     return s.NITER > 0 ? FitStatus::limit_in_error_analysis : FitStatus::limit_in_search;
 }
 
-bool has_error_matrix(ErrorAnalysisEnd end) {
-    return end == ErrorAnalysisEnd::complete || end == ErrorAnalysisEnd::negative_variance;
+bool has_error_matrix(ErrorAnalysisStatus end) {
+    return end == ErrorAnalysisStatus::complete || end == ErrorAnalysisStatus::negative_variance;
 }
 
 bool wald_interval(double rho, double se, double level, double& lower, double& upper) {
@@ -96,7 +83,7 @@ ReportStatistics report_statistics(const ModelState& s) {
 }
 
 bool has_standard_error(const ModelState& s, int IFLAG, int k) {
-    return has_error_matrix(error_analysis_end(s, IFLAG)) && s.ERRMAT(k, k) >= 0;
+    return has_error_matrix(error_analysis_status(s, IFLAG)) && s.ERRMAT(k, k) >= 0;
 }
 
 double rho_zero_statistic(const ModelState& s) { return rho_zero_statistic(s.G2IND, s.G2); }

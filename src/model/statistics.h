@@ -23,30 +23,17 @@ struct ReportStatistics {
     Mat<double, 2, MAXCAT> EMARG;  ///< EMARG(I, K): expected cases rater I puts in category K
 };
 
-/// How the error analysis of a run ended, as the results present it.
-enum class ErrorAnalysisEnd {
-    complete,           ///< every variance is non-negative: standard errors and covariances are given
-    not_run,            ///< the run stopped at the evaluation limit in the search
-    limit_reached,      ///< the run stopped at the evaluation limit in the error analysis
-    singular,           ///< the matrix of second derivatives could not be inverted
-    out_of_range,       ///< its determinant left the range of a double
-    negative_variance,  ///< the inverse has a negative (or not finite) variance
-    rho_at_bound,       ///< the correlation lies at its bound (the likelihood rises toward |rho| = 1, or the
-                        ///< analysis had to move it back inside): no standard error is reliable
-};
-
-/// The end of the error analysis for the state as the report sees it, with
-/// the report's flag (1: converged; 0: the evaluation limit was reached).
-ErrorAnalysisEnd error_analysis_end(const ModelState& s, int IFLAG);
+/// How the error analysis of the state ended, with the report's flag (1:
+/// converged; 0: the evaluation limit was reached): OUTPUT.json, the batch
+/// summary and the tests classify a run through here, as fit() classifies
+/// an estimate. A limit reached in the error analysis is
+/// FitStatus::limit_in_error_analysis with an analysis that did not run to
+/// its end (not_run).
+ErrorAnalysisStatus error_analysis_status(const ModelState& s, int IFLAG);
 
 /// How a run ended, in the library's terms (quorvant/names.h), from the
 /// report's flag (1: converged; 0: the evaluation limit was reached).
 FitStatus fit_status(const ModelState& s, int IFLAG);
-/// The end of the error analysis in the library's terms: the evaluation
-/// limit reached in the analysis is FitStatus::limit_in_error_analysis with
-/// an analysis that did not run to its end (not_run). OUTPUT.json, the
-/// batch summary and fit() all classify through here.
-ErrorAnalysisStatus public_status(ErrorAnalysisEnd end);
 
 /// What the standard error of rho of a run stands for: the inverse of the
 /// information matrix of every parameter (joint), or of rho alone with the
@@ -60,7 +47,7 @@ inline SeMethod se_method(const ModelState& s) {
 /// outcome of a finished analysis that describes the estimate (complete, or
 /// a negative variance), rather than the search's workspace or an analysis
 /// at the boundary of the correlation.
-bool has_error_matrix(ErrorAnalysisEnd end);
+bool has_error_matrix(ErrorAnalysisStatus end);
 
 /// Whether parameter k (of X) has a standard error for OUTPUT.json and the
 /// batch summary: the analysis ended with an error matrix (has_error_matrix)

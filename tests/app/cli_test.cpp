@@ -472,9 +472,9 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
     EXPECT_EQ(d["convergence"]["search_evaluations"], s.NITER);
     EXPECT_EQ(d["convergence"]["evaluations_since_reset"], s.NEVAL);
     expect_bits(d["estimates"]["rho"]["estimate"], r.RHO, "rho");
-    const ErrorAnalysisEnd analysis = error_analysis_end(s, flag);
+    const ErrorAnalysisStatus analysis = error_analysis_status(s, flag);
     const bool errors = has_error_matrix(analysis);
-    EXPECT_EQ(d["error_analysis"], status_name(public_status(analysis)));
+    EXPECT_EQ(d["error_analysis"], status_name(analysis));
     EXPECT_EQ(d["status"], status_name(fit_status(s, flag)));
     EXPECT_EQ(d["at_boundary"], s.AT_BOUNDARY);
     if (has_standard_error(s, flag, 1)) {

@@ -36,7 +36,7 @@ int main() {
         const quorvant::FitResult r = quorvant::fit(table, {});
         std::printf("%d x %d %s rho %.4f se %.4f G2 %.2f\n", r.rows, r.cols, quorvant::to_string(r.status).data(),
                     r.rho, r.se.value_or(-1), r.g2.statistic);
-        if (r.status != quorvant::FitStatus::converged) bad = 1;
+        if (!r.usable() || !r.has_standard_errors()) bad = 1;
     }
 
     quorvant::MatrixOptions options;
