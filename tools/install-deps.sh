@@ -32,6 +32,12 @@ if [ "$1" != "--program" ]; then
   # for the tests (pandas and distributed are optional for users of the module).
   [ -f /usr/include/pybind11/pybind11.h ] || need="$need pybind11-dev"
   [ -x /usr/bin/python3-config ] || need="$need python3-dev"
+  # pip install ./python into a virtual environment, offline, with the
+  # machine's build tools (tools/check-pip-install.sh).
+  /usr/bin/python3 -c "import ensurepip" >/dev/null 2>&1 || need="$need python3-venv"
+  for pkg in pip:python3-pip setuptools:python3-setuptools wheel:python3-wheel; do
+    /usr/bin/python3 -c "import ${pkg%%:*}" >/dev/null 2>&1 || need="$need ${pkg#*:}"
+  done
   for pkg in numpy:python3-numpy pandas:python3-pandas pytest:python3-pytest distributed:python3-distributed; do
     /usr/bin/python3 -c "import ${pkg%%:*}" >/dev/null 2>&1 || need="$need ${pkg#*:}"
   done
