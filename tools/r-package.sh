@@ -16,8 +16,8 @@ pkg=$out/quorvant
 # quorvant_model, quorvant_minimizer, quorvant_library) and, of the matrix
 # mode's target, what polychoric_matrix() needs: not the files of the
 # command line (matrix_output.cpp, file_set.cpp).
-layers="numerics model minimizer"
-library_sources="estimate fit fit_exact fit_trace profile_curve two_step_se matrix matrix_dataset matrix_acov"
+layers="numerics model minimizer matrix"
+library_sources="estimate fit fit_exact fit_trace profile_curve two_step_se"
 
 # cp -p keeps each file's time, so that R CMD INSTALL, which builds in the
 # package's src/, finds the objects of an earlier install up to date and

@@ -33,7 +33,7 @@
 
 #include "app/process.h"
 #include "app/terminal.h"
-#include "library/file_set.h"
+#include "io/file_set.h"
 #include "records/output_file.h"
 #include "quorvant/matrix.h"
 #include "formats/html_report.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/matrix_shard.h"
+#include "io/matrix_shard.h"
 #include "quorvant/matrix.h"
 
 namespace quorvant::fuzz {

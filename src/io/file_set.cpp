@@ -1,4 +1,4 @@
-#include "library/file_set.h"
+#include "io/file_set.h"
 
 #include <fcntl.h>
 #include <pthread.h>

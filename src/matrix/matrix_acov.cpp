@@ -12,7 +12,7 @@
 // of threads, so the result does not depend on that number. Memory: the
 // statistics squared for the result and one block of F.
 
-#include "library/matrix_acov.h"
+#include "matrix/matrix_acov.h"
 
 #include <Eigen/Dense>
 #include <algorithm>

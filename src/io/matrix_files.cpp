@@ -18,9 +18,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "library/matrix_shard.h"
+#include "io/matrix_shard.h"
 #include "quorvant/matrix.h"
-#include "library/file_set.h"
+#include "io/file_set.h"
 
 namespace quorvant {
 namespace {
@@ -401,7 +401,7 @@ std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings) {
     return s + "\n}\n";
 }
 
-// ---- The files of a run, replaced as one set (library/file_set.h)
+// ---- The files of a run, replaced as one set (io/file_set.h)
 
 std::vector<std::pair<std::string, std::string>> matrix_files(const MatrixResult& m, const MatrixSettings& settings) {
     std::vector<std::pair<std::string, std::string>> files = {
