@@ -9,7 +9,10 @@
 //     quorvant::MatrixOptions options;
 //     options.threads = 2;
 //     quorvant::MatrixResult m = quorvant::polychoric_matrix(*data.data, options);
-//     std::string csv = quorvant::rho_csv(m);
+//
+// The table of pairs (quorvant/pair_columns.h) comes with this header; the
+// files of the command line's matrix mode (rho.csv, pairs.csv, matrix.json,
+// the shards and their merge) are declared in quorvant/matrix_files.h.
 //
 // The results do not depend on the number of threads or on the order in
 // which pairs finish: each pair is fitted alone and stored in its own slot.
@@ -24,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvant/pair_columns.h"
 #include "quorvant/quorvant.h"
 
 namespace quorvant {
@@ -347,53 +351,5 @@ double smallest_eigenvalue(const std::vector<double>& m, int n);
 /// The nearest correlation matrix to `m` whose eigenvalues are at least
 /// `min_eigenvalue`, by alternating projections with Dykstra's correction.
 std::vector<double> nearest_correlation(const std::vector<double>& m, int n, double min_eigenvalue = 1e-8);
-
-// ---------------------------------------------------------------- files
-
-/// The settings of a run, echoed in matrix.json and checked by merge.
-struct MatrixSettings {
-    std::string data;  ///< the data file as named on the command line
-    CsvOptions csv;
-    MatrixOptions options;  ///< (threads, pairs and progress are not echoed)
-};
-
-/// The texts of the output files. Numbers are the shortest text that reads
-/// back as the same double.
-std::string rho_csv(const MatrixResult& m);
-std::string se_csv(const MatrixResult& m);
-std::string pairs_csv(const MatrixResult& m);
-std::string thresholds_csv(const MatrixResult& m);
-std::string smoothed_csv(const MatrixResult& m);  ///< empty without a smoothed matrix
-/// The asymptotic covariance matrix with a header row and a first column of
-/// labels; empty without one.
-std::string acov_csv(const MatrixResult& m);
-std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings);
-
-/// Writes rho.csv, se.csv, pairs.csv, thresholds.csv, matrix.json and, when
-/// smoothed, rho_smoothed.csv into `dir` (created if needed), each under a
-/// temporary name first and then renamed. Returns an error line or "".
-std::string write_outputs(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings);
-
-/// A shard's partial result: the pairs it fitted, the items and settings.
-std::string shard_json(const MatrixResult& m, const MatrixSettings& settings, int shard, int shards);
-/// Writes shard_json as shard-K-of-N.json into `dir` (atomically).
-std::string write_shard(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings, int shard,
-                        int shards);
-
-/// The shards found in `dirs` (files shard-*-of-*.json) combined into the
-/// whole run's result, or an error line when one is missing, repeated, from
-/// other data or settings than the others (the odd shard is named), or holds
-/// a value outside its domain (the file and the field are named).
-struct MergeResult {
-    std::optional<MatrixResult> result;
-    MatrixSettings settings;
-    std::string error;
-    /// The merge was stopped by `stop` (see below) before it ended.
-    bool stopped = false;
-};
-MergeResult merge_shards(const std::vector<std::string>& dirs);
-/// The same, asking `stop` before each shard file is read: true ends the
-/// merge with MergeResult::stopped and no result.
-MergeResult merge_shards(const std::vector<std::string>& dirs, const std::function<bool()>& stop);
 
 }  // namespace quorvant

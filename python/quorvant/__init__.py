@@ -791,36 +791,13 @@ class MatrixResult:
         return pd.DataFrame(array, index=list(self.items), columns=list(self.items))
 
     def _pair_row(self, p):
-        # The columns of pairs.csv of `quorvant matrix`, then the whole fit.
-        fit = PolychoricResult(p["fit"]) if p["fit"] is not None else None
-        stats = fit is not None and p["rho"] is not None
-        interval = fit.interval if stats else None
-        zero = fit.rho_zero_test if stats else None
-        return {
-            "item1": self.items[p["item1"]],
-            "item2": self.items[p["item2"]],
-            "n": p["cases"],
-            "rho": p["rho"],
-            "se": p["se"],
-            "categories1": list(p["categories1"]),
-            "categories2": list(p["categories2"]),
-            "g2": fit.g2 if stats else None,
-            "df": fit.df if stats else None,
-            "p_value": fit.p_value if stats else None,
-            "pearson_x2": fit.pearson_x2 if stats else None,
-            "status": p["status"],
-            "evaluations_search": fit.evaluations_search if fit is not None else None,
-            "evaluations_error_analysis": fit.evaluations_error_analysis if fit is not None else None,
-            "notes": "; ".join(p["notes"]),
-            "interval_lower": interval.lower if interval is not None else None,
-            "interval_upper": interval.upper if interval is not None else None,
-            "rho_zero_statistic": zero.statistic if zero is not None else None,
-            "rho_zero_p_value": zero.p_value if zero is not None else None,
-            "pearson_x2_p_value": fit.pearson_p_value if stats else None,
-            "at_boundary": fit.at_boundary if fit is not None else None,
-            "se_method": fit.se_method if fit is not None and p["se"] is not None else None,
-            "fit": fit,
-        }
+        # The columns of pairs.csv of `quorvant matrix` as the library
+        # fills them, the items under the caller's labels, then the whole fit.
+        row = dict(zip(_quorvant.pair_columns, p["row"]))
+        row["item1"] = self.items[p["item1"]]
+        row["item2"] = self.items[p["item2"]]
+        row["fit"] = PolychoricResult(p["fit"]) if p["fit"] is not None else None
+        return row
 
     def to_dict(self):
         """All results as plain Python values (lists, floats, None), ready for JSON."""
@@ -866,10 +843,8 @@ class MatrixResult:
                 f"complete={self.complete}, smallest_eigenvalue={ev})")
 
 
-_PAIR_COLUMNS = ["item1", "item2", "n", "rho", "se", "categories1", "categories2", "g2", "df", "p_value", "pearson_x2",
-                 "status", "evaluations_search", "evaluations_error_analysis", "notes", "interval_lower",
-                 "interval_upper", "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value", "at_boundary",
-                 "se_method", "fit"]
+# The columns of MatrixResult.pairs: those of pairs.csv, then the whole fit.
+_PAIR_COLUMNS = list(_quorvant.pair_columns) + ["fit"]
 
 
 def _pairs_argument(pairs, labels):

@@ -13,10 +13,13 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quorvant/matrix.h"
+#include "quorvant/pair_columns.h"
 #include "quorvant/quorvant.h"
 
 namespace py = pybind11;
@@ -266,8 +269,22 @@ py::object optional_array(const std::vector<std::optional<double>>& values, std:
     return a;
 }
 
-py::dict pair_dict(const quorvant::PairResult& p) {
+/// A cell of the table of pairs as a Python value (None when empty).
+py::object cell_object(const quorvant::PairCell& cell) {
+    return std::visit(
+        [](const auto& v) -> py::object {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) return py::none();
+            else return py::cast(v);
+        },
+        cell);
+}
+
+py::dict pair_dict(const quorvant::MatrixResult& m, const quorvant::PairResult& p) {
     py::dict d;
+    // The pair's row of the table of pairs, in the order of pair_columns.
+    py::list row;
+    for (std::size_t c = 0; c < quorvant::kPairColumns.size(); ++c) row.append(cell_object(quorvant::pair_cell(m, p, c)));
+    d["row"] = row;
     d["item1"] = p.item1;
     d["item2"] = p.item2;
     d["cases"] = p.cases;
@@ -408,7 +425,7 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
     d["items"] = item_list;
     d["left_out"] = m.left_out;
     py::list pair_list;
-    for (const auto& p : m.pairs) pair_list.append(pair_dict(p));
+    for (const auto& p : m.pairs) pair_list.append(pair_dict(m, p));
     d["pairs"] = pair_list;
     d["rho"] = optional_array(m.rho, m.size());
     d["se"] = optional_array(m.se, m.size());
@@ -554,6 +571,11 @@ PYBIND11_MODULE(_quorvant, m) {
     m.def("nearest_correlation", &nearest_correlation, py::arg("matrix"));
     m.def("shard_pairs", &shard_pairs, py::arg("items"), py::arg("shard"), py::arg("shards"));
     m.attr("library_version") = std::string(quorvant::version());
+    {
+        py::list columns;
+        for (const quorvant::PairColumn& c : quorvant::kPairColumns) columns.append(std::string(c.name));
+        m.attr("pair_columns") = columns;
+    }
     // The most categories of a rater with any model (the exact model's), and
     // with the grid.
     m.attr("max_categories") = quorvant::kMaxCategories;

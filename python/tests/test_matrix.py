@@ -76,6 +76,8 @@ def assert_matches_program(m, doc, pairs_csv, name_of=str):
         assert m.categories[item].tolist() == it["categories"]
     rows = m.pairs.to_dict("records") if hasattr(m.pairs, "to_dict") else m.pairs
     assert len(rows) == len(pairs_csv) == len(doc["pairs"])
+    # The columns of pairs.csv, under the same names in the same order, then the fit.
+    assert all(list(row)[:-1] == list(text) and list(row)[-1] == "fit" for row, text in zip(rows, pairs_csv))
     numeric = ["rho", "se", "g2", "df", "p_value", "pearson_x2", "evaluations_search", "evaluations_error_analysis",
                "interval_lower", "interval_upper", "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value"]
     for row, text, full in zip(rows, pairs_csv, doc["pairs"]):

@@ -63,7 +63,9 @@ new_matrix <- function(r, data, method, model, call) {
     v <- data[[it$name]]
     code_labels(v, it$categories)
   }), names)
-  pairs <- as.data.frame(r$pairs, stringsAsFactors = FALSE)
+  # The library's table of pairs as it comes, its names those of pairs.csv;
+  # categories1 and categories2 are list columns of codes.
+  pairs <- structure(r$pairs, class = "data.frame", row.names = seq_along(r$pairs$item1))
   acov <- NULL
   if (!is.null(r$acov)) {
     acov <- r$acov$values

@@ -3,7 +3,8 @@
 // polychoric_matrix() and hands back plain lists of numbers. The R half
 // (R/*.R) checks the arguments, raises the errors and builds the S3 objects.
 //
-// Only the public library API (<quorvant/quorvant.h>, <quorvant/matrix.h>)
+// Only the public library API (<quorvant/quorvant.h>, <quorvant/matrix.h>,
+// <quorvant/pair_columns.h>)
 // is used. No R error is raised while a C++ object of the estimator is alive:
 // an R error is a longjmp, which would skip their destructors. Interrupts are
 // looked for inside R_ToplevelExec (which returns instead of jumping), the
@@ -19,9 +20,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quorvant/matrix.h"
+#include "quorvant/pair_columns.h"
 #include "quorvant/quorvant.h"
 
 namespace {
@@ -269,41 +272,74 @@ Rcpp::List items_list(const std::vector<quorvant::ItemSummary>& items) {
     return out;
 }
 
-/// One row per pair fitted, as the columns of a data frame.
+/// The table of pairs (quorvant/pair_columns.h), one R vector per column
+/// under the library's column names: an empty cell is NA, the codes of a
+/// pair's categories a list column.
 Rcpp::List pairs_list(const quorvant::MatrixResult& m) {
     const std::size_t n = m.pairs.size();
-    Rcpp::CharacterVector item1(n), item2(n), status(n), notes(n), se_method(n);
-    Rcpp::NumericVector cases(n), rho(n), se(n), g2(n), p(n), evaluations(n);
-    Rcpp::IntegerVector df(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const quorvant::PairResult& pr = m.pairs[k];
-        item1[k] = m.items[static_cast<std::size_t>(pr.item1)].name;
-        item2[k] = m.items[static_cast<std::size_t>(pr.item2)].name;
-        cases[k] = static_cast<double>(pr.cases);
-        rho[k] = optional_value(pr.rho);
-        se[k] = optional_value(pr.se);
-        status[k] = pr.status;
-        std::string joined;
-        for (const std::string& note : pr.notes) joined += (joined.empty() ? "" : "; ") + note;
-        notes[k] = joined;
-        if (pr.fit) {
-            g2[k] = pr.fit->g2.statistic;
-            df[k] = pr.fit->g2.df;
-            p[k] = pr.fit->g2.p_value;
-            evaluations[k] = pr.fit->evaluations_search;
-            se_method[k] = pr.fit->se_method ? Rcpp::String(std::string(quorvant::status_name(*pr.fit->se_method)))
-                                             : Rcpp::String(NA_STRING);
-        } else {
-            g2[k] = p[k] = evaluations[k] = NA_REAL;
-            df[k] = NA_INTEGER;
-            se_method[k] = NA_STRING;
+    const std::size_t columns = quorvant::kPairColumns.size();
+    Rcpp::List out(columns);
+    std::vector<std::string> names;
+    for (std::size_t c = 0; c < columns; ++c) {
+        names.emplace_back(quorvant::kPairColumns[c].name);
+        const auto cell = [&](std::size_t k) { return quorvant::pair_cell(m, m.pairs[k], c); };
+        switch (quorvant::kPairColumns[c].kind) {
+        case quorvant::PairColumnKind::item:
+        case quorvant::PairColumnKind::text: {
+            Rcpp::CharacterVector v(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const quorvant::PairCell x = cell(k);
+                v[k] = std::holds_alternative<std::string>(x) ? Rcpp::String(std::get<std::string>(x))
+                                                              : Rcpp::String(NA_STRING);
+            }
+            out[c] = v;
+            break;
+        }
+        case quorvant::PairColumnKind::count:
+        case quorvant::PairColumnKind::real: {
+            // Counts of cases as doubles: they may pass R's integer range.
+            Rcpp::NumericVector v(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const quorvant::PairCell x = cell(k);
+                v[k] = std::holds_alternative<double>(x)      ? std::get<double>(x)
+                       : std::holds_alternative<long long>(x) ? static_cast<double>(std::get<long long>(x))
+                                                              : NA_REAL;
+            }
+            out[c] = v;
+            break;
+        }
+        case quorvant::PairColumnKind::integer: {
+            Rcpp::IntegerVector v(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const quorvant::PairCell x = cell(k);
+                v[k] = std::holds_alternative<long long>(x) ? static_cast<int>(std::get<long long>(x)) : NA_INTEGER;
+            }
+            out[c] = v;
+            break;
+        }
+        case quorvant::PairColumnKind::flag: {
+            Rcpp::LogicalVector v(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const quorvant::PairCell x = cell(k);
+                v[k] = std::holds_alternative<bool>(x) ? static_cast<int>(std::get<bool>(x)) : NA_LOGICAL;
+            }
+            out[c] = v;
+            break;
+        }
+        case quorvant::PairColumnKind::codes: {
+            Rcpp::List v(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const quorvant::PairCell x = cell(k);
+                const auto& codes = std::get<std::vector<long long>>(x);
+                v[k] = Rcpp::NumericVector(codes.begin(), codes.end());
+            }
+            out[c] = v;
+            break;
+        }
         }
     }
-    return Rcpp::List::create(Rcpp::Named("item1") = item1, Rcpp::Named("item2") = item2,
-                              Rcpp::Named("n") = cases, Rcpp::Named("rho") = rho, Rcpp::Named("se") = se,
-                              Rcpp::Named("status") = status, Rcpp::Named("se.method") = se_method,
-                              Rcpp::Named("G2") = g2, Rcpp::Named("df") = df, Rcpp::Named("p.value") = p,
-                              Rcpp::Named("evaluations") = evaluations, Rcpp::Named("notes") = notes);
+    out.attr("names") = Rcpp::wrap(names);
+    return out;
 }
 
 SEXP acov_list(const quorvant::MatrixResult& m) {

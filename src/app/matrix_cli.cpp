@@ -35,7 +35,7 @@
 #include "app/terminal.h"
 #include "io/file_set.h"
 #include "records/output_file.h"
-#include "quorvant/matrix.h"
+#include "quorvant/matrix_files.h"
 #include "formats/html_report.h"
 
 namespace quorvant {

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorvant/matrix.h"
+#include "quorvant/matrix_files.h"
 
 namespace quorvant {
 

@@ -19,7 +19,7 @@
 #include <system_error>
 
 #include "io/matrix_shard.h"
-#include "quorvant/matrix.h"
+#include "quorvant/matrix_files.h"
 #include "io/file_set.h"
 
 namespace quorvant {
@@ -66,12 +66,6 @@ std::string csv_name(std::string_view s) {
 std::string codes_text(const std::vector<long long>& codes) {
     std::string s;
     for (long long c : codes) s += (s.empty() ? "" : " ") + std::to_string(c);
-    return s;
-}
-
-std::string joined(const std::vector<std::string>& notes) {
-    std::string s;
-    for (const std::string& n : notes) s += (s.empty() ? "" : "; ") + n;
     return s;
 }
 
@@ -168,9 +162,6 @@ std::string jtest(const ChiSquaredTest& t) {
     return "{\"statistic\": " + jnumber(t.statistic) + ", \"df\": " + std::to_string(t.df) +
            ", \"p_value\": " + jnumber(t.p_value) + "}";
 }
-
-/// Whether the fit statistics of a pair are shown: only for an estimate.
-bool has_statistics(const PairResult& p) { return p.fit && p.rho; }
 
 /// What the pair's standard error stands for, where it has one.
 std::optional<SeMethod> se_method_of(const PairResult& p) {
@@ -323,38 +314,20 @@ std::string acov_csv(const MatrixResult& m) {
 }
 
 std::string pairs_csv(const MatrixResult& m) {
-    std::string out =
-        "item1,item2,n,rho,se,categories1,categories2,g2,df,p_value,pearson_x2,status,evaluations_search,"
-        "evaluations_error_analysis,notes,interval_lower,interval_upper,rho_zero_statistic,rho_zero_p_value,"
-        "pearson_x2_p_value,at_boundary,se_method\n";
+    std::string out;
+    for (const PairColumn& c : kPairColumns) out += (out.empty() ? "" : ",") + std::string(c.name);
+    out += "\n";
     for (const PairResult& p : m.pairs) {
-        const bool stats = has_statistics(p);
-        const FitResult* f = p.fit ? &*p.fit : nullptr;
-        out += csv_name(m.items[static_cast<std::size_t>(p.item1)].name) + "," +
-               csv_name(m.items[static_cast<std::size_t>(p.item2)].name) + "," + std::to_string(p.cases) + "," +
-               number(p.rho) + "," + number(p.se) + "," + codes_text(p.categories1) + "," + codes_text(p.categories2) +
-               ",";
-        if (stats) {
-            out += number(f->g2.statistic) + "," + std::to_string(f->g2.df) + "," + number(f->g2.p_value) + "," +
-                   number(f->pearson_x2.statistic);
-        } else {
-            out += ",,,";
+        for (std::size_t c = 0; c < kPairColumns.size(); ++c) {
+            if (c > 0) out += ",";
+            const PairCell cell = pair_cell(m, p, c);
+            if (const auto* text = std::get_if<std::string>(&cell))
+                out += kPairColumns[c].kind == PairColumnKind::item ? csv_name(*text) : csv_field(*text);
+            else if (const auto* whole = std::get_if<long long>(&cell)) out += std::to_string(*whole);
+            else if (const auto* real = std::get_if<double>(&cell)) out += number(*real);
+            else if (const auto* flag = std::get_if<bool>(&cell)) out += *flag ? "true" : "false";
+            else if (const auto* codes = std::get_if<std::vector<long long>>(&cell)) out += codes_text(*codes);
         }
-        out += "," + p.status + "," +
-               (f ? std::to_string(f->evaluations_search) : std::string()) + "," +
-               (f ? std::to_string(f->evaluations_error_analysis) : std::string()) + "," +
-               csv_field(joined(p.notes)) + ",";
-        if (stats && f->rho_interval) out += number(f->rho_interval->lower) + "," + number(f->rho_interval->upper);
-        else out += ",";
-        out += ",";
-        if (stats && f->rho_zero_test) out += number(f->rho_zero_test->statistic) + "," + number(f->rho_zero_test->p_value);
-        else out += ",";
-        out += "," + (stats ? number(f->pearson_x2.p_value) : std::string()) + ",";
-        // Empty for a pair that was not fitted.
-        if (f) out += f->at_boundary ? "true" : "false";
-        // What `se` stands for; empty where there is none.
-        out += ",";
-        if (const auto kind = se_method_of(p)) out += status_name(*kind);
         out += "\n";
     }
     return out;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "io/matrix_shard.h"
-#include "quorvant/matrix.h"
+#include "quorvant/matrix_files.h"
 
 namespace quorvant::fuzz {
 

@@ -139,3 +139,36 @@ test_that("an interrupt stops a matrix and leaves the next call whole", {
   expect_identical(outcome, "interrupted")
   expect_identical(polychoric_matrix(small), before)
 })
+
+test_that("the table of pairs is the program's pairs.csv, column for column", {
+  data <- items(300, c("A1", "A2", "C1", "C2", "C3"))
+  # Joint estimation with few evaluations: some pairs stop at the limit,
+  # fitted but without an estimate.
+  m <- polychoric_matrix(data, method = "joint", max.evaluations = 500L, progress = FALSE)
+  cells <- as.matrix(data)
+  cells[is.na(cells)] <- ""
+  csv <- paste0(c(paste(names(data), collapse = ","), apply(cells, 1L, paste, collapse = ",")), "\n", collapse = "")
+  dir <- run_program(list(data.csv = csv),
+                     c("matrix", "data.csv", "--joint", "--max-evaluations", "500", "--out", "out", "-q", "-j", "1"))
+  expected <- read.csv(file.path(dir, "out", "pairs.csv"), stringsAsFactors = FALSE, na.strings = "",
+                       colClasses = "character")
+  expect_identical(names(m$pairs), names(expected))
+  stopped <- m$pairs$status == "limit_in_search"
+  expect_true(any(stopped) && any(!stopped))
+  # A stopped pair has no estimate and no fit statistics, but its counts of
+  # evaluations, search and error analysis each.
+  expect_true(all(is.na(m$pairs$rho[stopped]) & is.na(m$pairs$g2[stopped]) & is.na(m$pairs$df[stopped])))
+  expect_true(all(m$pairs$evaluations_search[stopped] > 0))
+  for (name in names(expected)) {
+    got <- m$pairs[[name]]
+    if (is.list(got)) got <- vapply(got, paste, "", collapse = " ")
+    else if (is.logical(got)) got <- ifelse(is.na(got), NA, tolower(as.character(got)))
+    else if (is.numeric(got)) {
+      expect_identical(is.na(got), is.na(expected[[name]]), label = name)
+      expect_equal(got, as.numeric(expected[[name]]), tolerance = 1e-14, label = name)
+      next
+    }
+    got[!is.na(got) & got == ""] <- NA
+    expect_identical(got, expected[[name]], label = name)
+  }
+})
