@@ -144,6 +144,19 @@ std::string left_out_reason(const Dataset& data, int item, Model model,
 /// of the matrix mode show names this way.
 std::string printable_name(std::string_view name);
 
+/// The rules of MatrixOptions, each a value that MatrixOptions::check()
+/// gives for the first one the options break. A surface (the command line,
+/// Python, R) that states a problem in its own terms switches on these.
+enum class MatrixOptionsProblem {
+    none,
+    max_evaluations,             ///< fewer than 1
+    interval_level,              ///< set, but not strictly between 0 and 1
+    threads,                     ///< fewer than 1
+    item_thresholds_with_joint,  ///< ThresholdSource::item with joint estimation
+    acov_with_joint,             ///< acov with joint estimation
+    acov_with_pairwise,          ///< acov with pairwise deletion asked for
+};
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct MatrixOptions {
@@ -192,6 +205,12 @@ struct MatrixOptions {
     /// While it is computed, `progress` is asked between blocks of cases
     /// with every pair done; false stops it and marks the result cancelled.
     bool acov = false;
+
+    /// The first rule these options break, or MatrixOptionsProblem::none.
+    MatrixOptionsProblem check() const;
+    /// Why these options cannot be run, in the library's words, or "" when
+    /// they can. Never throws.
+    std::string validate() const;
 };
 #pragma GCC diagnostic pop
 
@@ -203,9 +222,12 @@ Method chosen_method(const MatrixOptions& options);
 /// listwise with the asymptotic covariance matrix and pairwise without.
 MissingData chosen_missing(const MatrixOptions& options);
 
-/// Why `options` cannot be run, or "": the asymptotic covariance matrix
-/// with joint estimation or with pairwise deletion. polychoric_matrix
-/// returns it as MatrixResult::error.
+/// Why polychoric_matrix refuses `options`, or "": the asymptotic
+/// covariance matrix with joint estimation or with pairwise deletion
+/// (MatrixOptions::validate()'s words). polychoric_matrix returns it as
+/// MatrixResult::error; the other rules of validate() it leaves to the
+/// caller (item thresholds with joint estimation are an error of every
+/// pair, threads below 1 are one thread).
 std::string options_problem(const MatrixOptions& options);
 
 /// What is known of one item in the matrix.

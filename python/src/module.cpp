@@ -348,8 +348,6 @@ quorvant::MatrixOptions options_of(const std::string& method, bool standard_erro
     // Where each pair's two-step thresholds come from.
     const std::optional<quorvant::ThresholdSource> source = quorvant::parse<quorvant::ThresholdSource>(thresholds);
     if (!source) throw py::value_error("thresholds must be \"pair\" or \"item\", not \"" + thresholds + "\"");
-    if (*source == quorvant::ThresholdSource::item && options.method == quorvant::Method::joint)
-        throw py::value_error("thresholds=\"item\" is for two-step estimation; joint estimation fits the thresholds");
     options.thresholds = *source;
     if (missing) {
         const std::optional<quorvant::MissingData> deletion = quorvant::parse<quorvant::MissingData>(*missing);
@@ -357,7 +355,16 @@ quorvant::MatrixOptions options_of(const std::string& method, bool standard_erro
         options.missing = *deletion;
     }
     options.acov = acov;
-    if (std::string problem = quorvant::options_problem(options); !problem.empty()) throw py::value_error(problem);
+    // The options' own rules, in the words of the package's arguments.
+    switch (options.check()) {
+    case quorvant::MatrixOptionsProblem::none: break;
+    case quorvant::MatrixOptionsProblem::max_evaluations: throw py::value_error("max_evaluations must be at least 1");
+    case quorvant::MatrixOptionsProblem::interval_level: throw py::value_error("ci must lie strictly between 0 and 1");
+    case quorvant::MatrixOptionsProblem::threads: throw py::value_error("jobs must be at least 1");
+    case quorvant::MatrixOptionsProblem::item_thresholds_with_joint:
+        throw py::value_error("thresholds=\"item\" is for two-step estimation; joint estimation fits the thresholds");
+    default: throw py::value_error(options.validate());
+    }
     return options;
 }
 

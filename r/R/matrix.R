@@ -21,8 +21,6 @@ polychoric_matrix <- function(data, method = c("two.step", "joint"), model = c("
   jobs <- check_count(jobs, "jobs", 1)
   min.cases <- check_count(min.cases, "min.cases", 0)
   max.evaluations <- check_count(max.evaluations, "max.evaluations", 1)
-  if (thresholds == "item" && method == "joint")
-    stop('thresholds = "item" is for two-step estimation; joint estimation fits the thresholds', call. = FALSE)
 
   if (is.matrix(data)) data <- as.data.frame(data, stringsAsFactors = FALSE)
   if (!is.data.frame(data)) stop("data must be a data frame (or matrix) of items, one column each", call. = FALSE)

@@ -383,6 +383,21 @@ extern "C" SEXP qv_matrix(SEXP columns, SEXP names, SEXP weights, SEXP method, S
         options.threads = static_cast<unsigned>(Rcpp::as<int>(jobs));
         options.smooth = Rcpp::as<bool>(smooth);
         options.acov = Rcpp::as<bool>(acov);
+        // The options' own rules, in the words of the R arguments (the
+        // counts and the level R checked as it read them).
+        std::string problem;
+        switch (options.check()) {
+        case quorvant::MatrixOptionsProblem::none: break;
+        case quorvant::MatrixOptionsProblem::item_thresholds_with_joint:
+            problem = "thresholds = \"item\" is for two-step estimation; joint estimation fits the thresholds";
+            break;
+        default: problem = options.validate();
+        }
+        if (!problem.empty()) {
+            Fields f;
+            f.add("error", problem);
+            return f.list();
+        }
         ProgressBar bar(Rcpp::as<bool>(progress));
         // Called on this thread after each pair and at least every 100 ms.
         options.progress = [&](std::size_t done, std::size_t total) {

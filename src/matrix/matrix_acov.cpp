@@ -29,16 +29,6 @@ MissingData chosen_missing(const MatrixOptions& options) {
     return options.acov ? MissingData::listwise : MissingData::pairwise;
 }
 
-std::string options_problem(const MatrixOptions& options) {
-    if (!options.acov) return {};
-    if (chosen_method(options) == Method::joint)
-        return "the asymptotic covariance matrix is that of the two-step estimates: it needs two-step estimation, "
-               "not joint";
-    if (chosen_missing(options) == MissingData::pairwise)
-        return "the asymptotic covariance matrix needs one sample for every pair: listwise deletion, not pairwise";
-    return {};
-}
-
 std::vector<std::string> acov_labels(const std::vector<ItemSummary>& items) {
     std::vector<std::string> labels;
     for (const ItemSummary& item : items)

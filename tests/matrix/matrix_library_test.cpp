@@ -395,3 +395,58 @@ TEST(MatrixLibrary, NearestCorrelationOfHighamsExample) {
 }
 
 }  // namespace
+
+// The rules of MatrixOptions, one row each: check() names the first rule
+// broken, validate() says it, and polychoric_matrix refuses only the
+// asymptotic covariance matrix's (the others are the surfaces' to word).
+TEST(MatrixOptionsRules, CheckNamesTheFirstRuleBroken) {
+    struct Row {
+        const char* what;
+        void (*set)(MatrixOptions&);
+        MatrixOptionsProblem problem;
+        bool refused_by_run;
+    };
+    const Row rows[] = {
+        {"defaults", [](MatrixOptions&) {}, MatrixOptionsProblem::none, false},
+        {"no evaluations", [](MatrixOptions& o) { o.max_evaluations = 0; }, MatrixOptionsProblem::max_evaluations, false},
+        {"level 1", [](MatrixOptions& o) { o.interval_level = 1.0; }, MatrixOptionsProblem::interval_level, false},
+        {"level NaN", [](MatrixOptions& o) { o.interval_level = std::nan(""); }, MatrixOptionsProblem::interval_level,
+         false},
+        {"level 0.95", [](MatrixOptions& o) { o.interval_level = 0.95; }, MatrixOptionsProblem::none, false},
+        {"no threads", [](MatrixOptions& o) { o.threads = 0; }, MatrixOptionsProblem::threads, false},
+        {"item thresholds, joint",
+         [](MatrixOptions& o) {
+             o.thresholds = ThresholdSource::item;
+             o.method = Method::joint;
+         },
+         MatrixOptionsProblem::item_thresholds_with_joint, false},
+        {"acov, joint",
+         [](MatrixOptions& o) {
+             o.acov = true;
+             o.method = Method::joint;
+         },
+         MatrixOptionsProblem::acov_with_joint, true},
+        {"acov, pairwise",
+         [](MatrixOptions& o) {
+             o.acov = true;
+             o.missing = MissingData::pairwise;
+         },
+         MatrixOptionsProblem::acov_with_pairwise, true},
+        {"acov, listwise by default", [](MatrixOptions& o) { o.acov = true; }, MatrixOptionsProblem::none, false},
+        // A rule of the run's own is still refused behind an earlier one.
+        {"no evaluations, acov joint",
+         [](MatrixOptions& o) {
+             o.max_evaluations = 0;
+             o.acov = true;
+             o.method = Method::joint;
+         },
+         MatrixOptionsProblem::max_evaluations, true},
+    };
+    for (const Row& row : rows) {
+        MatrixOptions o;
+        row.set(o);
+        EXPECT_EQ(o.check(), row.problem) << row.what;
+        EXPECT_EQ(o.validate().empty(), row.problem == MatrixOptionsProblem::none) << row.what;
+        EXPECT_EQ(!options_problem(o).empty(), row.refused_by_run) << row.what;
+    }
+}

@@ -58,7 +58,8 @@ test_that("errors are R errors with the library's words", {
   data <- items(200, c("A1", "A2", "A3"))
   expect_error(polychoric_matrix(data, method = "joint", acov = TRUE), "needs two-step estimation, not joint")
   expect_error(polychoric_matrix(data, missing = "pairwise", acov = TRUE), "listwise deletion, not pairwise")
-  expect_error(polychoric_matrix(data, method = "joint", thresholds = "item"), "two-step estimation")
+  expect_error(polychoric_matrix(data, method = "joint", thresholds = "item"),
+               "thresholds = \"item\" is for two-step estimation", fixed = TRUE)
   bad <- data
   bad$A2[3] <- 2.5
   expect_error(polychoric_matrix(bad), "item 'A2', case 3: 2.5 is not a whole-number category code")
