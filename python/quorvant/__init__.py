@@ -54,10 +54,17 @@ MAX_CATEGORIES = _quorvant.max_categories
 #: The most categories of a rater with the grid model.
 MAX_GRID_CATEGORIES = _quorvant.max_grid_categories
 
-# The likelihood models and the kinds of two-step standard error by their
-# identifiers (quorvant/names.h).
-_MODELS = ("grid", "exact")
-_TWO_STEP_SE = ("robust", "conditional")
+# The library's identifiers (quorvant/names.h) by table, each an ordered
+# {identifier: words}: the likelihood models, the kinds of standard error
+# (model_based is joint estimation's alone, the others two-step's), ...
+_IDS = {table: dict(entries) for table, entries in _quorvant.identifiers.items()}
+_MODELS = tuple(_IDS["models"])
+_TWO_STEP_SE = tuple(n for n in _IDS["se_methods"] if n != "model_based")
+
+
+def _quoted(names):
+    """The identifiers `names` as a message shows them: in double quotes."""
+    return [f'"{n}"' for n in names]
 
 
 def _choice(value, name, allowed):
@@ -97,8 +104,9 @@ Interval.__doc__ = """A profile-likelihood confidence interval of rho.
 A side that reaches the bound of the correlation (-1 or 1) holds the bound
 and is flagged by ``lower_at_bound`` / ``upper_at_bound``."""
 
-# The estimation methods by their identifiers, with the earlier spellings.
-_METHODS = {"joint": False, "two_step": True, "twostep": True, "two-step": True}
+# The estimation methods by their identifiers, with the earlier spellings:
+# whether each is two-step.
+_METHODS = {**{name: name != "joint" for name in _IDS["methods"]}, "twostep": True, "two-step": True}
 
 
 def _method(method):
@@ -980,20 +988,16 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
     """
     two_step = _method(method)
     model = _choice(model, "model", _MODELS)
-    if thresholds not in ("pair", "item"):
-        raise ValueError(f'thresholds must be "pair" or "item", not {thresholds!r}')
-    if thresholds == "item" and not two_step:
-        raise ValueError('thresholds="item" is for two-step estimation; joint estimation fits the thresholds')
-    if missing is not None and missing not in ("pairwise", "listwise"):
-        raise ValueError(f'missing must be "pairwise", "listwise" or None, not {missing!r}')
+    if thresholds not in _IDS["threshold_sources"]:
+        raise ValueError(f"thresholds must be {' or '.join(_quoted(_IDS['threshold_sources']))}, not {thresholds!r}")
+    if missing is not None and missing not in _IDS["missing_data"]:
+        raise ValueError(f"missing must be {', '.join(_quoted(_IDS['missing_data']))} or None, not {missing!r}")
     if not isinstance(acov, (bool, np.bool_)):
         raise TypeError(f"acov must be True or False, not {acov!r}")
     acov = bool(acov)
-    if acov and not two_step:
-        raise ValueError('acov=True is the asymptotic covariance matrix of two-step estimates: not with '
-                         'method="joint"')
-    if acov and missing == "pairwise":
-        raise ValueError('acov=True needs one sample for every pair (listwise deletion): not with missing="pairwise"')
+    # The rules of the options together (item thresholds and the asymptotic
+    # covariance matrix with joint estimation, ...) are the library's
+    # (MatrixOptions::check); the module raises them in these arguments' words.
     if jobs is None:
         jobs = os.cpu_count() or 1
     jobs = _positive_int(jobs, "jobs")

@@ -269,6 +269,15 @@ py::object optional_array(const std::vector<std::optional<double>>& values, std:
     return a;
 }
 
+/// The entries of the table of identifiers of E (quorvant/names.h) as
+/// (identifier, words) pairs, in the table's order.
+template <class E>
+py::list identifier_list() {
+    py::list out;
+    for (const auto& e : quorvant::names::table_of(E{})) out.append(py::make_tuple(std::string(e.name), std::string(e.words)));
+    return out;
+}
+
 /// A cell of the table of pairs as a Python value (None when empty).
 py::object cell_object(const quorvant::PairCell& cell) {
     return std::visit(
@@ -363,7 +372,12 @@ quorvant::MatrixOptions options_of(const std::string& method, bool standard_erro
     case quorvant::MatrixOptionsProblem::threads: throw py::value_error("jobs must be at least 1");
     case quorvant::MatrixOptionsProblem::item_thresholds_with_joint:
         throw py::value_error("thresholds=\"item\" is for two-step estimation; joint estimation fits the thresholds");
-    default: throw py::value_error(options.validate());
+    case quorvant::MatrixOptionsProblem::acov_with_joint:
+        throw py::value_error("acov=True is the asymptotic covariance matrix of two-step estimates: not with "
+                              "method=\"joint\"");
+    case quorvant::MatrixOptionsProblem::acov_with_pairwise:
+        throw py::value_error("acov=True needs one sample for every pair (listwise deletion): not with "
+                              "missing=\"pairwise\"");
     }
     return options;
 }
@@ -578,6 +592,18 @@ PYBIND11_MODULE(_quorvant, m) {
     m.def("nearest_correlation", &nearest_correlation, py::arg("matrix"));
     m.def("shard_pairs", &shard_pairs, py::arg("items"), py::arg("shard"), py::arg("shards"));
     m.attr("library_version") = std::string(quorvant::version());
+    {
+        // The identifiers of quorvant/names.h, by table: (identifier, words).
+        py::dict ids;
+        ids["methods"] = identifier_list<quorvant::Method>();
+        ids["models"] = identifier_list<quorvant::Model>();
+        ids["se_methods"] = identifier_list<quorvant::SeMethod>();
+        ids["threshold_sources"] = identifier_list<quorvant::ThresholdSource>();
+        ids["missing_data"] = identifier_list<quorvant::MissingData>();
+        ids["fit_statuses"] = identifier_list<quorvant::FitStatus>();
+        ids["error_analysis_statuses"] = identifier_list<quorvant::ErrorAnalysisStatus>();
+        m.attr("identifiers") = ids;
+    }
     {
         py::list columns;
         for (const quorvant::PairColumn& c : quorvant::kPairColumns) columns.append(std::string(c.name));

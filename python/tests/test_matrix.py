@@ -311,8 +311,11 @@ def test_item_thresholds_equal_the_program(program, tmp_path):
 @pytest.mark.parametrize("kwargs,message", [
     ({"thresholds": "items"}, 'thresholds must be "pair" or "item", not \'items\''),
     ({"thresholds": "item", "method": "joint"}, 'thresholds="item" is for two-step estimation'),
+    ({"missing": "casewise"}, 'missing must be "pairwise", "listwise" or None, not \'casewise\''),
+    ({"acov": True, "method": "joint"}, 'two-step estimates: not with method="joint"'),
+    ({"acov": True, "missing": "pairwise"}, 'listwise deletion\\): not with missing="pairwise"'),
 ])
-def test_bad_threshold_source(kwargs, message):
+def test_bad_option_combinations(kwargs, message):
     with pytest.raises(ValueError, match=message):
         quorvant.polychoric_matrix(synthetic(50, 3, seed=1), jobs=1, **kwargs)
 

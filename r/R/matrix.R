@@ -35,7 +35,7 @@ polychoric_matrix <- function(data, method = c("two.step", "joint"), model = c("
     weights <- as.double(weights)
   }
 
-  r <- .Call(C_qv_matrix, columns, items, weights, method_ids[[method]], model, missing_id, thresholds,
+  r <- .Call(C_qv_matrix, columns, items, weights, method_id(method), model, missing_id, thresholds,
              std.err, ci, max.evaluations, as.double(min.cases), jobs, smooth, acov, progress)
   if (nzchar(r$error)) stop(r$error, call. = FALSE)
   if (r$cancelled) stop("the matrix computation failed", call. = FALSE)
@@ -84,7 +84,7 @@ new_matrix <- function(r, data, method, model, call) {
     acov = acov,
     acov.note = r$acov.note,
     left.out = r$left.out,
-    method = method_ids[[method]],
+    method = method_id(method),
     model = model,
     missing = r$missing,
     complete = r$complete,
@@ -95,8 +95,9 @@ new_matrix <- function(r, data, method, model, call) {
 
 print.quorvant_matrix <- function(x, digits = 3, ...) {
   n <- nrow(x$rho)
-  cat("Polychoric correlation matrix of ", n, " items (", if (x$method == "joint") "joint" else "two-step",
-      " estimation, ", model_words[[x$model]], ", ", x$missing, " deletion, n.obs = ", x$n.obs, ")\n\n", sep = "")
+  ids <- identifiers()
+  cat("Polychoric correlation matrix of ", n, " items (", ids$methods[[x$method]], ", ", ids$models[[x$model]], ", ",
+      x$missing, " deletion, n.obs = ", x$n.obs, ")\n\n", sep = "")
   print(round(x$rho, digits), na.print = "NA")
   failed <- x$pairs[is.na(x$pairs$rho), , drop = FALSE]
   if (nrow(failed))

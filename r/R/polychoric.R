@@ -1,8 +1,13 @@
 # polychoric(): one table, or two ordered variables, fitted by the
 # library's fit(); the S3 class "quorvant_polychoric" and its methods.
 
-method_ids <- c(joint = "joint", two.step = "two_step")
-model_words <- c(grid = "51-point latent grid", exact = "exact bivariate normal")
+# The library's identifiers (quorvant/names.h) by table, each a vector of
+# the words a person reads named by the identifiers: identifiers()$models
+# is c(grid = "51-point latent grid", exact = ...).
+identifiers <- function() .Call(C_qv_identifiers)
+
+# The identifier of an R argument's value: R spells two_step as two.step.
+method_id <- function(method) chartr(".", "_", method)
 
 check_level <- function(ci, name = "ci") {
   if (is.null(ci)) return(NULL)
@@ -77,7 +82,7 @@ polychoric <- function(x, y = NULL, method = c("joint", "two.step"), model = c("
   vars <- names(dimnames(table))
   if (length(vars) != 2L || any(!nzchar(vars))) vars <- c("x", "y")
 
-  r <- .Call(C_qv_fit, counts, method_ids[[method]], model, two.step.se, ci, std.err,
+  r <- .Call(C_qv_fit, counts, method_id(method), model, two.step.se, ci, std.err,
              max.evaluations, drop.empty)
   if (r$status %in% c("invalid_input", "unused_category")) stop(r$message, call. = FALSE)
   new_polychoric(r, table, counts, vars, ci, call)
@@ -151,7 +156,8 @@ new_polychoric <- function(r, table, counts, vars, ci, call) {
 fmt <- function(x, digits = 4) formatC(x, digits = digits, format = "f")
 
 method_words <- function(object) {
-  paste0(if (object$method == "joint") "joint" else "two-step", " estimation, ", model_words[[object$model]])
+  ids <- identifiers()
+  paste0(ids$methods[[object$method]], ", ", ids$models[[object$model]])
 }
 
 print.quorvant_polychoric <- function(x, digits = 4, ...) {

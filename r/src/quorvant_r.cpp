@@ -436,6 +436,38 @@ extern "C" SEXP qv_matrix(SEXP columns, SEXP names, SEXP weights, SEXP method, S
     END_RCPP
 }
 
+namespace {
+
+/// The table of identifiers of E (quorvant/names.h) as a character vector
+/// of their words named by the identifiers, in the table's order.
+template <class E>
+Rcpp::CharacterVector identifier_vector() {
+    std::vector<std::string> names, words;
+    for (const auto& e : quorvant::names::table_of(E{})) {
+        names.emplace_back(e.name);
+        words.emplace_back(e.words);
+    }
+    Rcpp::CharacterVector out = Rcpp::wrap(words);
+    out.attr("names") = Rcpp::wrap(names);
+    return out;
+}
+
+}  // namespace
+
+/// The library's identifiers by table, each a named vector of words.
+extern "C" SEXP qv_identifiers() {
+    BEGIN_RCPP
+    return Rcpp::List::create(Rcpp::Named("methods") = identifier_vector<quorvant::Method>(),
+                              Rcpp::Named("models") = identifier_vector<quorvant::Model>(),
+                              Rcpp::Named("se.methods") = identifier_vector<quorvant::SeMethod>(),
+                              Rcpp::Named("threshold.sources") = identifier_vector<quorvant::ThresholdSource>(),
+                              Rcpp::Named("missing.data") = identifier_vector<quorvant::MissingData>(),
+                              Rcpp::Named("fit.statuses") = identifier_vector<quorvant::FitStatus>(),
+                              Rcpp::Named("error.analysis.statuses") =
+                                  identifier_vector<quorvant::ErrorAnalysisStatus>());
+    END_RCPP
+}
+
 extern "C" SEXP qv_version() {
     BEGIN_RCPP
     return Rcpp::wrap(std::string(quorvant::version()));
@@ -448,6 +480,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"qv_fit", reinterpret_cast<DL_FUNC>(&qv_fit), 8},
     {"qv_matrix", reinterpret_cast<DL_FUNC>(&qv_matrix), 15},
     {"qv_version", reinterpret_cast<DL_FUNC>(&qv_version), 0},
+    {"qv_identifiers", reinterpret_cast<DL_FUNC>(&qv_identifiers), 0},
     {nullptr, nullptr, 0},
 };
 

@@ -16,7 +16,8 @@ test_that("the matrix is named, symmetric and shaped as psych's", {
   expect_identical(dimnames(m$tau), list(names(data), as.character(1:5)))
   # Pairwise deletion keeps every case; n.obs counts them.
   expect_identical(m$n.obs, nrow(data))
-  expect_output(print(m), "Polychoric correlation matrix of 8 items")
+  expect_output(print(m), "Polychoric correlation matrix of 8 items (two-step estimation, 51-point latent grid, pairwise",
+                fixed = TRUE)
   expect_identical(as.data.frame(m), m$pairs)
 })
 

@@ -66,6 +66,7 @@ test_that("the methods agree with the fields", {
   d <- as.data.frame(f)
   expect_identical(d$rho, f$rho)
   expect_identical(c(d$lower, d$upper), c(f$interval$lower, f$interval$upper))
+  expect_output(print(f), "Polychoric correlation (joint estimation, 51-point latent grid)", fixed = TRUE)
   expect_output(print(f), "rho = 0.8748 \\(se 0.0387\\)")
   expect_output(print(summary(f)), "Std. Error")
   # Two-step: rho alone is estimated; with no profile interval asked for,
