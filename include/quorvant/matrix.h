@@ -110,6 +110,22 @@ struct PairTable {
 /// Both items must have 1..kMaxCategories categories (codes not empty).
 PairTable pair_table(const Dataset& data, int item1, int item2);
 
+/// The table of two columns of codes from the cases that have both.
+struct CodeTable {
+    /// codes1.size() x codes2.size() counts; empty when either column has
+    /// no case or more than kMaxCategories codes.
+    Table table;
+    std::size_t cases = 0;       ///< cases with both codes
+    std::vector<double> codes1;  ///< the distinct codes of x among them, increasing
+    std::vector<double> codes2;
+};
+
+/// The cross-tabulation of `x` and `y` (codes as doubles, NaN for a missing
+/// one; the same length, else an empty result): the cases with both, each
+/// column's distinct codes among them, and the count of each pair of codes,
+/// counted as pair_table counts a pair of items.
+CodeTable cross_table(const std::vector<double>& x, const std::vector<double>& y);
+
 // ---------------------------------------------------------------- matrix
 
 /// Two items by their index in MatrixResult::items (first < second).

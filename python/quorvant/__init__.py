@@ -463,15 +463,15 @@ def _table_from_codes(x, y, model):
         bad = np.flatnonzero(both & (v != np.floor(v)))
         if bad.size:
             raise ValueError(f"{name}[{bad[0]}] is {v[bad[0]]!r}; codes must be integers")
-    xs, ys = xs[both], ys[both]
-    if xs.size == 0:
+    # The library counts the cases with both codes (as it counts a pair of
+    # items of a matrix).
+    table, *codes_of, cases = _quorvant.cross_table(xs, ys)
+    if cases == 0:
         raise ValueError("no case has both x and y")
     categories = []
-    indices = []
     declared = {name: np.asarray(c.cat.categories) if _is_categorical(c) and c.cat.ordered else None
                 for name, c in (("x", x), ("y", y))}
-    for name, v in (("x", xs), ("y", ys)):
-        codes, index = np.unique(v, return_inverse=True)
+    for name, codes in zip(("x", "y"), codes_of):
         most = max_categories(model)
         if not MIN_CATEGORIES <= codes.size <= most:
             hint = (f' (model="exact" takes up to {MAX_CATEGORIES})'
@@ -484,9 +484,6 @@ def _table_from_codes(x, y, model):
             categories.append(declared[name][codes.astype(np.int64)])
         else:
             categories.append(codes.astype(np.int64) if np.all(np.abs(codes) < 2**53) else codes)
-        indices.append(index)
-    table = np.zeros((categories[0].size, categories[1].size))
-    np.add.at(table, (indices[0], indices[1]), 1.0)
     return table, (categories[0], categories[1])
 
 

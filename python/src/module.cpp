@@ -544,6 +544,17 @@ double smallest_eigenvalue(py::array_t<double, py::array::c_style | py::array::f
 }
 
 /// The nearest positive-definite correlation matrix, as the matrix mode computes it.
+/// The cross-tabulation of two columns of codes (NaN for a missing one):
+/// (counts, codes of x, codes of y, cases with both), the counts empty when
+/// a column has no case or more categories than any model takes.
+py::tuple cross_table(const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
+                      const py::array_t<double, py::array::c_style | py::array::forcecast>& y) {
+    const auto column = [](const auto& a) { return std::vector<double>(a.data(), a.data() + a.size()); };
+    const quorvant::CodeTable t = quorvant::cross_table(column(x), column(y));
+    return py::make_tuple(matrix(t.table.counts(), t.table.rows(), t.table.cols()), vector(t.codes1),
+                          vector(t.codes2), t.cases);
+}
+
 py::array_t<double> nearest_correlation(py::array_t<double, py::array::c_style | py::array::forcecast> m) {
     if (m.ndim() != 2 || m.shape(0) != m.shape(1)) throw py::value_error("a square matrix is needed");
     const int n = static_cast<int>(m.shape(0));
@@ -576,6 +587,8 @@ PYBIND11_MODULE(_quorvant, m) {
           py::arg("start_rho"), py::arg("start_thresholds1"), py::arg("start_thresholds2"), py::arg("drop_empty"),
           py::arg("standard_errors"), py::arg("interval_level"), py::arg("model") = "grid",
           py::arg("two_step_se") = "robust", "Fits one table of counts; returns a dict of the results.");
+    m.def("cross_table", &cross_table, py::arg("x"), py::arg("y"),
+          "The table of two columns of codes from the cases that have both.");
     m.def("marginal_thresholds", &marginal_thresholds, py::arg("counts"),
           "Thresholds of one rater from its marginal counts.");
     m.def("matrix", &matrix_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("method"),

@@ -36,13 +36,20 @@ table_of_variables <- function(x, y, names) {
     stop("x and y must have the same length; got ", length(x), " and ", length(y), call. = FALSE)
   cx <- as_codes(x, names[1L])
   cy <- as_codes(y, names[2L])
-  both <- !is.na(cx) & !is.na(cy)
-  if (!any(both)) stop("no case has both x and y", call. = FALSE)
-  ux <- sort(unique(cx[both]))
-  uy <- sort(unique(cy[both]))
-  tab <- table(factor(cx[both], levels = ux), factor(cy[both], levels = uy))
-  dimnames(tab) <- setNames(list(code_labels(x, ux), code_labels(y, uy)), names)
-  tab
+  # The library counts the cases with both codes (as it counts a pair of
+  # items of a matrix).
+  t <- .Call(C_qv_cross_table, as.double(cx), as.double(cy))
+  if (t$cases == 0) stop("no case has both x and y", call. = FALSE)
+  for (k in 1:2) {
+    codes <- t[[paste0("codes", k)]]
+    if (length(codes) > t$most)
+      stop(names[k], " has ", length(codes), " distinct codes among the cases with both values; at most ", t$most,
+           " categories are taken (10 with the grid model)", call. = FALSE)
+  }
+  counts <- t$counts
+  storage.mode(counts) <- "integer"
+  dimnames(counts) <- setNames(list(code_labels(x, t$codes1), code_labels(y, t$codes2)), names)
+  as.table(counts)
 }
 
 # A table or matrix of counts as a plain numeric matrix.

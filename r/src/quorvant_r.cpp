@@ -454,6 +454,21 @@ Rcpp::CharacterVector identifier_vector() {
 
 }  // namespace
 
+/// The cross-tabulation of two columns of codes (doubles, NA for a missing
+/// one): the counts (empty when a column has no case or more categories
+/// than any model takes, `most`) and the codes of each column among the
+/// cases with both.
+extern "C" SEXP qv_cross_table(SEXP x, SEXP y) {
+    BEGIN_RCPP
+    const quorvant::CodeTable t =
+        quorvant::cross_table(Rcpp::as<std::vector<double>>(x), Rcpp::as<std::vector<double>>(y));
+    return Rcpp::List::create(Rcpp::Named("counts") = r_matrix(t.table.counts(), t.table.rows(), t.table.cols()),
+                              Rcpp::Named("codes1") = t.codes1, Rcpp::Named("codes2") = t.codes2,
+                              Rcpp::Named("cases") = static_cast<double>(t.cases),
+                              Rcpp::Named("most") = quorvant::kMaxCategories);
+    END_RCPP
+}
+
 /// The library's identifiers by table, each a named vector of words.
 extern "C" SEXP qv_identifiers() {
     BEGIN_RCPP
@@ -481,6 +496,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"qv_matrix", reinterpret_cast<DL_FUNC>(&qv_matrix), 15},
     {"qv_version", reinterpret_cast<DL_FUNC>(&qv_version), 0},
     {"qv_identifiers", reinterpret_cast<DL_FUNC>(&qv_identifiers), 0},
+    {"qv_cross_table", reinterpret_cast<DL_FUNC>(&qv_cross_table), 2},
     {nullptr, nullptr, 0},
 };
 

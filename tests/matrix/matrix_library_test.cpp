@@ -450,3 +450,39 @@ TEST(MatrixOptionsRules, CheckNamesTheFirstRuleBroken) {
         EXPECT_EQ(!options_problem(o).empty(), row.refused_by_run) << row.what;
     }
 }
+
+// The cross-tabulation of two columns of codes: the cases with both, the
+// codes in increasing order whatever order they come in, and the columns it
+// leaves without a table.
+TEST(CrossTable, CountsTheCasesWithBothCodes) {
+    const double na = std::nan("");
+    const CodeTable t = cross_table({7, -2, 7, na, 3, 7, -0.0, 3}, {1, 1, 2, 2, na, 2, 1, 1});
+    EXPECT_EQ(t.cases, 6u);
+    EXPECT_EQ(t.codes1, (std::vector<double>{-2, 0, 3, 7}));
+    EXPECT_EQ(t.codes2, (std::vector<double>{1, 2}));
+    ASSERT_EQ(t.table.rows(), 4);
+    ASSERT_EQ(t.table.cols(), 2);
+    EXPECT_EQ(t.table.counts(), (std::vector<double>{1, 0, 1, 0, 1, 0, 1, 2}));
+
+    struct Row {
+        const char* what;
+        std::vector<double> x, y;
+        std::size_t cases, codes1;
+    };
+    std::vector<double> wide(25), two(25);
+    for (int k = 0; k < 25; ++k) {
+        wide[static_cast<std::size_t>(k)] = k;
+        two[static_cast<std::size_t>(k)] = k % 2;
+    }
+    const Row empty[] = {
+        {"no case with both", {1, na}, {na, 2}, 0, 0},
+        {"unequal lengths", {1, 2, 3}, {1, 2}, 0, 0},
+        {"more codes than any model takes", wide, two, 25, 25},
+    };
+    for (const Row& row : empty) {
+        const CodeTable e = cross_table(row.x, row.y);
+        EXPECT_EQ(e.table.counts().size(), 0u) << row.what;
+        EXPECT_EQ(e.cases, row.cases) << row.what;
+        EXPECT_EQ(e.codes1.size(), row.codes1) << row.what;
+    }
+}

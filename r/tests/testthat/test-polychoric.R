@@ -95,6 +95,8 @@ test_that("bad input is an R error with the library's words", {
   first <- c(1, 2.5)
   expect_error(polychoric(first, c(1, 2)), "first, case 2: 2.5 is not a whole-number category code")
   expect_error(polychoric(1:3, 1:4), "same length")
+  expect_error(polychoric(c(NA, 1, 2), c(1, NA, NA)), "no case has both x and y")
+  expect_error(polychoric(1:30, rep(1:2, 15)), "1:30 has 30 distinct codes among the cases with both values")
   expect_error(polychoric(three, ci = 1.5), "ci must be")
   expect_error(polychoric(three, method = "none"), "should be one of")
   expect_error(polychoric(list(1, 2)), "table or matrix of counts")
