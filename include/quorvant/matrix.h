@@ -372,6 +372,22 @@ std::string data_fingerprint(const Dataset& data, const MatrixOptions& options);
 /// matrix from result.pairs; polychoric_matrix and merge_shards call it.
 void finish_matrix(MatrixResult& result, bool smooth);
 
+/// Parts of one matrix (shard files, or results of some pairs each) grouped
+/// by a key they must share (a fingerprint, a model): the groups in the
+/// order of their first part, and the group most parts are in. merge and
+/// the Python module's combine_matrices name the odd parts from it.
+struct KeyGroups {
+    /// Each distinct key with the positions of the parts that have it.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;
+    /// The index in `groups` of the largest group; groups.size() when two
+    /// or more are equally large (no majority).
+    std::size_t most = 0;
+
+    bool agree() const { return groups.size() < 2; }
+    bool has_majority() const { return most < groups.size(); }
+};
+KeyGroups group_keys(const std::vector<std::string>& keys);
+
 /// Computes result.acov (or sets result.acov_note) for a complete result
 /// fitted with MatrixOptions::acov from `data`, the data set it came from
 /// (all of it: the listwise deletion is done again here). Returns an error

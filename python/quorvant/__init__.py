@@ -1107,17 +1107,17 @@ def split_pairs(items, parts):
 
 
 def _odd_parts(keys):
-    """The positions whose key differs from that of most parts, and whether a majority exists."""
-    groups = {}
-    for k, key in enumerate(keys):
-        groups.setdefault(key, []).append(k)
+    """The positions whose key differs from that of most parts and that key;
+    (None, the groups) without a majority; None when all agree. The library
+    groups the keys as ``quorvant merge`` groups its shards."""
+    found, most = _quorvant.group_keys([str(k) for k in keys])
+    groups = dict(found)
     if len(groups) < 2:
         return None
-    sizes = sorted((len(v) for v in groups.values()), reverse=True)
-    if sizes[0] == sizes[1]:
+    if most is None:
         return None, groups
-    most = max(groups, key=lambda g: len(groups[g]))
-    return [k for g, v in groups.items() if g != most for k in v], most
+    key = found[most][0]
+    return [k for g, v in found if g != key for k in v], key
 
 
 def _check_parts(parts):
@@ -1230,23 +1230,11 @@ def combine_matrices(parts, *, smooth=None, data=None, weights=None, jobs=None):
             seen[key] = pair
     n = len(names)
     ordered = [seen[k] for k in sorted(seen)]
-    rho = np.full((n, n), np.nan)
-    se = np.full((n, n), np.nan)
-    np.fill_diagonal(rho, 1.0)
-    for pair in ordered:
-        i, j = pair["item1"], pair["item2"]
-        for m, v in ((rho, pair["rho"]), (se, pair["se"])):
-            m[i, j] = m[j, i] = np.nan if v is None else v
     complete = len(ordered) == n * (n - 1) // 2
     smooth = first._smooth if smooth is None else bool(smooth)
-    smallest = None
-    smoothed = None
-    if complete and n >= 2 and not np.isnan(rho).any():
-        smallest = _quorvant.smallest_eigenvalue(rho)
-        if smooth:
-            smoothed = _quorvant.nearest_correlation(rho)
-    raw = dict(first._raw, pairs=ordered, rho=rho, se=se, smallest_eigenvalue=smallest, smoothed=smoothed,
-               complete=complete)
+    # The matrices as merge finishes the shards'.
+    raw = dict(first._raw, pairs=ordered, complete=complete,
+               **_quorvant.finish_parts(first._raw["items"], ordered, complete, smooth))
     options = first._raw.get("options", {})
     if options.get("acov"):
         if data is None:

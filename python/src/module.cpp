@@ -382,6 +382,16 @@ quorvant::MatrixOptions options_of(const std::string& method, bool standard_erro
     return options;
 }
 
+/// rho, se, the smallest eigenvalue and the smoothed matrix of `m`, as the
+/// dict entries of a result.
+void put_matrices(py::dict& d, const quorvant::MatrixResult& m) {
+    d["rho"] = optional_array(m.rho, m.size());
+    d["se"] = optional_array(m.se, m.size());
+    d["smallest_eigenvalue"] = optional_float(m.smallest_eigenvalue);
+    const auto n = static_cast<int>(m.size());
+    d["smoothed"] = m.smoothed ? py::object(matrix(*m.smoothed, n, n)) : py::object(py::none());
+}
+
 /// The asymptotic covariance matrix of `m`, as the dict entries of a result.
 void put_acov(py::dict& d, const quorvant::MatrixResult& m) {
     d["missing"] = std::string(quorvant::status_name(m.missing));
@@ -448,17 +458,81 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
     py::list pair_list;
     for (const auto& p : m.pairs) pair_list.append(pair_dict(m, p));
     d["pairs"] = pair_list;
-    d["rho"] = optional_array(m.rho, m.size());
-    d["se"] = optional_array(m.se, m.size());
-    d["smallest_eigenvalue"] = optional_float(m.smallest_eigenvalue);
-    d["smoothed"] = m.smoothed ? py::object(matrix(*m.smoothed, static_cast<int>(m.size()), static_cast<int>(m.size())))
-                               : py::none();
+    put_matrices(d, m);
     d["complete"] = m.complete;
     d["threshold_source"] = std::string(quorvant::status_name(options.thresholds));
     // The data's and options' fingerprint, compared by combine_matrices.
     d["fingerprint"] = m.fingerprint;
     put_acov(d, m);
     return d;
+}
+
+/// A result of the items and pairs of parts (as matrix_of gave them; the
+/// pairs of every part, in the order of a whole run), as the shard files
+/// give them back to the merge. With `options`, each fitted pair gets the
+/// fit that the asymptotic covariance matrix reads.
+quorvant::MatrixResult parts_result(const py::list& items, const py::list& pairs,
+                                    const quorvant::MatrixOptions* options) {
+    quorvant::MatrixResult m;
+    for (const py::handle h : items) {
+        const py::dict it = py::reinterpret_borrow<py::dict>(h);
+        quorvant::ItemSummary s;
+        s.name = it["name"].cast<std::string>();
+        s.categories = it["categories"].cast<std::vector<long long>>();
+        s.counts = it["counts"].cast<std::vector<double>>();
+        s.cases = it["cases"].cast<std::size_t>();
+        s.thresholds = it["thresholds"].cast<std::vector<double>>();
+        m.items.push_back(std::move(s));
+    }
+    for (const py::handle h : pairs) {
+        const py::dict pd = py::reinterpret_borrow<py::dict>(h);
+        quorvant::PairResult p;
+        p.item1 = pd["item1"].cast<int>();
+        p.item2 = pd["item2"].cast<int>();
+        p.cases = pd["cases"].cast<std::size_t>();
+        p.categories1 = pd["categories1"].cast<std::vector<long long>>();
+        p.categories2 = pd["categories2"].cast<std::vector<long long>>();
+        p.notes = pd["notes"].cast<std::vector<std::string>>();
+        p.status = pd["status"].cast<std::string>();
+        p.rho = pd["rho"].cast<std::optional<double>>();
+        p.se = pd["se"].cast<std::optional<double>>();
+        if (!pd["influence"].is_none()) p.influence = pd["influence"].cast<std::vector<double>>();
+        const std::optional<quorvant::FitStatus> fitted = quorvant::parse<quorvant::FitStatus>(p.status);
+        if (options && fitted) {
+            quorvant::FitResult r;
+            r.status = *fitted;
+            r.method = options->method;
+            r.model = options->model;
+            r.rows = static_cast<int>(p.categories1.size());
+            r.cols = static_cast<int>(p.categories2.size());
+            r.rho = p.rho.value_or(0);
+            r.se = p.se;
+            p.fit = std::move(r);
+        }
+        m.pairs.push_back(std::move(p));
+    }
+    return m;
+}
+
+/// The matrices of a whole matrix combined from parts, as merge finishes
+/// the shards' (finish_matrix): `items` and `pairs` as parts_result takes
+/// them; `complete` when the pairs are all the matrix's.
+py::dict finish_parts(const py::list& items, const py::list& pairs, bool complete, bool smooth) {
+    quorvant::MatrixResult m = parts_result(items, pairs, nullptr);
+    m.complete = complete;
+    quorvant::finish_matrix(m, smooth);
+    py::dict d;
+    put_matrices(d, m);
+    return d;
+}
+
+/// The parts with the same key, in the order of their first part, and the
+/// position of the group most parts are in (None without a majority).
+py::tuple group_keys(const std::vector<std::string>& keys) {
+    const quorvant::KeyGroups g = quorvant::group_keys(keys);
+    py::list groups;
+    for (const auto& [key, parts] : g.groups) groups.append(py::make_tuple(key, parts));
+    return py::make_tuple(groups, g.has_majority() ? py::object(py::int_(g.most)) : py::object(py::none()));
 }
 
 /// The asymptotic covariance matrix of a whole matrix combined from parts
@@ -476,46 +550,9 @@ py::dict acov_of(py::array_t<double, py::array::c_style | py::array::forcecast> 
     const quorvant::Dataset data = dataset_of(values, names, std::move(weights));
     const quorvant::MatrixOptions options = options_of(method, standard_errors, interval_level, max_evaluations,
                                                        min_cases, threads, smooth, model, thresholds, true, missing);
-    quorvant::MatrixResult m;
+    quorvant::MatrixResult m = parts_result(items, pairs, &options);
     m.fingerprint = fingerprint;
     m.missing = quorvant::chosen_missing(options);
-    for (const py::handle h : items) {
-        const py::dict it = py::reinterpret_borrow<py::dict>(h);
-        quorvant::ItemSummary s;
-        s.name = it["name"].cast<std::string>();
-        s.categories = it["categories"].cast<std::vector<long long>>();
-        s.counts = it["counts"].cast<std::vector<double>>();
-        s.cases = it["cases"].cast<std::size_t>();
-        s.thresholds = it["thresholds"].cast<std::vector<double>>();
-        m.items.push_back(std::move(s));
-    }
-    // Each pair as a shard file gives it back to the merge.
-    for (const py::handle h : pairs) {
-        const py::dict pd = py::reinterpret_borrow<py::dict>(h);
-        quorvant::PairResult p;
-        p.item1 = pd["item1"].cast<int>();
-        p.item2 = pd["item2"].cast<int>();
-        p.cases = pd["cases"].cast<std::size_t>();
-        p.categories1 = pd["categories1"].cast<std::vector<long long>>();
-        p.categories2 = pd["categories2"].cast<std::vector<long long>>();
-        p.notes = pd["notes"].cast<std::vector<std::string>>();
-        p.status = pd["status"].cast<std::string>();
-        p.rho = pd["rho"].cast<std::optional<double>>();
-        p.se = pd["se"].cast<std::optional<double>>();
-        if (!pd["influence"].is_none()) p.influence = pd["influence"].cast<std::vector<double>>();
-        if (const std::optional<quorvant::FitStatus> fitted = quorvant::parse<quorvant::FitStatus>(p.status)) {
-            quorvant::FitResult r;
-            r.status = *fitted;
-            r.method = options.method;
-            r.model = options.model;
-            r.rows = static_cast<int>(p.categories1.size());
-            r.cols = static_cast<int>(p.categories2.size());
-            r.rho = p.rho.value_or(0);
-            r.se = p.se;
-            p.fit = std::move(r);
-        }
-        m.pairs.push_back(std::move(p));
-    }
     m.complete = true;
     quorvant::finish_matrix(m, false);
     std::string error;
@@ -601,6 +638,10 @@ PYBIND11_MODULE(_quorvant, m) {
           py::arg("threads"), py::arg("smooth"), py::arg("model"), py::arg("thresholds"), py::arg("missing"),
           py::arg("items"), py::arg("pairs"), py::arg("fingerprint"),
           "The asymptotic covariance matrix of a matrix combined from parts, from their data.");
+    m.def("finish_parts", &finish_parts, py::arg("items"), py::arg("pairs"), py::arg("complete"), py::arg("smooth"),
+          "rho, se, the smallest eigenvalue and the smoothed matrix of parts combined, as merge gives them.");
+    m.def("group_keys", &group_keys, py::arg("keys"),
+          "The parts grouped by a key they must share, and the group most are in (None without a majority).");
     m.def("smallest_eigenvalue", &smallest_eigenvalue, py::arg("matrix"));
     m.def("nearest_correlation", &nearest_correlation, py::arg("matrix"));
     m.def("shard_pairs", &shard_pairs, py::arg("items"), py::arg("shard"), py::arg("shards"));

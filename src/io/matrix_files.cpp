@@ -802,38 +802,30 @@ struct Loaded {
 /// model").
 template <class Key, class Odd, class Rest>
 std::string odd_ones(const std::vector<Loaded>& shards, Key key, Odd odd, Rest rest) {
-    std::vector<std::pair<std::string, std::vector<std::size_t>>> kinds;
-    for (std::size_t k = 0; k < shards.size(); ++k) {
-        const std::string v = key(shards[k].shard);
-        auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& g) { return g.first == v; });
-        if (it == kinds.end()) kinds.push_back({v, {k}});
-        else it->second.push_back(k);
-    }
-    if (kinds.size() < 2) return {};
-    std::size_t most = 0;
-    for (std::size_t g = 1; g < kinds.size(); ++g)
-        if (kinds[g].second.size() > kinds[most].second.size()) most = g;
-    std::size_t ties = 0;
-    for (const auto& g : kinds) ties += g.second.size() == kinds[most].second.size() ? 1 : 0;
-    if (ties > 1) {
+    std::vector<std::string> keys;
+    for (const Loaded& l : shards) keys.push_back(key(l.shard));
+    const KeyGroups kinds = group_keys(keys);
+    if (kinds.agree()) return {};
+    const auto& groups = kinds.groups;
+    if (!kinds.has_majority()) {
         std::string line = "the shards disagree, and no majority shows which are odd: ";
-        for (std::size_t g = 0; g < kinds.size(); ++g) {
-            const std::size_t more = kinds[g].second.size() - 1;
-            line += (g ? "; " : "") + shards[kinds[g].second.front()].file +
-                    (more ? " (and " + std::to_string(more) + " more)" : std::string()) + " " + odd(kinds[g].first);
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const std::size_t more = groups[g].second.size() - 1;
+            line += (g ? "; " : "") + shards[groups[g].second.front()].file +
+                    (more ? " (and " + std::to_string(more) + " more)" : std::string()) + " " + odd(groups[g].first);
         }
         return line + "; merge shards of one run";
     }
     std::string files;
     std::string what;
-    for (std::size_t g = 0; g < kinds.size(); ++g) {
-        if (g == most) continue;
-        for (std::size_t k : kinds[g].second) files += (files.empty() ? "" : ", ") + shards[k].file;
-        if (what.empty()) what = odd(kinds[g].first);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (g == kinds.most) continue;
+        for (std::size_t k : groups[g].second) files += (files.empty() ? "" : ", ") + shards[k].file;
+        if (what.empty()) what = odd(groups[g].first);
     }
-    const std::size_t others = kinds[most].second.size();
+    const std::size_t others = groups[kinds.most].second.size();
     return files + ": " + what + ", the other " + (others == 1 ? std::string("shard ") : std::to_string(others) + " shards ") +
-           rest(kinds[most].first) + "; merge shards of one run";
+           rest(groups[kinds.most].first) + "; merge shards of one run";
 }
 
 }  // namespace

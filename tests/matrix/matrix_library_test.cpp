@@ -486,3 +486,36 @@ TEST(CrossTable, CountsTheCasesWithBothCodes) {
         EXPECT_EQ(e.codes1.size(), row.codes1) << row.what;
     }
 }
+
+// Parts grouped by the key they must share: the groups in the order of
+// their first part, and the majority, if any.
+TEST(KeyGroups, NameTheMajority) {
+    struct Row {
+        std::vector<std::string> keys;
+        std::size_t groups;
+        std::optional<std::string> majority;
+    };
+    const Row rows[] = {
+        {{}, 0, std::nullopt},
+        {{"a", "a", "a"}, 1, "a"},
+        {{"b", "a", "a"}, 2, "a"},
+        {{"a", "b", "b", "a", "c"}, 3, std::nullopt},
+        {{"a", "b"}, 2, std::nullopt},
+        {{"c", "b", "a", "b"}, 3, "b"},
+    };
+    for (const Row& row : rows) {
+        const KeyGroups g = group_keys(row.keys);
+        ASSERT_EQ(g.groups.size(), row.groups) << ::testing::PrintToString(row.keys);
+        EXPECT_EQ(g.agree(), row.groups < 2) << ::testing::PrintToString(row.keys);
+        EXPECT_EQ(g.has_majority() ? std::optional<std::string>(g.groups[g.most].first) : std::nullopt, row.majority)
+            << ::testing::PrintToString(row.keys);
+        std::size_t parts = 0;
+        for (const auto& [key, at] : g.groups)
+            for (std::size_t k : at) {
+                EXPECT_EQ(row.keys[k], key);
+                ++parts;
+            }
+        EXPECT_EQ(parts, row.keys.size());
+    }
+    EXPECT_EQ(group_keys({"c", "b", "a", "b"}).groups[1].second, (std::vector<std::size_t>{1, 3}));
+}
