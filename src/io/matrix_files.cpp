@@ -92,6 +92,16 @@ std::string square_csv(const MatrixResult& m, const std::vector<std::optional<do
 }
 
 // ---- JSON, written by hand for the shortest numbers
+//
+// matrix.json and the shard files are read back with nlohmann-json (below),
+// but written here: nlohmann's dump() cannot give their bytes. It writes a
+// double that holds a whole number as "1.0" where these files have "1"
+// (std::to_chars, the shortest text that reads back as the same double, as
+// the CSV files have it), separates members with "," or with line breaks
+// where these files have ", " on one line, and escapes a backspace or a form
+// feed as \b and \f where these files have \u0008 and \u000c. The files'
+// bytes are kept, so the writer stays: these few functions, on nlohmann's
+// check of UTF-8.
 
 /// Whether `s` is valid UTF-8 (as the JSON writer of the table program
 /// checks it).
