@@ -282,60 +282,45 @@ Rcpp::List pairs_list(const quorvant::MatrixResult& m) {
     std::vector<std::string> names;
     for (std::size_t c = 0; c < columns; ++c) {
         names.emplace_back(quorvant::kPairColumns[c].name);
-        const auto cell = [&](std::size_t k) { return quorvant::pair_cell(m, m.pairs[k], c); };
+        // The column as `vector`, each cell turned into its element by `value`.
+        const auto fill = [&](auto vector, auto value) {
+            for (std::size_t k = 0; k < n; ++k) vector[k] = value(quorvant::pair_cell(m, m.pairs[k], c));
+            out[c] = vector;
+        };
+        using quorvant::PairCell;
         switch (quorvant::kPairColumns[c].kind) {
         case quorvant::PairColumnKind::item:
-        case quorvant::PairColumnKind::text: {
-            Rcpp::CharacterVector v(n);
-            for (std::size_t k = 0; k < n; ++k) {
-                const quorvant::PairCell x = cell(k);
-                v[k] = std::holds_alternative<std::string>(x) ? Rcpp::String(std::get<std::string>(x))
+        case quorvant::PairColumnKind::text:
+            fill(Rcpp::CharacterVector(n), [](const PairCell& x) {
+                return std::holds_alternative<std::string>(x) ? Rcpp::String(std::get<std::string>(x))
                                                               : Rcpp::String(NA_STRING);
-            }
-            out[c] = v;
+            });
             break;
-        }
         case quorvant::PairColumnKind::count:
-        case quorvant::PairColumnKind::real: {
+        case quorvant::PairColumnKind::real:
             // Counts of cases as doubles: they may pass R's integer range.
-            Rcpp::NumericVector v(n);
-            for (std::size_t k = 0; k < n; ++k) {
-                const quorvant::PairCell x = cell(k);
-                v[k] = std::holds_alternative<double>(x)      ? std::get<double>(x)
+            fill(Rcpp::NumericVector(n), [](const PairCell& x) {
+                return std::holds_alternative<double>(x)      ? std::get<double>(x)
                        : std::holds_alternative<long long>(x) ? static_cast<double>(std::get<long long>(x))
                                                               : NA_REAL;
-            }
-            out[c] = v;
+            });
             break;
-        }
-        case quorvant::PairColumnKind::integer: {
-            Rcpp::IntegerVector v(n);
-            for (std::size_t k = 0; k < n; ++k) {
-                const quorvant::PairCell x = cell(k);
-                v[k] = std::holds_alternative<long long>(x) ? static_cast<int>(std::get<long long>(x)) : NA_INTEGER;
-            }
-            out[c] = v;
+        case quorvant::PairColumnKind::integer:
+            fill(Rcpp::IntegerVector(n), [](const PairCell& x) {
+                return std::holds_alternative<long long>(x) ? static_cast<int>(std::get<long long>(x)) : NA_INTEGER;
+            });
             break;
-        }
-        case quorvant::PairColumnKind::flag: {
-            Rcpp::LogicalVector v(n);
-            for (std::size_t k = 0; k < n; ++k) {
-                const quorvant::PairCell x = cell(k);
-                v[k] = std::holds_alternative<bool>(x) ? static_cast<int>(std::get<bool>(x)) : NA_LOGICAL;
-            }
-            out[c] = v;
+        case quorvant::PairColumnKind::flag:
+            fill(Rcpp::LogicalVector(n), [](const PairCell& x) {
+                return std::holds_alternative<bool>(x) ? static_cast<int>(std::get<bool>(x)) : NA_LOGICAL;
+            });
             break;
-        }
-        case quorvant::PairColumnKind::codes: {
-            Rcpp::List v(n);
-            for (std::size_t k = 0; k < n; ++k) {
-                const quorvant::PairCell x = cell(k);
+        case quorvant::PairColumnKind::codes:
+            fill(Rcpp::List(n), [](const PairCell& x) {
                 const auto& codes = std::get<std::vector<long long>>(x);
-                v[k] = Rcpp::NumericVector(codes.begin(), codes.end());
-            }
-            out[c] = v;
+                return Rcpp::NumericVector(codes.begin(), codes.end());
+            });
             break;
-        }
         }
     }
     out.attr("names") = Rcpp::wrap(names);
