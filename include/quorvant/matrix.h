@@ -4,15 +4,16 @@
 // cases that answered both (pairwise deletion), and every estimate is
 // quorvant::fit() of that table.
 //
-//     quorvant::ReadResult data = quorvant::read_csv_file("items.csv", {});
-//     if (!data.data) { report(data.error); return 4; }
+//     quorvant::Dataset data;  // code_item() of each column, or read_csv_file()
 //     quorvant::MatrixOptions options;
 //     options.threads = 2;
-//     quorvant::MatrixResult m = quorvant::polychoric_matrix(*data.data, options);
+//     if (std::string e = options.validate(); !e.empty()) { report(e); return 1; }
+//     quorvant::MatrixResult m = quorvant::polychoric_matrix(data, options);
 //
 // The table of pairs (quorvant/pair_columns.h) comes with this header; the
-// files of the command line's matrix mode (rho.csv, pairs.csv, matrix.json,
-// the shards and their merge) are declared in quorvant/matrix_files.h.
+// files of the command line's matrix mode (the CSV data file, rho.csv,
+// pairs.csv, matrix.json, the shards and their merge) are declared in
+// quorvant/matrix_files.h.
 //
 // The results do not depend on the number of threads or on the order in
 // which pairs finish: each pair is fitted alone and stored in its own slot.
@@ -67,32 +68,6 @@ struct Dataset {
 /// An item from its raw responses (nullopt = missing): the categories are
 /// the distinct codes in increasing order.
 DataItem code_item(std::string name, const std::vector<std::optional<long long>>& values);
-
-struct CsvOptions {
-    char separator = ',';
-    /// Fields that mean a missing response (compared after unquoting).
-    std::vector<std::string> na_tokens = {"", "NA", "."};
-    /// Items to read, in this order; empty reads every column but the weight.
-    std::vector<std::string> items;
-    /// The column of case weights, if any.
-    std::optional<std::string> weight_column;
-};
-
-/// A data set, or one line saying what is wrong with the file: its name,
-/// line, column and what was expected there.
-struct ReadResult {
-    std::optional<Dataset> data;
-    std::string error;
-    /// The read failed for want of memory, not for what the file holds.
-    bool out_of_memory = false;
-};
-
-/// Reads CSV (RFC 4180 quoting; any separator) with a header row of item
-/// names and one row per case. Lines may end with LF or CR LF. `file_name`
-/// only names the input in messages.
-ReadResult read_csv(std::string_view text, std::string_view file_name, const CsvOptions& options);
-/// Reads the file at `path` (the caller handles "-" for standard input).
-ReadResult read_csv_file(const std::string& path, const CsvOptions& options);
 
 /// The table of two items from the cases that answered both, built in one
 /// pass over their codes. Categories that none of these cases uses are left

@@ -1,10 +1,13 @@
 #pragma once
-// The files of the matrix mode (the target quorvant::io, src/io/): the texts
-// of rho.csv, se.csv, pairs.csv, thresholds.csv, rho_smoothed.csv, acov.csv
-// and matrix.json, the run's files written as one set, the shard files of a
-// matrix computed in shares and their merge.
+// The files of the matrix mode (the target quorvant::io, src/io/): the CSV
+// data file read into a Dataset; the texts of rho.csv, se.csv, pairs.csv,
+// thresholds.csv, rho_smoothed.csv, acov.csv and matrix.json, the run's
+// files written as one set, the shard files of a matrix computed in shares
+// and their merge.
 //
-//     quorvant::MatrixResult m = quorvant::polychoric_matrix(data, options);
+//     quorvant::ReadResult data = quorvant::read_csv_file("items.csv", {});
+//     if (!data.data) { report(data.error); return 4; }
+//     quorvant::MatrixResult m = quorvant::polychoric_matrix(*data.data, options);
 //     std::string error = quorvant::write_outputs("out", m, {"items.csv", {}, options});
 //
 // Nothing here throws across the interface; errors come back as one line of
@@ -13,11 +16,38 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvant/matrix.h"
 
 namespace quorvant {
+
+struct CsvOptions {
+    char separator = ',';
+    /// Fields that mean a missing response (compared after unquoting).
+    std::vector<std::string> na_tokens = {"", "NA", "."};
+    /// Items to read, in this order; empty reads every column but the weight.
+    std::vector<std::string> items;
+    /// The column of case weights, if any.
+    std::optional<std::string> weight_column;
+};
+
+/// A data set, or one line saying what is wrong with the file: its name,
+/// line, column and what was expected there.
+struct ReadResult {
+    std::optional<Dataset> data;
+    std::string error;
+    /// The read failed for want of memory, not for what the file holds.
+    bool out_of_memory = false;
+};
+
+/// Reads CSV (RFC 4180 quoting; any separator) with a header row of item
+/// names and one row per case. Lines may end with LF or CR LF. `file_name`
+/// only names the input in messages.
+ReadResult read_csv(std::string_view text, std::string_view file_name, const CsvOptions& options);
+/// Reads the file at `path` (the caller handles "-" for standard input).
+ReadResult read_csv_file(const std::string& path, const CsvOptions& options);
 
 /// The settings of a run, echoed in matrix.json and checked by merge.
 struct MatrixSettings {

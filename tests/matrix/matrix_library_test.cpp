@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvant/matrix.h"
+#include "quorvant/matrix_files.h"
 
 namespace {
 
