@@ -41,7 +41,7 @@
 #include "model/setup.h"
 #include "formats/datain.h"
 #include "numerics/normal.h"
-#include "model/likelihood_model.h"
+#include "model/grid_model.h"
 #include "model/objfun.h"
 #include "formats/run_trace.h"
 #include "minimizer/stepit.h"
@@ -315,21 +315,15 @@ void BM_TenPointShare(benchmark::State& state) {
         quorvant::DATAIN(s, input);
         quorvant::set_up(s, io);
         quorvant::INIT2(s);
-        quorvant::GridModel model(s, reporter);
+        struct NoStart final : quorvant::GridStart {} no_start;
+        quorvant::GridModel model(s, no_start, reporter);
         auto recording = [&](std::span<const double> x) {
             for (double v : x) rec->points.push_back(v);
             return model.g2(x);
         };
         auto feasible = [&](std::span<const double> x, int i) { return model.feasible(x, i); };
         auto m = std::make_unique<quorvant::Search>();
-        m->NVAR = s.NVAR;
-        m->X = s.X;
-        m->XLOW = s.XLOW;
-        m->XHIGH = s.XHIGH;
-        m->XSTEP = s.XSTEP;
-        m->XSTEPMIN = s.XSTEPMIN;
-        m->MATRIX = s.MATRIX;
-        m->MAXEVAL = s.MAXEVAL;
+        model.search_settings(*m);
         quorvant::STEPIT(*m, reporter, recording, feasible);
     }
     const int nvar = s.NVAR;

@@ -148,17 +148,12 @@ enum class MatrixOptionsProblem {
     acov_with_pairwise,          ///< acov with pairwise deletion asked for
 };
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct MatrixOptions {
     /// Two-step estimation by default (see Method), or joint.
     Method method = Method::two_step;
     /// The likelihood model of every pair: the 51-point grid (the default;
     /// items of 2 to 10 categories) or the exact bivariate normal (2 to 20).
     Model model = Model::grid;
-    /// The earlier switch of the method: true selects Method::joint whatever
-    /// `method` says.
-    [[deprecated("use method = Method::joint")]] bool joint = false;
     bool standard_errors = true;
     /// Level of each pair's profile-likelihood interval of rho; none if empty.
     std::optional<double> interval_level;
@@ -203,11 +198,6 @@ struct MatrixOptions {
     /// they can. Never throws.
     std::string validate() const;
 };
-#pragma GCC diagnostic pop
-
-/// The method `options` select: Method::joint when the earlier switch
-/// MatrixOptions::joint is set, else MatrixOptions::method.
-Method chosen_method(const MatrixOptions& options);
 
 /// The deletion `options` select: MatrixOptions::missing when set, else
 /// listwise with the asymptotic covariance matrix and pairwise without.

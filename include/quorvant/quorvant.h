@@ -75,13 +75,6 @@ struct StartValues {
     std::vector<double> thresholds2;
 };
 
-// The members kept under their earlier names are marked deprecated; the
-// pragmas keep the copies and constructors the compiler writes for these
-// structures from warning about them: only a program's own use of an old
-// name does.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
 /// Two-step thresholds the caller holds in place of those of the table's
 /// margins, e.g. each item's thresholds from every case that answered it.
 struct TwoStepThresholds {
@@ -116,9 +109,6 @@ struct FitOptions {
     /// table's margins (FitStatus::invalid_input with joint estimation, with
     /// thresholds out of order, or with a category of the table unused).
     std::optional<TwoStepThresholds> two_step_thresholds;
-    /// The earlier switch of the method: true selects Method::two_step
-    /// whatever `method` says.
-    [[deprecated("use method = Method::two_step")]] bool two_step = false;
     /// Most evaluations of G2 for the search, and again for the error analysis.
     int max_evaluations = 5000;
     /// Start values; by default the Pearson correlation of the category
@@ -146,8 +136,10 @@ struct FitOptions {
     /// lines of trouble ("no standard errors: ...", ...). Numbers are written
     /// in the shortest form that reads back as the same double; the values
     /// of a row are the parameters in the order rho, thresholds of rater 1,
-    /// thresholds of rater 2 (|rho| while searching). The lines are for
-    /// people and logs; the results are in FitResult.
+    /// thresholds of rater 2 (the grid searches |rho| in the orientation of
+    /// its start; the exact model the signed rho). Both models tell every
+    /// evaluation and the events of their search. The lines are for people
+    /// and logs; the results are in FitResult.
     std::function<void(std::string_view line)> on_trace;
 };
 
@@ -156,12 +148,6 @@ struct ChiSquaredTest {
     double statistic = 0;
     int df = 0;
     double p_value = 0;
-    /// The same three values under their earlier names: fit() fills them
-    /// alongside (they are copies, not references: a change to one is not
-    /// seen in the other).
-    [[deprecated("use statistic")]] double chi_squared = 0;
-    [[deprecated("use df")]] int degrees_of_freedom = 0;
-    [[deprecated("use p_value")]] double probability = 0;
 };
 
 /// A confidence interval of rho from the profile likelihood. A side that
@@ -194,8 +180,6 @@ struct FitResult {
     Method method = Method::joint;
     /// The likelihood model fitted.
     Model model = Model::grid;
-    /// method == Method::two_step, under its earlier name.
-    [[deprecated("use method")]] bool two_step = false;
 
     /// Size of the table fitted (after dropping unused categories).
     int rows = 0;
@@ -216,8 +200,6 @@ struct FitResult {
     /// as known) beside a robust `se`; the same as `se` when that is
     /// conditional.
     std::optional<double> se_conditional;
-    /// `se` under its earlier name: fit() fills it with the same value.
-    [[deprecated("use se")]] std::optional<double> rho_se;
     /// Rater 1's rows - 1 and rater 2's cols - 1 thresholds, increasing.
     std::vector<double> thresholds1;
     std::vector<double> thresholds2;
@@ -278,8 +260,6 @@ struct FitResult {
     std::vector<double> influence;
 };
 
-#pragma GCC diagnostic pop
-
 /// Fits the polychoric correlation of `table`. Never throws.
 FitResult fit(const Table& table, const FitOptions& options);
 
@@ -317,12 +297,6 @@ std::vector<double> threshold_influence(const std::vector<double>& counts);
 /// JSON, CSV and Python show it, is status_name(status) (quorvant/names.h).
 std::string_view to_string(FitStatus status);
 std::string_view to_string(ErrorAnalysisStatus status);
-
-/// Copies the members of `r` kept under their earlier names (rho_se,
-/// two_step, each test's chi_squared, degrees_of_freedom and probability)
-/// from their new names. fit() does it; a program that builds or changes a
-/// FitResult itself and hands it to code using the old names calls it.
-void fill_earlier_names(FitResult& r);
 
 /// The version of the library, e.g. "1.0.0".
 std::string_view version();

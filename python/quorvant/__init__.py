@@ -88,15 +88,9 @@ def max_categories(model="grid"):
     return MAX_GRID_CATEGORIES if _choice(model, "model", _MODELS) == "grid" else MAX_CATEGORIES
 
 class ChiSquaredTest(collections.namedtuple("ChiSquaredTest", ["statistic", "df", "p_value"])):
-    """A chi-squared test: statistic, degrees of freedom, upper tail probability.
-
-    ``chi_squared`` is the statistic under its earlier name."""
+    """A chi-squared test: statistic, degrees of freedom, upper tail probability."""
 
     __slots__ = ()
-
-    @property
-    def chi_squared(self):
-        return self.statistic
 
 Interval = collections.namedtuple("Interval", ["level", "lower", "upper", "lower_at_bound", "upper_at_bound"])
 Interval.__doc__ = """A profile-likelihood confidence interval of rho.
@@ -104,8 +98,8 @@ Interval.__doc__ = """A profile-likelihood confidence interval of rho.
 A side that reaches the bound of the correlation (-1 or 1) holds the bound
 and is flagged by ``lower_at_bound`` / ``upper_at_bound``."""
 
-# The estimation methods by their identifiers, with the earlier spellings:
-# whether each is two-step.
+# The estimation methods by their identifiers, with the spellings users
+# write: whether each is two-step.
 _METHODS = {**{name: name != "joint" for name in _IDS["methods"]}, "twostep": True, "two-step": True}
 
 
@@ -267,8 +261,7 @@ class PolychoricResult:
         The likelihood-ratio chi-squared of the model, its degrees of freedom
         (cells - parameters - 1) and probability.
     pearson_x2, pearson_p_value : float
-        Pearson's chi-squared of the model (same df) and its probability
-        (``pearson_p`` is its earlier name).
+        Pearson's chi-squared of the model (same df) and its probability.
     log_likelihood : float
     independence : ChiSquaredTest
         The likelihood-ratio test of independence on (rows-1)(cols-1) df.
@@ -296,8 +289,7 @@ class PolychoricResult:
     message : str
         Notes on the fit, e.g. the categories left out.
     evaluations_search, evaluations_error_analysis : int
-        Evaluations of G2 in the search and in the error analysis
-        (``evaluations`` is the first under its earlier name).
+        Evaluations of G2 in the search and in the error analysis.
     method : str
         "joint" or "two_step".
     model : str
@@ -364,15 +356,6 @@ class PolychoricResult:
             table = getattr(self, name)
             if table is not None and table.shape == (rows.size, cols.size):
                 setattr(self, name, pd.DataFrame(table, index=rows, columns=cols))
-
-    # The earlier names of renamed attributes.
-    @property
-    def pearson_p(self):
-        return self.pearson_p_value
-
-    @property
-    def evaluations(self):
-        return self.evaluations_search
 
     def to_dict(self):
         """All attributes as plain Python values (lists, floats, None), ready for JSON.

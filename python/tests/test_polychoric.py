@@ -169,11 +169,11 @@ def assert_matches_library(r, lib):
     if r.covariance is not None:
         assert same_bits(r.covariance.ravel(), lib["covariance"])
     assert [r.g2, r.df, r.p_value] == lib["g2"]
-    assert [r.pearson_x2, r.df, r.pearson_p] == lib["pearson_x2"]
+    assert [r.pearson_x2, r.df, r.pearson_p_value] == lib["pearson_x2"]
     assert r.log_likelihood == lib["log_likelihood"][0]
     assert same_bits(r.expected.ravel(), lib["expected"])
     assert same_bits(r.adjusted_residuals.ravel(), lib["adjusted_residuals"])
-    assert [r.evaluations, r.evaluations_error_analysis] == lib["evaluations"]
+    assert [r.evaluations_search, r.evaluations_error_analysis] == lib["evaluations"]
 
 
 RECTANGULAR = [(3, 5, 400, 0.55), (2, 4, 150, 0.3), (6, 3, 600, -0.5), (10, 4, 900, 0.7)]
@@ -462,16 +462,12 @@ def test_help_is_useful_on_its_own():
         assert word in text
 
 
-def test_earlier_names_and_spellings_still_work():
-    # The method under each of its spellings, and the attributes under
-    # their earlier names, give the same values as the current ones.
+def test_method_spellings_select_the_same_method():
+    # The method under each of its spellings gives the same values.
     results = [quorvant.polychoric(THREE_POINT, method=m) for m in ("two_step", "twostep", "two-step", "TwoStep")]
     assert {r.method for r in results} == {"two_step"}
     assert len({(r.rho, r.se, r.g2) for r in results}) == 1
-    r = results[0]
-    assert r.pearson_p == r.pearson_p_value and r.evaluations == r.evaluations_search
-    assert r.independence.chi_squared == r.independence.statistic == r.independence[0]
-    assert r.rho_zero_test.chi_squared == r.rho_zero_test.statistic
+    assert results[0].independence.statistic == results[0].independence[0]
 
 
 def test_wald_interval_on_fishers_z():

@@ -243,7 +243,7 @@ std::string matrix_page(const MatrixResult& m, const MatrixSettings& settings, s
     // one but no standard error (where they were asked for) or with a note
     // apart. Names are cut short here: the page bounds them anyway.
     html::MatrixEstimation estimation;
-    estimation.method = chosen_method(settings.options);
+    estimation.method = settings.options.method;
     estimation.model = settings.options.model;
     std::vector<std::string> problems = m.left_out;
     std::vector<std::pair<int, int>> at_boundary;

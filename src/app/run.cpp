@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "library/estimate.h"
-#include "library/fit_exact.h"
+#include "library/state_estimate.h"
+#include "model/exact_model.h"
+#include "model/grid_model.h"
 #include "model/model_state.h"
 #include "model/profile.h"
 #include "model/setup.h"
@@ -78,7 +80,7 @@ void read_start_values(ModelState& s, RunFiles& io) {
 }
 
 /// The run's say in the estimation: its start values come from START.qv.
-class RunStart final : public EstimateHooks {
+class RunStart final : public GridStart {
 public:
     explicit RunStart(RunFiles& io) : io_(io) {}
     void start_values(ModelState& s) override { read_start_values(s, io_); }
@@ -105,8 +107,9 @@ private:
 
 /// The fixed sequence of a run, from the opened input to START.qv. The
 /// estimation itself is the library's (estimate.h); the run writes what it
-/// is told on the way (RunTrace) and the end it returns.
-void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
+/// is told on the way (RunTrace) and the end it returns. An exact run leaves
+/// its fitted model in `exact`, for the profile of rho.
+void run_sequence(ModelState& s, RecordReader& input, RunFiles& io, std::unique_ptr<ExactModel>& exact) {
     write_record(io.console, kBegin);
     read_settings(s, input);
     warn_about_input(s, io, false);
@@ -114,8 +117,8 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io) {
     warn_about_input(s, io, true);
     RunStart start(io);
     RunTrace trace(io);
-    const EstimateOutcome outcome =
-        s.MODEL == Model::exact ? estimate_exact(s, start, trace) : estimate(s, start, trace, trace);
+    const Estimate outcome = s.MODEL == Model::exact ? estimate_exact(s, start, trace, trace, &exact)
+                                                     : estimate(s, start, trace, trace);
     switch (outcome.end) {
         case EstimateEnd::unused_level: stop_at_unused_level(outcome.unused, io);
         case EstimateEnd::limit_in_search:
@@ -156,56 +159,6 @@ void end_at_limit(ModelState& s, RunFiles& io) {
 }
 
 namespace {
-
-/// The profile likelihood of an exact run, which the grid's profile::Profile
-/// does not evaluate: the library's exact fit of the run's table, started at
-/// the run's estimate (so that it stays there), gives the interval, and
-/// exact_profile() the curve of the page.
-class ExactProfile {
-public:
-    ExactProfile(const ModelState& s, std::optional<double> level)
-        : table_(s.NCATR(1), s.NCATR(2), std::vector<double>(s.OBS.data(), s.OBS.data() + s.NPAT)) {
-        FitOptions options;
-        options.model = Model::exact;
-        options.method = s.TWOSTEP == 1 ? Method::two_step : Method::joint;
-        options.two_step_se = SeMethod::conditional;
-        options.max_evaluations = s.MAXEVAL;
-        options.standard_errors = false;
-        options.empty_categories = EmptyCategories::refuse;
-        options.interval_level = level;
-        StartValues start;
-        start.rho = signed_correlation(s, s.X(1));
-        for (int k = 2; k <= s.NCATR(1); ++k) start.thresholds1.push_back(s.THR(1, k));
-        for (int k = 2; k <= s.NCATR(2); ++k) start.thresholds2.push_back(s.THR(2, k));
-        options.start = std::move(start);
-        fitted_ = fit(table_, options);
-    }
-
-    /// The interval at the level asked for, when the fit gave one.
-    std::optional<profile::RhoInterval> interval() const {
-        if (!fitted_.rho_interval) return std::nullopt;
-        const Interval& i = *fitted_.rho_interval;
-        profile::RhoInterval ci;
-        ci.level = i.level;
-        ci.lower = i.lower;
-        ci.upper = i.upper;
-        ci.lower_at_bound = i.lower_at_bound;
-        ci.upper_at_bound = i.upper_at_bound;
-        ci.g2_minimum = fitted_.g2.statistic;
-        ci.cutoff = ci.g2_minimum + profile::chi_squared_1_quantile(i.level);
-        return ci;
-    }
-
-    /// The profile G2 at the signed correlation rho (NaN where there is none).
-    double g2(double rho) const {
-        const std::vector<ProfilePoint> points = exact_profile(table_, fitted_, {rho});
-        return points.empty() ? std::numeric_limits<double>::quiet_NaN() : points.front().g2;
-    }
-
-private:
-    Table table_;
-    FitResult fitted_;
-};
 
 /// Flushes the sink and closes the temporary file; false when anything
 /// written to it was lost.
@@ -287,20 +240,22 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
     io.interrupt = options.interrupt;
     io.before_evaluation = options.before_evaluation;
     bool json_written = false, html_written = false;
+    std::unique_ptr<ExactModel> exact_model;  ///< an exact run's fitted model, for its profile
     if (options.json || options.after_report || !options.html.empty() || options.on_interval) {
         io.after_report = [&](const ModelState& s, int IFLAG) {
             // The interval and the page come from a copy of the final state;
             // the state and the classic files are left as they are.
             std::unique_ptr<profile::Profile> prof;
-            std::unique_ptr<ExactProfile> exact;
             std::optional<profile::RhoInterval> ci;
             ProfileG2 curve;
             if (IFLAG == 1 && options.interval_level &&
                 (options.json || !options.html.empty() || options.on_interval)) {
-                if (s.MODEL == Model::exact) {
-                    exact = std::make_unique<ExactProfile>(s, options.interval_level);
-                    ci = exact->interval();
-                    curve = [&exact](double rho) { return exact->g2(rho); };
+                if (exact_model) {
+                    // The exact model's profile, as fit() computes it.
+                    auto g2_at = [&exact_model](double rho) { return exact_model->profile_g2(rho); };
+                    const double at = std::fmax(-profile::kRhoBound, std::fmin(profile::kRhoBound, exact_model->rho()));
+                    ci = profile::interval(g2_at, at, g2_at(at), *options.interval_level);
+                    curve = g2_at;
                 } else {
                     prof = std::make_unique<profile::Profile>(s);
                     ci = prof->interval(*options.interval_level);
@@ -332,7 +287,7 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
     int status = EXIT_NORMAL;
     int signal = 0;
     try {
-        run_sequence(*state, *input, io);
+        run_sequence(*state, *input, io, exact_model);
     } catch (const RunStop& stop) {
         status = stop.status;
     } catch (const RunInterrupted& stop) {

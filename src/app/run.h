@@ -22,8 +22,8 @@ struct RunOptions {
     bool json = false;            ///< also write OUTPUT.json wherever the report is written
     bool incremental_objective = true;  ///< false: every evaluation of G2 is computed from scratch
     /// The likelihood model: the 51-point grid (whose files are the stored
-    /// runs') or the exact bivariate normal (estimate_exact), which OUTPUT.qv,
-    /// OUTPUT.json and the page then name.
+    /// runs') or the exact bivariate normal, which OUTPUT.qv, OUTPUT.json and
+    /// the page then name.
     Model model = Model::grid;
     /// Level of the profile-likelihood interval of rho in OUTPUT.json, the
     /// page and on_interval (none when empty).

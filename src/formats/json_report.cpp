@@ -65,7 +65,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
     auto se = [&](int k, double v) { return has_standard_error(s, IFLAG, k) ? real(v) : Json(nullptr); };
     Json doc;
     doc["format"] = "quorvant-report";
-    doc["format_version"] = 2;
+    doc["format_version"] = 3;
     doc["program"] = {{"name", "quorvant"}, {"version", QUORVANT_VERSION}};
     doc["title"] = title(s);
     doc["settings"] = {{"max_evaluations", s.MAXEVAL},
@@ -151,16 +151,20 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
     doc["totals"] = {{"observed", real(s.NTOT)}, {"expected", real(r.SUMEXP)}};
     doc["marginals"] = {{"observed", margins(s, s.MARG)}, {"expected", margins(s, r.EMARG)}};
 
-    // The error matrix of the parameters the search varied, in the order of X.
+    // The covariance matrix of the parameters the search varied, in the
+    // order of X, with the signed rho as fit() gives it: the search works
+    // with rho in NEGCOR's orientation, and a negative orientation flips the
+    // sign of rho's covariances with the thresholds.
     Json names = Json::array();
-    names.push_back("abs_rho");
+    names.push_back("rho");
     for (int i = 1; i <= NRATERS; ++i)
-        for (int k = 2; k <= s.NCAT && static_cast<int>(names.size()) < s.NVAR; ++k)
+        for (int k = 2; k <= s.NCATR(i) && static_cast<int>(names.size()) < s.NVAR; ++k)
             names.push_back("threshold_" + std::to_string(i) + "_" + std::to_string(k));
+    const double sign = s.NEGCOR == 1 ? -1.0 : 1.0;
     Json matrix = Json::array();
     for (int i = 1; i <= s.NVAR; ++i) {
         Json row = Json::array();
-        for (int k = 1; k <= s.NVAR; ++k) row.push_back(real(s.ERRMAT(i, k)));
+        for (int k = 1; k <= s.NVAR; ++k) row.push_back(real(((i == 1) != (k == 1) ? sign : 1.0) * s.ERRMAT(i, k)));
         matrix.push_back(std::move(row));
     }
     doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", errors ? std::move(matrix) : Json(nullptr)}};

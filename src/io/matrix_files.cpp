@@ -229,7 +229,7 @@ std::string settings_json(const MatrixSettings& st) {
     return "{\"data\": " + jstring(st.data) + ", \"separator\": " + jstring(std::string(1, st.csv.separator)) +
            ", \"na\": " + jstrings(st.csv.na_tokens) + ", \"items\": " + jstrings(st.csv.items) +
            ", \"weight\": " + (st.csv.weight_column ? jstring(*st.csv.weight_column) : "null") +
-           ", \"method\": " + jstring(std::string(method_name(chosen_method(o)))) +
+           ", \"method\": " + jstring(std::string(method_name(o.method))) +
            ", \"model\": " + jstring(status_name(o.model)) +
            ", \"standard_errors\": " + (o.standard_errors ? "true" : "false") +
            ", \"interval_level\": " + jnumber(o.interval_level) +
@@ -712,7 +712,7 @@ PairResult pair_of(const json& j, const std::string& at, const std::vector<ItemS
         const std::string fa = at + ".fit";
         FitResult r;
         r.status = *fitted;
-        r.method = chosen_method(settings.options);
+        r.method = settings.options.method;
         r.model = settings.options.model;
         r.rows = static_cast<int>(p.categories1.size());
         r.cols = static_cast<int>(p.categories2.size());
@@ -738,7 +738,6 @@ PairResult pair_of(const json& j, const std::string& at, const std::vector<ItemS
                                       flag(i, ia, "lower_at_bound"), flag(i, ia, "upper_at_bound"),
                                       r.method == Method::two_step};
         }
-        fill_earlier_names(r);
         p.fit = std::move(r);
     }
     return p;

@@ -1,14 +1,18 @@
 #pragma once
-// One estimation from a model state that holds a table and its settings: the
-// set-up (INIT), the start values, the minimizer's settings (INIT2), the
-// search and its error analysis. The file program's run and fit() both go
-// through it and differ only in what they do with what it tells and returns:
-// the run writes its files and the console, fit() fills a FitResult.
+// The one estimation driver: every table model, the file program's run and
+// fit() go through it. From the model's set-up and start point it
+// minimises G2 with the minimizer the model's capabilities call for (the
+// direct search STEPIT for a model that gives G2 alone, Newton's method for
+// one that gives its analytic derivatives), forms the covariance matrix of
+// the estimates, and asks the profile whether the fit lies at the boundary
+// of the correlation. It tells every evaluation and every step to the
+// caller's observers, whichever model runs, and returns one result.
+
+#include <vector>
 
 #include "minimizer/stepit.h"
-#include "model/model_state.h"
 #include "model/objfun.h"
-#include "model/setup.h"
+#include "model/table_model.h"
 
 namespace quorvant {
 
@@ -20,46 +24,48 @@ enum class EstimateEnd {
     unused_level,             ///< a rating level no case uses: nothing was estimated
 };
 
-struct EstimateOutcome {
+/// What the driver is asked for besides the model.
+struct EstimateSettings {
+    /// Two-step estimation: the thresholds are held at the first stage's.
+    bool two_step = false;
+    /// Most evaluations of G2 in the search, and again in the error
+    /// analysis.
+    int max_evaluations = 5000;
+    /// Form the covariance matrix of the estimates.
+    bool error_analysis = true;
+};
+
+/// One result, for every model. The model's quantities (rho, thresholds,
+/// expected counts) are the model's at its latest evaluation: the estimate,
+/// or the point evaluated last at the evaluation limit.
+struct Estimate {
     EstimateEnd end = EstimateEnd::converged;
-    UnusedLevel unused{};  ///< the rater and category, with EstimateEnd::unused_level
+    UnusedLevel unused{};        ///< the rater and category, with EstimateEnd::unused_level
+    double g2 = 0;               ///< G2 at the estimate
+    int parameters = 0;          ///< parameters the minimizer varied
+    int evaluations_search = 0;  ///< evaluations of G2 in the search
+    int evaluations_error_analysis = 0;
+    /// How the error analysis ended (NotRun without one).
+    ErrorStatus error_analysis = ErrorStatus::NotRun;
+    /// The covariance matrix of the varied parameters, row-major
+    /// (parameters x parameters), with the signed rho: set when the analysis
+    /// formed one (Completed or NegativeDefinite).
+    std::vector<double> covariance;
+    /// The likelihood does not exclude |rho| = 1 (rho_profile.h,
+    /// at_boundary); examined after a converged search.
+    bool at_boundary = false;
+
+    bool converged() const { return end == EstimateEnd::converged; }
+    /// Whether the estimate may be used: the search converged.
+    bool usable() const { return converged(); }
 };
 
-/// Where the caller has its say in an estimation, besides the observers.
-struct EstimateHooks {
-    /// After a set-up that found every rating level used, before the
-    /// minimizer's settings are derived from X: the caller's start values
-    /// go into X (and NEGCOR). By default those of the set-up stay.
-    virtual void start_values(ModelState& s) { (void)s; }
-
-protected:
-    ~EstimateHooks() = default;
-};
-
-/// Runs the estimation on `s` (NCATR, NPAT, OBS, NTOT, TWOSTEP, MAXEVAL,
-/// ISTART filled) and returns how it ended; the state then holds the
-/// estimate, or the point evaluated last at the evaluation limit. A
-/// converged estimate is examined for the boundary (AT_BOUNDARY, see
-/// profile::at_boundary). Every
-/// evaluation is told to `evaluations`, every step of the search and the
-/// error analysis to `search`; without `error_analysis` the search ends at
-/// convergence. The evaluation limit and an unused level are outcomes, not
-/// exceptions; an exception of a hook or an observer passes through.
-EstimateOutcome estimate(ModelState& s, EstimateHooks& hooks, EvaluationObserver& evaluations, SearchObserver& search,
-                         bool error_analysis = true);
-
-/// The same estimation with the exact bivariate-normal model (Newton's
-/// method on the analytic derivatives, model/exact_model.h) in place of the
-/// grid and STEPIT. The state ends as estimate() leaves it, so that every
-/// report reads it alike: X (rho in NEGCOR's orientation, the thresholds),
-/// NEGCOR, THR, EXPF, G2 and OBJVAL, ERRMAT (the covariance matrix of X,
-/// from the analytic information), ERRSTATUS, NEVAL and NITER (evaluations
-/// of G2 in the search and after it) and AT_BOUNDARY. The search's events
-/// are told to `search`: search_started, evaluated for each evaluation of
-/// G2, search_converged, standard_errors, the correlation rows,
-/// analysis_ended and final_point. A two-step state's error matrix holds the
-/// conditional variance of rho (the thresholds taken as known).
-EstimateOutcome estimate_exact(ModelState& s, EstimateHooks& hooks, SearchObserver& search,
-                               bool error_analysis = true);
+/// Runs the estimation of `model` and returns how it ended. Each
+/// evaluation is told to `evaluations` before it runs and to `search` after
+/// (with its number, counted from 1 in the search and again in the error
+/// analysis), and every step of the search and of the error analysis to
+/// `search`. An exception of an observer passes through.
+Estimate estimate(TableModel& model, const EstimateSettings& settings, EvaluationObserver& evaluations,
+                  SearchObserver& search);
 
 }  // namespace quorvant

@@ -11,13 +11,15 @@
 #include <string>
 
 #include "library/estimate.h"
-#include "library/fit_exact.h"
 #include "library/fit_state.h"
 #include "library/fit_trace.h"
 #include "library/two_step_se.h"
+#include "model/exact_model.h"
+#include "model/grid_model.h"
 #include "model/model_state.h"
-#include "model/profile.h"
+#include "model/rho_profile.h"
 #include "model/statistics.h"
+#include "model/table_statistics.h"
 #include "numerics/chisq.h"
 #include "numerics/normal.h"
 #include "quorvant/quorvant.h"
@@ -76,40 +78,14 @@ std::vector<double> marginal_thresholds(const std::vector<double>& counts) {
     for (double v : counts) total = total + v;
     std::vector<double> out;
     if (counts.size() < 2 || !(total > 0) || !std::isfinite(total)) return out;
-    double cum = 0;
-    int fault = 0;
-    for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
-        cum = cum + counts[k];
-        double p = cum / total;
-        if (p >= 1) p = std::nextafter(1.0, 0.0);
-        if (p <= 0) p = std::numeric_limits<double>::denorm_min();
-        out.push_back(PPND16(p, fault));
-    }
+    out.resize(counts.size() - 1);
+    margin_thresholds(counts, out);
     return out;
 }
 
 std::string_view to_string(FitStatus status) { return describe(status); }
 std::string_view to_string(ErrorAnalysisStatus status) { return describe(status); }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-void fill_earlier_names(FitResult& r) {
-    r.rho_se = r.se;
-    r.two_step = r.method == Method::two_step;
-    for (ChiSquaredTest* t : {&r.g2, &r.pearson_x2, &r.independence}) {
-        t->chi_squared = t->statistic;
-        t->degrees_of_freedom = t->df;
-        t->probability = t->p_value;
-    }
-    if (r.rho_zero_test) {
-        r.rho_zero_test->chi_squared = r.rho_zero_test->statistic;
-        r.rho_zero_test->degrees_of_freedom = r.rho_zero_test->df;
-        r.rho_zero_test->probability = r.rho_zero_test->p_value;
-    }
-}
-
-Method chosen_method(const FitOptions& options) { return options.two_step ? Method::two_step : options.method; }
-#pragma GCC diagnostic pop
 
 std::string_view version() { return QUORVANT_VERSION; }
 
@@ -117,7 +93,7 @@ namespace {
 
 /// The caller's start values, when given, in place of the set-up's, and
 /// the caller's two-step thresholds in place of the margins'.
-class FitStart final : public EstimateHooks {
+class FitStart final : public GridStart {
 public:
     FitStart(const std::optional<StartValues>& start, bool two_step,
              const std::optional<TwoStepThresholds>& thresholds = std::nullopt)
@@ -158,6 +134,25 @@ FitResult invalid(std::string message) {
     return r;
 }
 
+/// How the error analysis of an estimate ended, as FitResult reports it.
+ErrorAnalysisStatus analysis_status(const Estimate& est, const TableModel& model, bool asked) {
+    if (!est.converged() || !asked) return ErrorAnalysisStatus::not_run;
+    if (est.at_boundary || model.rho_clamped()) return ErrorAnalysisStatus::rho_at_bound;
+    switch (est.error_analysis) {
+        case ErrorStatus::Singular: return ErrorAnalysisStatus::singular;
+        case ErrorStatus::OutOfRange: return ErrorAnalysisStatus::out_of_range;
+        case ErrorStatus::NotRun: return ErrorAnalysisStatus::not_run;
+        case ErrorStatus::Completed:
+        case ErrorStatus::NegativeDefinite: break;
+    }
+    const int n = est.parameters;
+    for (int k = 0; k < n; ++k) {
+        const double v = est.covariance[static_cast<std::size_t>(k * n + k)];
+        if (!(v >= 0) || !std::isfinite(v)) return ErrorAnalysisStatus::negative_variance;
+    }
+    return ErrorAnalysisStatus::complete;
+}
+
 std::string check_start(const StartValues& start, int rows, int cols, bool two_step) {
     if (!std::isfinite(start.rho) || start.rho <= -1 || start.rho >= 1)
         return "the start value of rho must lie strictly between -1 and 1";
@@ -180,7 +175,7 @@ std::string threshold_problem(const std::vector<double>& t, int n, int rater, co
     return {};
 }
 
-FitResult fit_checked(const Table& table, const FitOptions& options, std::unique_ptr<ModelState>* fitted) {
+FitResult fit_checked(const Table& table, const FitOptions& options, std::unique_ptr<FittedTable>* fitted) {
     if (std::string p = table.problem(); !p.empty()) return invalid(p);
     if (options.max_evaluations < 1) return invalid("the evaluation limit must be at least 1");
     if (options.interval_level && !(*options.interval_level > 0 && *options.interval_level < 1))
@@ -193,7 +188,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     if (options.two_step_se == SeMethod::model_based)
         return invalid("the two-step standard error is robust or conditional, not model_based");
 
-    const bool two_step = chosen_method(options) == Method::two_step;
+    const bool two_step = options.method == Method::two_step;
     if (options.two_step_thresholds) {
         if (!two_step) return invalid("given two-step thresholds need two-step estimation");
         if (std::string p = check_two_step_thresholds(*options.two_step_thresholds, table.rows(), table.cols());
@@ -201,7 +196,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
             return invalid(p);
     }
     FitResult r;
-    r.method = chosen_method(options);
+    r.method = options.method;
     r.model = options.model;
 
     // Categories that no case uses.
@@ -248,132 +243,130 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     if (options.start) {
         if (std::string p = check_start(*options.start, nrow, ncol, two_step); !p.empty()) return invalid(p);
     }
-    if (options.model == Model::exact) {
-        std::vector<double> counts;
-        counts.reserve(keep_rows.size() * keep_cols.size());
-        for (int a : keep_rows)
-            for (int b : keep_cols) counts.push_back(table(a, b));
-        r.observed = counts;  // the table fitted, as the grid's fit gives it
-        fit_exact(nrow, ncol, counts, options, r);
-        return r;
-    }
+    r.observed.reserve(keep_rows.size() * keep_cols.size());
+    double total = 0;
+    for (int a : keep_rows)
+        for (int b : keep_cols) {
+            r.observed.push_back(table(a, b));
+            total = total + table(a, b);
+        }
+    const std::vector<double>& counts = r.observed;
 
     // The grid model floors every expected count at 1e-10; with a table
     // whose total is not far above it, the floor outweighs the cells and the
     // search ends at a wrong point it takes for a minimum. The estimate does
     // not depend on the total, so the caller can scale the counts.
-    {
-        double total = 0;
-        for (int a : keep_rows)
-            for (int b : keep_cols) total += table(a, b);
-        if (total < kMinGridTotal) {
-            char shown[32];
-            std::snprintf(shown, sizeof shown, "%.6g", total);
-            return invalid(std::string("the counts total ") + shown + "; the grid model needs a total of at least " +
-                           "1e-5 (multiply the counts by a constant: the estimate does not depend on their total)");
-        }
+    if (options.model == Model::grid && total < kMinGridTotal) {
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.6g", total);
+        return invalid(std::string("the counts total ") + shown + "; the grid model needs a total of at least " +
+                       "1e-5 (multiply the counts by a constant: the estimate does not depend on their total)");
     }
 
-    auto state = std::make_unique<ModelState>();
-    ModelState& s = *state;
-    s.NCAT = nrow == ncol ? nrow : 0;
-    s.NCATR(1) = nrow;
-    s.NCATR(2) = ncol;
-    s.NPAT = nrow * ncol;
-    s.TWOSTEP = two_step ? 1 : 0;
-    s.MAXEVAL = options.max_evaluations;
-    s.ISTART = 0;
-    r.observed.reserve(static_cast<std::size_t>(s.NPAT));
-    int j = 0;
-    for (int a : keep_rows)
-        for (int b : keep_cols) {
-            s.OBS(++j) = table(a, b);
-            s.NTOT = s.NTOT + table(a, b);
-            r.observed.push_back(table(a, b));
-        }
-
+    // The model of the table, set up as the method and the caller's start
+    // and thresholds ask.
+    auto fitted_table = std::make_unique<FittedTable>();
+    FittedTable& f = *fitted_table;
     FitStart start(options.start, two_step, options.two_step_thresholds);
     FitTrace trace(options.on_evaluation, options.on_trace);
-    const EstimateOutcome outcome = estimate(s, start, trace, trace, options.standard_errors);
-    if (outcome.end == EstimateEnd::unused_level) {
+    if (options.model == Model::grid) {
+        f.state = std::make_unique<ModelState>();
+        ModelState& s = *f.state;
+        s.NCAT = nrow == ncol ? nrow : 0;
+        s.NCATR(1) = nrow;
+        s.NCATR(2) = ncol;
+        s.NPAT = nrow * ncol;
+        s.TWOSTEP = two_step ? 1 : 0;
+        s.MAXEVAL = options.max_evaluations;
+        s.ISTART = 0;
+        for (int j = 1; j <= s.NPAT; ++j) s.OBS(j) = counts[static_cast<std::size_t>(j - 1)];
+        s.NTOT = total;
+        f.grid = std::make_unique<GridModel>(s, start, trace);
+    } else {
+        ExactSetup setup;
+        setup.two_step = two_step;
+        if (options.start) {
+            setup.start_rho = options.start->rho;
+            setup.start1 = options.start->thresholds1;
+            setup.start2 = options.start->thresholds2;
+        }
+        if (two_step && options.two_step_thresholds) {
+            setup.held1 = options.two_step_thresholds->thresholds1;
+            setup.held2 = options.two_step_thresholds->thresholds2;
+        }
+        f.exact = std::make_unique<ExactModel>();
+        f.exact->set_table(nrow, ncol, counts, setup);
+    }
+    TableModel& model = f.model();
+    const Estimate est = estimate(model, {two_step, options.max_evaluations, options.standard_errors}, trace, trace);
+    if (est.end == EstimateEnd::unused_level) {
         // Every category is used here: the unused ones were dropped above.
         r.status = FitStatus::unused_category;
         r.message = "a category is used by no case";
         return r;
     }
-    const bool limit = outcome.end != EstimateEnd::converged;
-
-    const ReportStatistics st = report_statistics(s);
-    r.parameters = s.NPARAM;
-    r.evaluations_search = s.NITER > 0 ? s.NITER : s.NEVAL;
-    r.evaluations_error_analysis = s.NITER > 0 ? s.NEVAL : 0;
-    switch (outcome.end) {
+    switch (est.end) {
         case EstimateEnd::limit_in_search: r.status = FitStatus::limit_in_search; break;
         case EstimateEnd::limit_in_error_analysis: r.status = FitStatus::limit_in_error_analysis; break;
         case EstimateEnd::converged:
         case EstimateEnd::unused_level: r.status = FitStatus::converged; break;
     }
+    r.parameters = (nrow - 1) + (ncol - 1) + 1;
+    r.evaluations_search = est.evaluations_search;
+    r.evaluations_error_analysis = est.evaluations_error_analysis;
 
-    r.rho = st.RHO;
-    for (int k = 2; k <= s.NCATR(1); ++k) r.thresholds1.push_back(s.THR(1, k));
-    for (int k = 2; k <= s.NCATR(2); ++k) r.thresholds2.push_back(s.THR(2, k));
+    // The estimate, and what the table and the expected counts give.
+    r.rho = model.rho() == 0 ? 0.0 : model.rho();
+    r.thresholds1.assign(model.thresholds1().begin(), model.thresholds1().end());
+    r.thresholds2.assign(model.thresholds2().begin(), model.thresholds2().end());
     r.thresholds1_se.assign(r.thresholds1.size(), std::nullopt);
     r.thresholds2_se.assign(r.thresholds2.size(), std::nullopt);
+    r.expected.assign(model.expected().begin(), model.expected().end());
+    std::vector<double> row_sums(static_cast<std::size_t>(nrow)), col_sums(static_cast<std::size_t>(ncol));
+    table_margins(counts, nrow, ncol, row_sums, col_sums);
+    const int df = nrow * ncol - r.parameters - 1;
+    const FitMeasures m = fit_measures(counts, r.expected, total);
+    r.g2 = {est.g2, df, CHISIG(est.g2, df)};
+    r.pearson_x2 = {m.x2, df, CHISIG(m.x2, df)};
+    r.log_likelihood = m.log_likelihood;
+    const double g2ind = independence_g2(counts, row_sums, col_sums, total, model.expected_floor());
+    const int dfind = (nrow - 1) * (ncol - 1);
+    r.independence = {g2ind, dfind, CHISIG(g2ind, static_cast<double>(dfind))};
+    r.pearson_r = category_correlation(counts, row_sums, col_sums, total);
+    r.adjusted_residuals.reserve(counts.size());
+    for (std::size_t j = 0; j < counts.size(); ++j)
+        r.adjusted_residuals.push_back(adjusted_residual(counts[j], r.expected[j], row_sums[j / ncol],
+                                                         col_sums[j % ncol], total));
 
-    // The same classification as OUTPUT.json's "error_analysis".
-    r.error_analysis = public_status(error_analysis_end(s, limit ? 0 : 1));
-    r.at_boundary = s.AT_BOUNDARY;
-    if (!options.standard_errors) r.error_analysis = ErrorAnalysisStatus::not_run;
-    if (r.error_analysis == ErrorAnalysisStatus::complete && options.standard_errors) {
-        // The search works with rho in NEGCOR's orientation: a negative
-        // orientation flips the sign of its covariances with the thresholds.
-        const int n = s.NVAR;
-        const double sign = s.NEGCOR == 1 ? -1.0 : 1.0;
-        std::vector<double> cov(static_cast<std::size_t>(n) * n);
-        for (int a = 1; a <= n; ++a)
-            for (int b = 1; b <= n; ++b) {
-                const double flip = ((a == 1) != (b == 1)) ? sign : 1.0;
-                cov[static_cast<std::size_t>(a - 1) * n + (b - 1)] = flip * s.ERRMAT(a, b);
-            }
-        r.covariance = std::move(cov);
-        r.se = standard_error(s, 1);
-        r.se_method = SeMethod::model_based;
-        if (s.TWOSTEP == 1) set_two_step_errors(r, options, s);
-        if (s.TWOSTEP != 1) {
-            int k = 1;
-            for (auto& se : r.thresholds1_se) se = standard_error(s, ++k);
-            for (auto& se : r.thresholds2_se) se = standard_error(s, ++k);
+    // The error analysis.
+    r.at_boundary = est.at_boundary;
+    r.error_analysis = analysis_status(est, model, options.standard_errors);
+    if (r.error_analysis == ErrorAnalysisStatus::complete) {
+        const int n = est.parameters;
+        r.covariance = est.covariance;
+        r.se = std::sqrt(est.covariance[0]);
+        r.se_method = two_step ? SeMethod::conditional : SeMethod::model_based;
+        if (two_step) {
+            std::vector<CellTerms> terms(counts.size());
+            if (options.two_step_se == SeMethod::robust) model.cell_terms(terms);
+            set_two_step_errors(r, options, counts, terms);
+        } else {
+            int k = 0;
+            for (auto& se : r.thresholds1_se) ++k, se = std::sqrt(est.covariance[static_cast<std::size_t>(k * n + k)]);
+            for (auto& se : r.thresholds2_se) ++k, se = std::sqrt(est.covariance[static_cast<std::size_t>(k * n + k)]);
         }
-    }
-
-    r.g2 = {s.G2, st.NDF, st.PRG2};
-    r.pearson_x2 = {st.X2, st.NDF, st.PRX2};
-    r.log_likelihood = st.ALNL;
-    r.independence = {s.G2IND, s.NDFIND, st.PRIND};
-    r.pearson_r = s.RPEAR;
-    r.expected.reserve(static_cast<std::size_t>(s.NPAT));
-    for (int c = 1; c <= s.NPAT; ++c) r.expected.push_back(s.EXPF(c));
-
-    // Adjusted residuals with the observed marginal proportions.
-    r.adjusted_residuals.reserve(static_cast<std::size_t>(s.NPAT));
-    for (int c = 1; c <= s.NPAT; ++c) {
-        const double pr = s.MARG(1, s.PAT(c, 1)) / s.NTOT;
-        const double pc = s.MARG(2, s.PAT(c, 2)) / s.NTOT;
-        const double e = s.EXPF(c);
-        const double denom = std::sqrt(e * (1 - pr) * (1 - pc));
-        r.adjusted_residuals.push_back(denom > 0 ? (s.OBS(c) - e) / denom : 0.0);
     }
     if (r.status == FitStatus::converged) {
-        const double lr = rho_zero_statistic(s);
+        const double lr = rho_zero_statistic(g2ind, est.g2);
         r.rho_zero_test = ChiSquaredTest{lr, 1, CHISIG(lr, 1.0)};
         if (options.interval_level) {
-            profile::Profile p(s);
-            const profile::RhoInterval ci = p.interval(*options.interval_level);
-            r.rho_interval =
-                Interval{ci.level, ci.lower, ci.upper, ci.lower_at_bound, ci.upper_at_bound, two_step};
+            auto g2_at = [&model](double rho) { return model.profile_g2(rho); };
+            const double at = std::fmax(-profile::kRhoBound, std::fmin(profile::kRhoBound, r.rho));
+            const profile::RhoInterval ci = profile::interval(g2_at, at, g2_at(at), *options.interval_level);
+            r.rho_interval = Interval{ci.level, ci.lower, ci.upper, ci.lower_at_bound, ci.upper_at_bound, two_step};
         }
     }
-    if (fitted != nullptr) *fitted = std::move(state);
+    if (fitted != nullptr) *fitted = std::move(fitted_table);
     return r;
 }
 
@@ -386,7 +379,7 @@ namespace {
 /// one category, where the objective is flat and the search stops at once.
 /// Then the restarted fit is the result, with a note in its message.
 void restart_if_stuck(const Table& table, const FitOptions& options, FitResult& r) {
-    if (!options.start || chosen_method(options) != Method::joint || r.status != FitStatus::converged) return;
+    if (!options.start || options.method != Method::joint || r.status != FitStatus::converged) return;
     FitOptions again = options;
     again.start->thresholds1.clear();
     again.start->thresholds2.clear();
@@ -427,7 +420,6 @@ FitResult fit(const Table& table, const FitOptions& options) {
             wald.conditional_on_thresholds = r.se_method == SeMethod::conditional;
             r.wald_interval = wald;
         }
-        fill_earlier_names(r);
         return r;
     } catch (const CallbackFailed& e) {
         return invalid(std::string("the ") + e.callback + " callback threw an exception" +

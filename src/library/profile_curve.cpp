@@ -3,9 +3,7 @@
 
 #include <exception>
 
-#include "library/fit_exact.h"
 #include "library/fit_state.h"
-#include "model/profile.h"
 #include "quorvant/quorvant.h"
 
 namespace quorvant {
@@ -15,15 +13,14 @@ std::vector<ProfilePoint> profile_curve(const Table& table, const FitOptions& op
     try {
         FitOptions quick = options;
         quick.interval_level.reset();
-        if (options.model == Model::exact) return exact_profile(table, fit_checked(table, quick, nullptr), rhos);
-        std::unique_ptr<ModelState> state;
-        const FitResult r = fit_checked(table, quick, &state);
-        if (r.status != FitStatus::converged || !state) return out;
-        profile::Profile p(*state);
+        std::unique_ptr<FittedTable> fitted;
+        const FitResult r = fit_checked(table, quick, &fitted);
+        if (r.status != FitStatus::converged || !fitted) return out;
+        TableModel& model = fitted->model();
         out.reserve(rhos.size());
         for (double rho : rhos) {
             if (!(rho > -1 && rho < 1)) continue;
-            out.push_back({rho, p.g2(rho)});
+            out.push_back({rho, model.profile_g2(rho)});
         }
     } catch (...) {
         out.clear();

@@ -38,23 +38,6 @@ void set_two_step_errors(FitResult& r, const FitOptions& options, std::span<cons
     r.influence = std::move(influence);
 }
 
-void set_two_step_errors(FitResult& r, const FitOptions& options, const ModelState& s) {
-    std::vector<CellTerms> terms(static_cast<std::size_t>(s.NPAT));
-    if (options.two_step_se == SeMethod::robust) grid_cell_terms(s, terms, false);
-    set_two_step_errors(r, options, r.observed, terms);
-}
-
-void set_exact_two_step_errors(FitResult& r, const FitOptions& options, std::span<const double> counts) {
-    std::vector<CellTerms> terms(static_cast<std::size_t>(r.rows) * static_cast<std::size_t>(r.cols));
-    if (options.two_step_se == SeMethod::robust) exact_cell_terms(r.thresholds1, r.thresholds2, r.rho, terms);
-    set_two_step_errors(r, options, counts, terms);
-}
-
-void hold_given(const TwoStepThresholds& given, double* t1, double* t2) {
-    for (std::size_t k = 0; k < given.thresholds1.size(); ++k) t1[k] = given.thresholds1[k];
-    for (std::size_t k = 0; k < given.thresholds2.size(); ++k) t2[k] = given.thresholds2[k];
-}
-
 std::string check_two_step_thresholds(const TwoStepThresholds& given, int rows, int cols) {
     auto check = [](const std::vector<double>& t, const std::vector<double>& outside, int n,
                     int rater) -> std::string {

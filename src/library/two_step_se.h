@@ -7,7 +7,6 @@
 #include <string>
 
 #include "model/cell_terms.h"
-#include "model/model_state.h"
 #include "quorvant/quorvant.h"
 
 namespace quorvant {
@@ -20,17 +19,6 @@ namespace quorvant {
 /// cannot be formed leaves no `se` (and says why in the message).
 void set_two_step_errors(FitResult& r, const FitOptions& options, std::span<const double> counts,
                          std::span<const CellTerms> terms);
-
-/// The same for the grid model at the estimate the state holds.
-void set_two_step_errors(FitResult& r, const FitOptions& options, const ModelState& s);
-
-/// The same for the exact model at r.rho and r's thresholds, for the
-/// table `counts` (r.rows x r.cols, row-major).
-void set_exact_two_step_errors(FitResult& r, const FitOptions& options, std::span<const double> counts);
-
-/// The caller's two-step thresholds into the exact model's arrays (sizes
-/// checked by check_two_step_thresholds).
-void hold_given(const TwoStepThresholds& given, double* t1, double* t2);
 
 /// Why the two-step thresholds `given` cannot be held for a rows x cols
 /// table, or empty when they can.

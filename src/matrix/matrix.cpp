@@ -38,10 +38,6 @@ std::vector<ItemPair> shard_pairs(int items, int shard, int shards) {
     return mine;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-Method chosen_method(const MatrixOptions& options) { return options.joint ? Method::joint : options.method; }
-#pragma GCC diagnostic pop
 
 std::vector<int> usable_items(const Dataset& data, Model model) {
     std::vector<int> usable;
@@ -152,7 +148,7 @@ std::string data_fingerprint(const Dataset& data, const MatrixOptions& options) 
     }
     h.number(data.weights.size());
     for (double w : data.weights) h.real(w);
-    h.text(status_name(chosen_method(options)));
+    h.text(status_name(options.method));
     h.text(status_name(options.model));
     h.number(options.standard_errors ? 1 : 0);
     h.number(options.interval_level ? 1 : 0);
@@ -241,7 +237,7 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
         return r;
     }
     FitOptions fo;
-    fo.method = chosen_method(options);
+    fo.method = options.method;
     fo.model = options.model;
     fo.max_evaluations = options.max_evaluations;
     fo.standard_errors = options.standard_errors;

@@ -11,7 +11,7 @@ namespace {
 /// itself enforces.
 MatrixOptionsProblem acov_problem(const MatrixOptions& options) {
     if (!options.acov) return MatrixOptionsProblem::none;
-    if (chosen_method(options) == Method::joint) return MatrixOptionsProblem::acov_with_joint;
+    if (options.method == Method::joint) return MatrixOptionsProblem::acov_with_joint;
     if (chosen_missing(options) == MissingData::pairwise) return MatrixOptionsProblem::acov_with_pairwise;
     return MatrixOptionsProblem::none;
 }
@@ -39,7 +39,7 @@ MatrixOptionsProblem MatrixOptions::check() const {
     if (max_evaluations < 1) return MatrixOptionsProblem::max_evaluations;
     if (interval_level && !(*interval_level > 0 && *interval_level < 1)) return MatrixOptionsProblem::interval_level;
     if (threads < 1) return MatrixOptionsProblem::threads;
-    if (thresholds == ThresholdSource::item && chosen_method(*this) == Method::joint)
+    if (thresholds == ThresholdSource::item && method == Method::joint)
         return MatrixOptionsProblem::item_thresholds_with_joint;
     return acov_problem(*this);
 }

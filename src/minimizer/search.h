@@ -12,9 +12,20 @@
 #include <type_traits>
 #include <utility>
 
-#include "model/model_state.h"
+#include "numerics/one_based.h"
 
 namespace quorvant {
+
+inline constexpr int MAXPAR = 25;  ///< places of the parameter vector
+
+/// How the minimizer's error analysis ended.
+enum class ErrorStatus {
+    Completed,         ///< inverse formed, doubled, standard errors written
+    NegativeDefinite,  ///< completed, but the determinant is negative
+    Singular,          ///< no usable pivot was left: no error matrix (NaN)
+    OutOfRange,        ///< the running determinant left its range: no error matrix (NaN)
+    NotRun,            ///< the search has not converged, or the analysis did not end
+};
 
 struct Search {
     int NVAR = 0;                  ///< parameters searched, X(1..NVAR)

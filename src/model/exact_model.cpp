@@ -5,12 +5,16 @@
 #include <limits>
 #include <numbers>
 
+#include "minimizer/newton.h"
+#include "model/table_statistics.h"
 #include "numerics/bivariate_normal.h"
 
 namespace quorvant {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+/// Evaluations of one profile point's minimisation over the thresholds.
+constexpr int kProfileEvaluations = 1000;
 
 /// The thresholds below and above category k of a rater whose thresholds
 /// are t: -infinity below the first, +infinity above the last.
@@ -296,6 +300,123 @@ double ExactModel::evaluate(std::span<const double> x, std::span<double> gradien
         }
     }
     return g2;
+}
+
+}  // namespace quorvant
+
+namespace quorvant {
+
+struct ExactModel::Profile {
+    explicit Profile(const ExactModel& fitted) : model(fitted) {}
+    ExactModel model;
+    Newton newton;
+    std::array<double, EXACT_MAXCAT> t1{}, t2{};  ///< the estimate's thresholds
+};
+
+ExactModel::ExactModel() = default;
+ExactModel::~ExactModel() = default;
+
+// A copy is the model at the same point; its own profile is made afresh.
+ExactModel::ExactModel(const ExactModel& o)
+    : rows_(o.rows_), cols_(o.cols_), total_(o.total_), rho_free_(o.rho_free_),
+      thresholds_free_(o.thresholds_free_), rho_(o.rho_), t1_(o.t1_), t2_(o.t2_), n_(o.n_), p_(o.p_),
+      expected_(o.expected_), terms_(o.terms_), two_step_(o.two_step_), start_rho_(o.start_rho_),
+      given_start_(o.given_start_), default_rho_(o.default_rho_), start1_(o.start1_), start2_(o.start2_),
+      held1_(o.held1_), held2_(o.held2_), given_held_(o.given_held_) {}
+
+void ExactModel::set_table(int rows, int cols, std::span<const double> counts, const ExactSetup& setup) {
+    set_table(rows, cols, counts);
+    two_step_ = setup.two_step;
+    start_rho_ = setup.start_rho;
+    given_start_ = !setup.two_step && !setup.start1.empty();
+    if (given_start_) {
+        for (std::size_t k = 0; k < setup.start1.size(); ++k) start1_[k] = setup.start1[k];
+        for (std::size_t k = 0; k < setup.start2.size(); ++k) start2_[k] = setup.start2[k];
+    }
+    given_held_ = setup.two_step && !setup.held1.empty();
+    if (given_held_) {
+        for (std::size_t k = 0; k < setup.held1.size(); ++k) held1_[k] = setup.held1[k];
+        for (std::size_t k = 0; k < setup.held2.size(); ++k) held2_[k] = setup.held2[k];
+    }
+    profile_.reset();
+}
+
+UnusedLevel ExactModel::prepare() {
+    std::array<double, EXACT_MAXCAT> m1{}, m2{};
+    const std::span<double> rows(m1.data(), static_cast<std::size_t>(rows_));
+    const std::span<double> cols(m2.data(), static_cast<std::size_t>(cols_));
+    table_margins(std::span<const double>(n_.data(), static_cast<std::size_t>(rows_ * cols_)), rows_, cols_, rows, cols);
+    for (int k = 0; k < rows_; ++k)
+        if (!(m1[static_cast<std::size_t>(k)] > 0)) return UnusedLevel{1, k + 1};
+    for (int k = 0; k < cols_; ++k)
+        if (!(m2[static_cast<std::size_t>(k)] > 0)) return UnusedLevel{2, k + 1};
+    default_rho_ = category_correlation(std::span<const double>(n_.data(), static_cast<std::size_t>(rows_ * cols_)),
+                                        rows, cols, total_);
+    // The first stage's thresholds: the joint estimation's default start too.
+    if (!given_held_) {
+        margin_thresholds(rows, std::span<double>(held1_.data(), static_cast<std::size_t>(rows_ - 1)));
+        margin_thresholds(cols, std::span<double>(held2_.data(), static_cast<std::size_t>(cols_ - 1)));
+    }
+    set_mask({.thresholds_held = two_step_});
+    return {};
+}
+
+void ExactModel::set_mask(ParameterMask mask) {
+    set_free(true, !mask.thresholds_held);
+    if (mask.thresholds_held)
+        hold_thresholds(std::span<const double>(held1_.data(), static_cast<std::size_t>(rows_ - 1)),
+                        std::span<const double>(held2_.data(), static_cast<std::size_t>(cols_ - 1)));
+}
+
+bool ExactModel::start_point(std::span<double> x) const {
+    std::size_t next = 0;
+    if (rho_free_) x[next++] = start_rho_ ? *start_rho_ : default_rho_;
+    if (thresholds_free_) {
+        const auto& a = given_start_ ? start1_ : held1_;
+        const auto& b = given_start_ ? start2_ : held2_;
+        for (int k = 0; k < rows_ - 1; ++k) x[next++] = a[static_cast<std::size_t>(k)];
+        for (int k = 0; k < cols_ - 1; ++k) x[next++] = b[static_cast<std::size_t>(k)];
+        return given_start_;
+    }
+    return start_rho_.has_value();
+}
+
+void ExactModel::cell_terms(std::span<CellTerms> out) const { exact_cell_terms(thresholds1(), thresholds2(), rho_, out); }
+
+double ExactModel::profile_g2(double rho) {
+    if (!profile_) {
+        profile_ = std::make_unique<Profile>(*this);
+        profile_->t1 = t1_;
+        profile_->t2 = t2_;
+    }
+    Profile& p = *profile_;
+    ExactModel& m = p.model;
+    m.hold_rho(rho);
+    if (two_step_) {
+        m.set_free(false, false);
+        m.hold_thresholds(std::span<const double>(p.t1.data(), static_cast<std::size_t>(rows_ - 1)),
+                          std::span<const double>(p.t2.data(), static_cast<std::size_t>(cols_ - 1)));
+        return m.evaluate({}, {}, {});
+    }
+    m.set_free(false, true);
+    Newton& w = p.newton;
+    const int n = rows_ + cols_ - 2;
+    w.n = n;
+    for (int k = 0; k < rows_ - 1; ++k) w.x[static_cast<std::size_t>(k)] = p.t1[static_cast<std::size_t>(k)];
+    for (int k = 0; k < cols_ - 1; ++k) w.x[static_cast<std::size_t>(rows_ - 1 + k)] = p.t2[static_cast<std::size_t>(k)];
+    for (int i = 0; i < n; ++i) {
+        w.lower[static_cast<std::size_t>(i)] = -INFINITY;
+        w.upper[static_cast<std::size_t>(i)] = INFINITY;
+    }
+    w.max_evaluations = kProfileEvaluations;
+    w.scale = total_;
+    auto objective = [&m](std::span<const double> x, std::span<double> g, std::span<double> h) {
+        return m.evaluate(x, g, h);
+    };
+    auto feasible = [&m](std::span<const double> x, int i) { return m.feasible(x, i); };
+    struct Quiet final : NewtonObserver {} quiet;
+    newton(w, objective, feasible, quiet);
+    return w.value;
 }
 
 }  // namespace quorvant

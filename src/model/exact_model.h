@@ -14,23 +14,44 @@
 // block that allocates nothing.
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "model/cell_terms.h"
-#include "model/likelihood_model.h"
+#include "model/table_model.h"
 
 namespace quorvant {
 
 inline constexpr int EXACT_MAXCAT = 20;                           ///< most categories of a rater
 inline constexpr int EXACT_MAXPAT = EXACT_MAXCAT * EXACT_MAXCAT;  ///< most cells
 inline constexpr int EXACT_MAXPAR = 2 * (EXACT_MAXCAT - 1) + 1;   ///< most parameters
-inline constexpr double EXACT_RHO_BOUND = 0.999999;              ///< largest |rho| the estimation enters
 
-class ExactModel final : public LikelihoodModel {
+/// What the estimation of the exact model starts from: all spans empty
+/// unless the caller gave them.
+struct ExactSetup {
+    bool two_step = false;
+    /// The caller's start value of the signed rho (the Pearson correlation
+    /// of the category numbers otherwise) and, for joint estimation, its
+    /// start thresholds (those of the margins otherwise).
+    std::optional<double> start_rho;
+    std::span<const double> start1, start2;
+    /// Two-step thresholds held in place of those of the margins.
+    std::span<const double> held1, held2;
+};
+
+class ExactModel final : public TableModel {
 public:
+    ExactModel();
+    ~ExactModel() override;
+    ExactModel(const ExactModel& other);
+    ExactModel& operator=(const ExactModel&) = delete;
+
     /// The rows x cols table (2..20 each) of counts, row-major. Every
     /// category should be used; a count must be finite and not negative.
     void set_table(int rows, int cols, std::span<const double> counts);
+    /// The table and where its estimation starts (the spans are copied).
+    void set_table(int rows, int cols, std::span<const double> counts, const ExactSetup& setup);
 
     /// What the parameter vector holds: rho when `rho_free` (else `rho` is
     /// held), the thresholds when `thresholds_free` (else t1 and t2 are
@@ -41,10 +62,16 @@ public:
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
-    double total() const { return total_; }
+    double total() const override { return total_; }
     double count(int cell) const { return n_[static_cast<std::size_t>(cell)]; }
 
+    bool has_derivatives() const override { return true; }
+    /// The margins, the held thresholds (the caller's or the margins') and
+    /// the start point.
+    UnusedLevel prepare() override;
+    void set_mask(ParameterMask mask) override;
     int parameters() const override;
+    bool start_point(std::span<double> x) const override;
     /// |rho| < 1 and each rater's thresholds finite and strictly increasing.
     bool feasible(std::span<const double> x, int i) const override;
     double g2(std::span<const double> x) override { return evaluate(x, {}, {}); }
@@ -55,16 +82,25 @@ public:
     /// G2 at x, and when `gradient` and `hessian` are not empty (parameters()
     /// and its square, row-major) its gradient and Hessian there. A point
     /// where a cell with cases has probability 0 gives +infinity.
-    double evaluate(std::span<const double> x, std::span<double> gradient, std::span<double> hessian);
+    double evaluate(std::span<const double> x, std::span<double> gradient, std::span<double> hessian) override;
 
     /// The cell probabilities of the latest evaluation, row-major.
     std::span<const double> probabilities() const {
         return {p_.data(), static_cast<std::size_t>(rows_ * cols_)};
     }
     /// rho and the thresholds of the latest evaluation.
-    double rho() const { return rho_; }
-    std::span<const double> thresholds1() const { return {t1_.data(), static_cast<std::size_t>(rows_ - 1)}; }
-    std::span<const double> thresholds2() const { return {t2_.data(), static_cast<std::size_t>(cols_ - 1)}; }
+    double rho() const override { return rho_; }
+    std::span<const double> thresholds1() const override {
+        return {t1_.data(), static_cast<std::size_t>(rows_ - 1)};
+    }
+    std::span<const double> thresholds2() const override {
+        return {t2_.data(), static_cast<std::size_t>(cols_ - 1)};
+    }
+    void cell_terms(std::span<CellTerms> out) const override;
+    /// Each point minimised by Newton's method from the estimate's
+    /// thresholds, on a copy of the model, so that a point does not depend
+    /// on the ones before it.
+    double profile_g2(double rho) override;
 
 private:
     void place(std::span<const double> x);
@@ -76,6 +112,18 @@ private:
     std::array<double, EXACT_MAXCAT> t1_{}, t2_{};
     std::array<double, EXACT_MAXPAT> n_{}, p_{}, expected_{};
     std::array<CellTerms, EXACT_MAXPAT> terms_{};
+
+    // Where the estimation starts.
+    bool two_step_ = false;
+    std::optional<double> start_rho_;
+    bool given_start_ = false;     ///< start thresholds given (joint)
+    double default_rho_ = 0;       ///< the Pearson correlation of the category numbers
+    std::array<double, EXACT_MAXCAT> start1_{}, start2_{}, held1_{}, held2_{};
+    bool given_held_ = false;
+
+    // The profile: a copy of the model at the estimate and its Newton block.
+    struct Profile;
+    std::unique_ptr<Profile> profile_;
 };
 
 /// The probability of the rectangle (a1, b1] x (a2, b2] under the standard

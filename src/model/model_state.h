@@ -7,11 +7,12 @@
 // fixed extents; nothing in it is allocated.
 
 #include <array>
-#include <cassert>
 #include <cmath>
 #include <span>
 
+#include "minimizer/search.h"
 #include "model/objective_cache.h"
+#include "numerics/one_based.h"
 #include "quorvant/names.h"
 
 namespace quorvant {
@@ -20,59 +21,7 @@ inline constexpr int NRATERS = 2;   ///< raters (items) rating every case
 inline constexpr int NCLASS = 51;   ///< points of the discretised latent trait
 inline constexpr int MAXCAT = 10;   ///< most rating categories
 inline constexpr int MAXPAT = 100;  ///< most cells, MAXCAT squared
-inline constexpr int MAXPAR = 25;   ///< places of the parameter vector
 inline constexpr int TITLE_PIECES = 18;  ///< the title is 18 pieces of 4 characters
-
-/// One-based vector of fixed extent N.
-template <typename T, int N>
-struct Vec {
-    std::array<T, N> v{};
-    constexpr T& operator()(int i) { assert(i >= 1 && i <= N); return v[i - 1]; }
-    constexpr const T& operator()(int i) const { assert(i >= 1 && i <= N); return v[i - 1]; }
-    constexpr T* data() { return v.data(); }
-    constexpr const T* data() const { return v.data(); }
-    static constexpr int extent = N;
-};
-
-/// One-based R x C matrix, first index varying fastest in storage.
-template <typename T, int R, int C>
-struct Mat {
-    std::array<T, R * C> v{};
-    constexpr T& operator()(int i, int k) {
-        assert(i >= 1 && i <= R && k >= 1 && k <= C);
-        return v[(i - 1) + (k - 1) * R];
-    }
-    constexpr const T& operator()(int i, int k) const {
-        assert(i >= 1 && i <= R && k >= 1 && k <= C);
-        return v[(i - 1) + (k - 1) * R];
-    }
-    /// Column k as a pointer to its R contiguous elements.
-    constexpr T* column(int k) { return &v[(k - 1) * R]; }
-    constexpr const T* column(int k) const { return &v[(k - 1) * R]; }
-};
-
-/// One-based A x B x C array, first index varying fastest in storage.
-template <typename T, int A, int B, int C>
-struct Arr3 {
-    std::array<T, A * B * C> v{};
-    constexpr T& operator()(int i, int j, int k) {
-        assert(i >= 1 && i <= A && j >= 1 && j <= B && k >= 1 && k <= C);
-        return v[(i - 1) + (j - 1) * A + (k - 1) * A * B];
-    }
-    constexpr const T& operator()(int i, int j, int k) const {
-        assert(i >= 1 && i <= A && j >= 1 && j <= B && k >= 1 && k <= C);
-        return v[(i - 1) + (j - 1) * A + (k - 1) * A * B];
-    }
-};
-
-/// How the minimizer's error analysis ended.
-enum class ErrorStatus {
-    Completed,         ///< inverse formed, doubled, standard errors written
-    NegativeDefinite,  ///< completed, but the determinant is negative
-    Singular,          ///< no usable pivot was left: no error matrix (NaN)
-    OutOfRange,        ///< the running determinant left its range: no error matrix (NaN)
-    NotRun,            ///< the search has not converged, or the analysis did not end
-};
 
 /// Eight bytes of text, the storage of one title piece (shown as A4).
 using TextPiece = std::array<char, 8>;

@@ -11,7 +11,7 @@ namespace quorvant::profile {
 namespace {
 
 inline constexpr double kFloor = 1.0E-10;              // smallest expected count, as in the objective
-inline constexpr double kRhoHigh = double(0.999999f);  // the search's bound of |rho|
+inline constexpr double kRhoHigh = kRhoBound;  // the search's bound of |rho|
 inline constexpr double kRhoLow = double(1.0E-6f);
 inline constexpr int kMaxThresholds = 2 * (MAXCAT - 1);
 inline constexpr double kInvRoot2Pi = 0.398942280401432677939946059934;
@@ -22,21 +22,8 @@ inline constexpr double kInvRoot2Pi = 0.398942280401432677939946059934;
 inline constexpr double kPredictedDecrease = 1e-11;
 inline constexpr int kMaxScoringSteps = 200;
 inline constexpr int kMaxHalvings = 60;
-// The root search on each side: the bracket is narrowed until it is this
-// narrow in rho, or the profile is this close to the cut-off.
-inline constexpr double kRhoTolerance = 1e-12;
-inline constexpr double kG2Tolerance = 1e-9;
-inline constexpr int kMaxRootSteps = 200;
 
 }  // namespace
-
-double largest_correlation() { return kRhoHigh; }
-
-double chi_squared_1_quantile(double level) {
-    int fault = 0;
-    const double z = PPND16(0.5 + level / 2, fault);
-    return z * z;
-}
 
 /// The working state of the profile: a copy of the fitted state that each
 /// evaluation overwrites, the thresholds of the ladder (below), and the
@@ -274,6 +261,7 @@ Profile::Profile(const ModelState& fitted) : w_(std::make_unique<Work>()) {
     w.fitted_z = std::atanh(w.fitted_rho);
     estimate_ = w.fitted_rho;
     minimum_ = g2(estimate_);
+    have_minimum_ = true;
 }
 
 Profile::~Profile() = default;
@@ -282,6 +270,8 @@ double Profile::g2(double rho) {
     Work& w = *w_;
     ModelState& s = w.s;
     if (rho == 0) return s.G2IND;
+    // The minimum again: the same steps from the same start give it.
+    if (have_minimum_ && rho == estimate_) return minimum_;
     rho = std::max(std::min(rho, kRhoHigh), -kRhoHigh);
     if (!w.joint) {
         hold_rho(s, rho);
@@ -303,143 +293,8 @@ double Profile::g2(double rho) {
     return minimise_at(w, rho, w.ladder[side][rung]);
 }
 
-namespace {
-
-/// Brent's root search of f on [a, b], where f(a) < 0 <= f(b); returns the
-/// root and its value in fr.
-template <typename F>
-double brent(F&& f, double a, double fa, double b, double fb, double& fr, int& evaluations) {
-    double c = a, fc = fa;
-    double d = b - a, e = d;
-    for (int iter = 0; iter < kMaxRootSteps; ++iter) {
-        if ((fb > 0 && fc > 0) || (fb < 0 && fc < 0)) {
-            c = a;
-            fc = fa;
-            d = e = b - a;
-        }
-        if (std::fabs(fc) < std::fabs(fb)) {
-            a = b;
-            b = c;
-            c = a;
-            fa = fb;
-            fb = fc;
-            fc = fa;
-        }
-        const double tol = 2 * std::numeric_limits<double>::epsilon() * std::fabs(b) + kRhoTolerance / 2;
-        const double m = (c - b) / 2;
-        if (std::fabs(m) <= tol || std::fabs(fb) <= kG2Tolerance) break;
-        if (std::fabs(e) >= tol && std::fabs(fa) > std::fabs(fb)) {
-            double p, q;
-            const double sr = fb / fa;
-            if (a == c) {
-                p = 2 * m * sr;
-                q = 1 - sr;
-            } else {
-                const double qa = fa / fc, r = fb / fc;
-                p = sr * (2 * m * qa * (qa - r) - (b - a) * (r - 1));
-                q = (qa - 1) * (r - 1) * (sr - 1);
-            }
-            if (p > 0) q = -q;
-            else p = -p;
-            if (2 * p < std::min(3 * m * q - std::fabs(tol * q), std::fabs(e * q))) {
-                e = d;
-                d = p / q;
-            } else {
-                d = m;
-                e = d;
-            }
-        } else {
-            d = m;
-            e = d;
-        }
-        a = b;
-        fa = fb;
-        b += std::fabs(d) > tol ? d : (m > 0 ? tol : -tol);
-        fb = f(b);
-        ++evaluations;
-    }
-    fr = fb;
-    return b;
-}
-
-}  // namespace
-
-Profile::Walk Profile::walk(int dir, double q) {
-    Walk w;
-    const double cutoff = minimum_ + q;
-    // Steps outward are taken on Fisher's z = atanh(rho), where the profile
-    // is closer to a parabola and the bound lies at infinity.
-    const double z0 = std::atanh(estimate_);
-    const double zmax = std::atanh(kRhoHigh);
-    w.a = estimate_;
-    w.fa = minimum_ - cutoff;
-    double h = 0.05;
-    for (int k = 0; k < 64; ++k) {
-        const double z = z0 + dir * h;
-        const bool last = dir * z >= zmax;
-        w.b = last ? dir * kRhoHigh : std::tanh(z);
-        if (dir * (w.b - w.a) <= 0) {  // the estimate lies at the bound
-            w.b = w.a;
-            w.fb = w.fa;
-            break;
-        }
-        w.fb = g2(w.b) - cutoff;
-        ++w.evaluations;
-        if (w.fb >= 0) {
-            w.bracketed = true;
-            break;
-        }
-        w.a = w.b;
-        w.fa = w.fb;
-        if (last) break;
-        // The next step from the curvature the parabola through the
-        // estimate and this point gives, at least doubled.
-        const double rise = w.fb + q;
-        const double guess = rise > 0 ? h * std::sqrt(q / rise) * 1.2 : 4 * h;
-        h = std::max(2 * h, std::min(guess, 16 * h));
-    }
-    return w;
-}
-
 RhoInterval Profile::interval(double level) {
-    RhoInterval out;
-    out.level = level;
-    const double q = chi_squared_1_quantile(level);
-    out.g2_minimum = minimum_;
-    out.cutoff = minimum_ + q;
-    const double cutoff = out.cutoff;
-    auto excess = [&](double rho) { return g2(rho) - cutoff; };
-
-    for (int dir : {1, -1}) {
-        double& end = dir > 0 ? out.upper : out.lower;
-        double& g2_end = dir > 0 ? out.g2_upper : out.g2_lower;
-        bool& at_bound = dir > 0 ? out.upper_at_bound : out.lower_at_bound;
-
-        const Walk w = walk(dir, q);
-        out.evaluations += w.evaluations;
-        if (!w.bracketed) {
-            at_bound = true;
-            end = dir;
-            g2_end = w.fb + cutoff;
-            continue;
-        }
-        double fr = 0;
-        end = brent(excess, w.a, w.fa, w.b, w.fb, fr, out.evaluations);
-        g2_end = fr + cutoff;
-    }
-    return out;
-}
-
-bool Profile::reaches_bound(double level, int dir) { return !walk(dir, chi_squared_1_quantile(level)).bracketed; }
-
-bool at_boundary(const ModelState& fitted) {
-    const double r = std::min(std::max(fitted.X(1), -kRhoHigh), kRhoHigh);
-    const double rho = signed_correlation(fitted, r);
-    const double variance = fitted.ERRMAT(1, 1);
-    const bool analysed = fitted.ERRSTATUS == ErrorStatus::Completed && std::isfinite(variance) && variance > 0;
-    if (analysed && std::fabs(rho) + 3 * std::sqrt(variance) < kRhoHigh) return false;
-    Profile p(fitted);
-    return p.reaches_bound(kBoundaryLevel, rho >= 0 ? 1 : -1);
+    return profile::interval([this](double rho) { return g2(rho); }, estimate_, minimum_, level);
 }
 
 }  // namespace quorvant::profile

@@ -5,6 +5,7 @@
 
 #include "numerics/normal.h"
 #include "model/objfun.h"
+#include "model/table_statistics.h"
 
 namespace quorvant {
 namespace {
@@ -52,14 +53,13 @@ UnusedLevel INIT(ModelState& s) {
     }
 
     // Marginal and cumulative counts.
+    const std::span<const double> counts(s.OBS.data(), static_cast<std::size_t>(s.NPAT));
+    double row_sums[MAXCAT], col_sums[MAXCAT];
+    table_margins(counts, nrow, ncol, row_sums, col_sums);
+    for (int k = 1; k <= nrow; ++k) s.MARG(1, k) = row_sums[k - 1];
+    for (int k = 1; k <= ncol; ++k) s.MARG(2, k) = col_sums[k - 1];
     for (int i = 1; i <= NRATERS; ++i) {
         const int ncat = s.NCATR(i);
-        for (int k = 1; k <= ncat; ++k) {
-            double sum = 0;
-            for (int j = 1; j <= s.NPAT; ++j)
-                if (s.PAT(j, i) == k) sum = sum + s.OBS(j);
-            s.MARG(i, k) = sum;
-        }
         s.CUM(i, 1) = s.MARG(i, 1);
         for (int k = 2; k <= ncat; ++k) s.CUM(i, k) = s.CUM(i, k - 1) + s.MARG(i, k);
     }
@@ -68,29 +68,15 @@ UnusedLevel INIT(ModelState& s) {
         for (int k = 1; k <= s.NCATR(i); ++k)
             if (s.MARG(i, k) == 0) return UnusedLevel{i, k};
 
-    // Independence: expected counts and the likelihood-ratio statistic.
-    for (int j = 1; j <= s.NPAT; ++j) s.EXPF(j) = s.MARG(1, s.PAT(j, 1)) * s.MARG(2, s.PAT(j, 2)) / s.NTOT;
-    s.G2IND = 0;
-    for (int j = 1; j <= s.NPAT; ++j) {
-        if (s.EXPF(j) < kFloor) s.EXPF(j) = kFloor;
-        if (s.OBS(j) != 0) s.G2IND = s.G2IND - 2 * s.OBS(j) * std::log(s.EXPF(j) / s.OBS(j));
-    }
+    // Independence: its expected counts (floored as the model's are) and
+    // the likelihood-ratio statistic; the Pearson correlation of the
+    // category numbers.
+    for (int j = 1; j <= s.NPAT; ++j) s.EXPF(j) = std::max(s.MARG(1, s.PAT(j, 1)) * s.MARG(2, s.PAT(j, 2)) / s.NTOT, kFloor);
+    const std::span<const double> rows_used(row_sums, static_cast<std::size_t>(nrow));
+    const std::span<const double> cols_used(col_sums, static_cast<std::size_t>(ncol));
+    s.G2IND = independence_g2(counts, rows_used, cols_used, s.NTOT, kFloor);
     s.NDFIND = s.NPAT - nrow - ncol + 1;
-
-    // Pearson correlation with the category numbers as scores. The division
-    // by NTOT stands inside every term of the means and the covariance, and
-    // once after the sum for the spreads; this grouping fixes the last bit.
-    double m1 = 0, m2 = 0;
-    for (int k = 1; k <= nrow; ++k) m1 = m1 + k * s.MARG(1, k) / s.NTOT;
-    for (int k = 1; k <= ncol; ++k) m2 = m2 + k * s.MARG(2, k) / s.NTOT;
-    double v1 = 0, v2 = 0;
-    for (int k = 1; k <= nrow; ++k) v1 = v1 + (k - m1) * (k - m1) * s.MARG(1, k);
-    for (int k = 1; k <= ncol; ++k) v2 = v2 + (k - m2) * (k - m2) * s.MARG(2, k);
-    const double s1 = std::sqrt(v1 / s.NTOT);
-    const double s2 = std::sqrt(v2 / s.NTOT);
-    double c = 0;
-    for (int j = 1; j <= s.NPAT; ++j) c = c + (s.PAT(j, 1) - m1) * s.OBS(j) * (s.PAT(j, 2) - m2) / s.NTOT;
-    s.RPEAR = c / (s1 * s2);
+    s.RPEAR = category_correlation(counts, rows_used, cols_used, s.NTOT);
 
     // Latent grid from -5 to 5 and its normal weights.
     const double h = 10.0 / (NCLASS - 1);

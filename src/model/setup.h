@@ -4,16 +4,9 @@
 // settings. Whoever runs the set-up reads START.qv and shows the messages.
 
 #include "model/model_state.h"
+#include "model/table_model.h"
 
 namespace quorvant {
-
-/// A rating level that no case uses: rater 1 or 2 and its category; a rater
-/// of 0 when every level is used.
-struct UnusedLevel {
-    int rater = 0;
-    int category = 0;
-    explicit operator bool() const { return rater != 0; }
-};
 
 /// Cell patterns, marginals, independence statistics, Pearson correlation,
 /// latent grid, two-step thresholds, default start values (unless ISTART is

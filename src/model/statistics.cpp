@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/profile.h"
+#include "model/table_statistics.h"
 #include "numerics/chisq.h"
 
 namespace quorvant {
@@ -66,14 +67,11 @@ ReportStatistics report_statistics(const ModelState& s) {
     // Fit of the model.
     r.NDF = s.NPAT - s.NPARAM - 1;
     r.PRG2 = CHISIG(s.G2, r.NDF);
-    for (int j = 1; j <= s.NPAT; ++j) {
-        r.ALNL = r.ALNL + s.OBS(j) * std::log(s.EXPF(j) / s.NTOT);
-        r.X2 = r.X2 + (s.OBS(j) - s.EXPF(j)) * (s.OBS(j) - s.EXPF(j)) / s.EXPF(j);
-        r.SUMEXP = r.SUMEXP + s.EXPF(j);
-    }
-    // The counts the expected cells leave over act as one more cell with an
-    // observed count of 0.
-    r.X2 = r.X2 + s.NTOT - r.SUMEXP;
+    const FitMeasures m = fit_measures(std::span<const double>(s.OBS.data(), static_cast<std::size_t>(s.NPAT)),
+                                       std::span<const double>(s.EXPF.data(), static_cast<std::size_t>(s.NPAT)), s.NTOT);
+    r.ALNL = m.log_likelihood;
+    r.X2 = m.x2;
+    r.SUMEXP = m.sum_expected;
     r.PRX2 = CHISIG(r.X2, r.NDF);
     r.ITERATIONS = s.NITER > 0 ? s.NITER : s.NEVAL;
 
@@ -101,17 +99,10 @@ bool has_standard_error(const ModelState& s, int IFLAG, int k) {
     return has_error_matrix(error_analysis_end(s, IFLAG)) && s.ERRMAT(k, k) >= 0;
 }
 
-double rho_zero_statistic(const ModelState& s) {
-    const double lr = s.G2IND - s.G2;
-    return lr > 0 ? lr : 0.0;
-}
+double rho_zero_statistic(const ModelState& s) { return rho_zero_statistic(s.G2IND, s.G2); }
 
 double adjusted_residual(const ModelState& s, int j) {
-    const double pr = s.MARG(1, s.PAT(j, 1)) / s.NTOT;
-    const double pc = s.MARG(2, s.PAT(j, 2)) / s.NTOT;
-    const double e = s.EXPF(j);
-    const double denom = std::sqrt(e * (1 - pr) * (1 - pc));
-    return denom > 0 ? (s.OBS(j) - e) / denom : 0.0;
+    return adjusted_residual(s.OBS(j), s.EXPF(j), s.MARG(1, s.PAT(j, 1)), s.MARG(2, s.PAT(j, 2)), s.NTOT);
 }
 
 }  // namespace quorvant

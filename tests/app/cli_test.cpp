@@ -575,8 +575,33 @@ TEST(Json, TwoStepThresholdsHaveNoStandardErrorAndRhoAloneIsInTheErrorMatrix) {
     TempDir dir;
     fs::copy_file(example("three-point-twostep") / "INPUT.qv", dir / "INPUT.qv");
     const auto r = json_run(dir.path());
-    EXPECT_EQ(r->doc["error_matrix"]["parameters"], json::array({"abs_rho"}));
+    EXPECT_EQ(r->doc["error_matrix"]["parameters"], json::array({"rho"}));
     for (const json& t : r->doc["estimates"]["thresholds"]) EXPECT_TRUE(t["se"].is_null());
+}
+
+// The error matrix of OUTPUT.json is fit()'s covariance of the signed rho,
+// also for a negative correlation, whose search runs in the reflected
+// orientation (rho's covariances with the thresholds change sign there).
+TEST(Json, ErrorMatrixIsTheLibrarysCovarianceOfTheSignedRho) {
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "negative rho" : "positive rho");
+        TempDir dir;
+        write_file(dir / "INPUT.qv", reversed ? with(with(with(kThreePoint, "20 5 1", "1 5 20"), "4 30 6", "6 30 4"),
+                                                     "0 8 26", "26 8 0")
+                                              : kThreePoint);
+        const auto r = json_run(dir.path());
+        ASSERT_EQ(r->status, 0);
+        const FitResult f = fit(reversed ? Table({{1, 5, 20}, {6, 30, 4}, {26, 8, 0}})
+                                         : Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}),
+                                FitOptions{.max_evaluations = 2000});
+        ASSERT_TRUE(f.covariance);
+        EXPECT_EQ(f.rho < 0, reversed);
+        EXPECT_EQ(r->doc["error_matrix"]["parameters"][0], "rho");
+        const json& m = r->doc["error_matrix"]["matrix"];
+        ASSERT_EQ(m.size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i)
+            for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(m[i][k].get<double>(), (*f.covariance)[i * 5 + k]) << i << k;
+    }
 }
 
 TEST(Json, WrittenAtTheEvaluationLimitAsNotConverged) {
@@ -874,14 +899,78 @@ TEST(Program, AnExactRunsIntervalIsTheExactModels) {
     ASSERT_TRUE(r.rho_interval);
     EXPECT_FALSE(r.rho_interval->upper_at_bound);
     EXPECT_EQ(ci["upper_at_bound"], false);
-    EXPECT_NEAR(ci["lower"].get<double>(), r.rho_interval->lower, 1e-7);
-    EXPECT_NEAR(ci["upper"].get<double>(), r.rho_interval->upper, 1e-7);
+    EXPECT_EQ(ci["lower"].get<double>(), r.rho_interval->lower);
+    EXPECT_EQ(ci["upper"].get<double>(), r.rho_interval->upper);
     const std::string page = read_file(dir / "page.html");
     EXPECT_NE(page.find("<svg id=\"profile\""), std::string::npos);
     // The grid's interval of the same table reaches the bound.
     const Outcome grid = cli({"-q", "--json", dir.path().string()});
     ASSERT_EQ(grid.status, 0) << grid.err;
     EXPECT_EQ(json::parse(read_file(dir / "OUTPUT.json"))["estimates"]["rho"]["interval"]["upper_at_bound"], true);
+}
+
+// An exact run is fitted by the library's own estimation: its estimate,
+// standard error, interval and fit statistics are fit()'s doubles, also where
+// expected cells underflow to 0 (the report once showed asterisks for X2
+// there) and for a negative correlation.
+TEST(Program, AnExactRunGivesTheLibrarysDoubles) {
+    auto banded = [] {
+        std::vector<std::vector<double>> rows(10, std::vector<double>(10, 0.0));
+        for (int i = 0; i < 10; ++i) {
+            rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)] = 5;
+            if (i + 1 < 10) rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(i + 1)] = 1;
+        }
+        return rows;
+    };
+    const std::vector<std::vector<std::vector<double>>> tables = {
+        {{20, 5, 1}, {4, 30, 6}, {0, 8, 26}},
+        {{1, 5, 20}, {6, 30, 4}, {26, 8, 0}},
+        {{30, 1, 0}, {0, 30, 0}, {0, 0, 30}},
+        {{0, 0, 30}, {0, 30, 0}, {30, 1, 0}},
+        banded(),
+    };
+    for (const auto& rows : tables) {
+        for (const Method method : {Method::joint, Method::two_step}) {
+            const int n = static_cast<int>(rows.size());
+            SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(n) + " starting " +
+                         std::to_string(rows[0][0]) + (method == Method::joint ? ", joint" : ", two-step"));
+            std::vector<std::string> lines = {"exact", "5000", "   0", (n < 10 ? "   " : "  ") + std::to_string(n),
+                                              method == Method::joint ? "   0" : "   1"};
+            for (const auto& row : rows) {
+                std::string line;
+                for (double v : row) line += std::to_string(static_cast<int>(v)) + " ";
+                lines.push_back(line);
+            }
+            TempDir dir;
+            std::string input;
+            for (const std::string& line : lines) input += line + "\r\n";
+            write_file(dir / "INPUT.qv", input);
+            const Outcome o = cli({"-q", "--model", "exact", "--json", dir.path().string()});
+            ASSERT_EQ(o.status, 0) << o.err;
+            const json doc = json::parse(read_file(dir / "OUTPUT.json"));
+            FitOptions options;
+            options.model = Model::exact;
+            options.method = method;
+            options.two_step_se = SeMethod::conditional;  // the program's two-step standard error
+            const FitResult r = fit(Table(rows), options);
+            ASSERT_EQ(r.status, FitStatus::converged);
+            const json& rho = doc["estimates"]["rho"];
+            EXPECT_EQ(rho["estimate"].get<double>(), r.rho);
+            EXPECT_EQ(rho["se"].is_null(), !r.se.has_value());
+            if (r.se) EXPECT_EQ(rho["se"].get<double>(), *r.se);
+            EXPECT_EQ(doc["at_boundary"], r.at_boundary);
+            ASSERT_TRUE(r.rho_interval);
+            EXPECT_EQ(rho["interval"]["lower"].get<double>(), r.rho_interval->lower);
+            EXPECT_EQ(rho["interval"]["upper"].get<double>(), r.rho_interval->upper);
+            EXPECT_EQ(doc["fit"]["g2"]["statistic"].get<double>(), r.g2.statistic);
+            EXPECT_EQ(doc["fit"]["pearson_x2"]["statistic"].get<double>(), r.pearson_x2.statistic);
+            EXPECT_EQ(doc["fit"]["log_likelihood"].get<double>(), r.log_likelihood);
+            EXPECT_TRUE(std::isfinite(r.pearson_x2.statistic));
+            for (const std::string& line : lines_of(read_file(dir / "OUTPUT.qv")))
+                if (line.find("Pearson chi-squared") != std::string::npos || line.find("Ln-likelihood") != std::string::npos)
+                    EXPECT_EQ(line.find('*'), std::string::npos) << line;
+        }
+    }
 }
 
 // A grid run's document says so too, beside its method.

@@ -1,18 +1,18 @@
 # The include graph of the layers, from the #include lines of src/. Each
 # folder of src/ is one layer:
 #
-#   numerics   the normal and chi-squared functions
-#   model      the model state, the set-up, the objective, the profile
-#   minimizer  STEPIT and its error analysis
+#   numerics   the normal and chi-squared functions, one-based arrays
+#   minimizer  STEPIT with its error analysis, and Newton's method
+#   model      the models of a table, the set-up, the objective, the profile
 #   formats    the input files, the report, OUTPUT.json, the pages, the trace
 #   library    the public API (fit, profile_curve) and the estimation that
 #              fit() and the run share
 #   matrix     the matrix mode's computation, on the public API alone
-#   io         the matrix mode's files: the CSV output, the shards, merge
+#   io         the matrix mode's files: the CSV data and output, the shards, merge
 #   app        the run, the batch, the command line, the exit statuses
 #   records    the record reader and writer, the sinks, the output files
 #
-# In the order numerics < model < minimizer < formats < library < app a layer
+# In the order numerics < minimizer < model < formats < library < app a layer
 # may include only its own and the layers before it, except that the library
 # includes neither the formats nor the records (it is installed without
 # them); the records may be included by the formats, the matrix files and
@@ -35,8 +35,8 @@ function(layer_of path out)
 endfunction()
 
 set(forbidden_numerics model minimizer records formats library matrix io app)
-set(forbidden_model minimizer records formats library matrix io app)
-set(forbidden_minimizer records formats library matrix io app)
+set(forbidden_minimizer model records formats library matrix io app)
+set(forbidden_model records formats library matrix io app)
 set(forbidden_records numerics model minimizer formats library matrix io app)
 set(forbidden_formats library matrix io app)
 set(forbidden_library records formats matrix io app)

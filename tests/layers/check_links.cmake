@@ -4,8 +4,8 @@
 # link, directly or through another layer, only the layers below it:
 #
 #   quorvant_numerics, quorvant_records   nothing of the project
-#   quorvant_model       numerics
-#   quorvant_minimizer   model, numerics
+#   quorvant_minimizer   numerics
+#   quorvant_model       minimizer, numerics
 #   quorvant_formats     minimizer, model, numerics, records
 #   quorvant_library     minimizer, model, numerics: no file format, no record
 #   quorvant_matrix      the library and what it links
@@ -22,8 +22,8 @@ include(${LINK_EDGES})
 
 set(allowed_quorvant_numerics)
 set(allowed_quorvant_records)
-set(allowed_quorvant_model quorvant_numerics)
-set(allowed_quorvant_minimizer quorvant_model quorvant_numerics)
+set(allowed_quorvant_minimizer quorvant_numerics)
+set(allowed_quorvant_model quorvant_minimizer quorvant_numerics)
 set(allowed_quorvant_formats quorvant_minimizer quorvant_model quorvant_numerics quorvant_records)
 set(allowed_quorvant_library quorvant_minimizer quorvant_model quorvant_numerics)
 set(allowed_quorvant_matrix quorvant_library quorvant_minimizer quorvant_model quorvant_numerics)

@@ -27,7 +27,7 @@ using Rows = std::vector<std::vector<double>>;
 
 FitOptions method(bool two_step) {
     FitOptions o;
-    o.two_step = two_step;
+    o.method = two_step ? Method::two_step : Method::joint;
     return o;
 }
 
@@ -314,11 +314,11 @@ TEST(CorrelationRange, RectangularIntervalReestimatesTheThresholds) {
     };
     for (const Rows& rows : tables) {
         const Table table(rows);
-        std::unique_ptr<ModelState> fitted;
+        std::unique_ptr<FittedTable> fitted;
         const FitResult r = fit_checked(table, FitOptions{}, &fitted);
         ASSERT_EQ(r.status, FitStatus::converged);
         ASSERT_TRUE(r.rho_interval.has_value());
-        IndependentProfile check(*fitted);
+        IndependentProfile check(*fitted->state);
         const double cutoff = r.g2.statistic + 3.841458820694124;
         auto excess = [&](double rho) { return check.g2(rho) - cutoff; };
         const double lower = bisect(excess, std::max(-0.99, r.rho - 0.9), r.rho);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "library/estimate.h"
+#include "library/state_estimate.h"
 #include "model/model_state.h"
 
 namespace quorvant {
@@ -30,7 +30,7 @@ std::unique_ptr<ModelState> table_state(int ncat, const std::vector<double>& cou
 
 /// Counts what it is told and, when asked, puts a start rho in place,
 /// noting what the state held at that moment.
-struct Recorder final : EstimateHooks, EvaluationObserver, SearchObserver {
+struct Recorder final : GridStart, EvaluationObserver, SearchObserver {
     double start_rho = 0;  ///< 0: keep the set-up's start
     int hook_calls = 0;
     int nvar_at_hook = -1;
@@ -67,7 +67,7 @@ TEST(Estimate, EndsAsAValue) {
     for (const Row& row : rows) {
         auto s = table_state(3, row.counts, row.twostep, row.maxeval);
         Recorder r;
-        const EstimateOutcome out = estimate(*s, r, r, r);
+        const Estimate out = estimate(*s, r, r, r);
         EXPECT_EQ(out.end, row.end) << row.what;
         EXPECT_EQ(out.unused.rater, row.rater) << row.what;
         EXPECT_EQ(out.unused.category, row.category) << row.what;

@@ -15,6 +15,7 @@
 #include "app/run.h"
 #include "quorvant/quorvant.h"
 #include "model/statistics.h"
+#include "support/tables.h"
 #include "support/test_support.h"
 
 namespace quorvant {
@@ -181,26 +182,133 @@ TEST(Fit, LimitInTheSearchGivesNoStandardErrors) {
     EXPECT_EQ(r.evaluations_search, 20);
 }
 
-TEST(Fit, PerfectAgreementEndsAtTheBound) {
-    const FitResult r = fit(Table({{30, 0, 0}, {0, 40, 0}, {0, 0, 30}}), {});
-    EXPECT_EQ(r.status, FitStatus::converged);
+/// Every model with every method: what a fit shows and what its callbacks
+/// see must not depend on which model runs it (the interrupt checks of
+/// Python and R hang on the callbacks).
+struct ModelAndMethod {
+    Model model;
+    Method method;
+};
+
+class EveryModel : public ::testing::TestWithParam<ModelAndMethod> {
+protected:
+    FitOptions options() const {
+        FitOptions o;
+        o.model = GetParam().model;
+        o.method = GetParam().method;
+        return o;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Fit, EveryModel,
+                         ::testing::Values(ModelAndMethod{Model::grid, Method::joint},
+                                           ModelAndMethod{Model::grid, Method::two_step},
+                                           ModelAndMethod{Model::exact, Method::joint},
+                                           ModelAndMethod{Model::exact, Method::two_step}),
+                         [](const auto& info) {
+                             return std::string(info.param.model == Model::grid ? "Grid" : "Exact") +
+                                    (info.param.method == Method::joint ? "Joint" : "TwoStep");
+                         });
+
+TEST_P(EveryModel, PerfectAgreementLiesAtTheBoundary) {
+    const FitResult r = fit(Table({{30, 0, 0}, {0, 40, 0}, {0, 0, 30}}), options());
+    ASSERT_EQ(r.status, FitStatus::converged);
     EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::rho_at_bound);
     EXPECT_FALSE(r.se.has_value());
     EXPECT_GT(r.rho, 0.999);
+    ASSERT_TRUE(r.rho_interval.has_value());
+    EXPECT_TRUE(r.rho_interval->upper_at_bound);
+    EXPECT_EQ(r.rho_interval->upper, 1.0);
+    EXPECT_LE(r.rho_interval->lower, r.rho);
 }
 
-TEST(Fit, ObserverSeesEveryEvaluation) {
+// Exchanging the raters exchanges their thresholds; reversing one rater's
+// categories negates rho and mirrors the interval.
+TEST_P(EveryModel, TransposeAndReflectionAreTheSameModel) {
+    const Table t = testing::banded(3, 5, 0.1, 5);
+    const FitResult a = fit(t, options());
+    const FitResult b = fit(testing::transposed(t), options());
+    const FitResult m = fit(testing::reversed_columns(t), options());
+    ASSERT_EQ(a.status, FitStatus::converged);
+    ASSERT_EQ(b.status, FitStatus::converged);
+    ASSERT_EQ(m.status, FitStatus::converged);
+    // The grid's search ends within its steps; the exact model's Newton
+    // steps reach the minimum to rounding.
+    const bool grid = GetParam().model == Model::grid;
+    const double rho_tol = grid ? 1e-5 : 1e-9, t_tol = grid ? 1e-4 : 1e-8, g2_tol = grid ? 1e-6 : 1e-8;
+    EXPECT_NEAR(a.rho, b.rho, rho_tol);
+    EXPECT_NEAR(a.g2.statistic, b.g2.statistic, g2_tol);
+    for (std::size_t k = 0; k < a.thresholds1.size(); ++k) EXPECT_NEAR(a.thresholds1[k], b.thresholds2[k], t_tol);
+    for (std::size_t k = 0; k < a.thresholds2.size(); ++k) EXPECT_NEAR(a.thresholds2[k], b.thresholds1[k], t_tol);
+    EXPECT_NEAR(m.rho, -a.rho, rho_tol);
+    EXPECT_NEAR(m.g2.statistic, a.g2.statistic, g2_tol);
+    ASSERT_TRUE(a.se && m.se);
+    EXPECT_NEAR(*m.se, *a.se, grid ? 1e-4 : 1e-8);
+    EXPECT_NEAR(m.rho_interval->lower, -a.rho_interval->upper, grid ? 1e-4 : 1e-8);
+}
+
+// Every shape the model takes, from 2 x 2 to its most categories.
+TEST_P(EveryModel, FitsEveryShape) {
+    const int most = max_categories(GetParam().model);
+    const int shapes[][2] = {{2, 2}, {2, 3}, {4, 2}, {3, 7}, {5, 5}, {10, 10}, {7, 10}, {12, 12}, {11, 20}, {20, 20}};
+    for (const auto& shape : shapes) {
+        if (shape[0] > most || shape[1] > most) continue;
+        SCOPED_TRACE(std::to_string(shape[0]) + " x " + std::to_string(shape[1]));
+        // A rater of two categories needs a looser band for a table inside
+        // the bounds of the correlation.
+        const double spread = std::min(shape[0], shape[1]) == 2 ? 0.5 : 0.05;
+        const FitResult r = fit(testing::banded(shape[0], shape[1], spread, 7), options());
+        ASSERT_EQ(r.status, FitStatus::converged) << r.message;
+        EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::complete);
+        EXPECT_EQ(r.model, GetParam().model);
+        EXPECT_GT(r.rho, 0.5);
+        ASSERT_TRUE(r.se.has_value());
+        EXPECT_GT(*r.se, 0);
+        EXPECT_EQ(r.thresholds1.size(), static_cast<std::size_t>(shape[0] - 1));
+        EXPECT_EQ(r.thresholds2.size(), static_cast<std::size_t>(shape[1] - 1));
+        EXPECT_EQ(r.expected.size(), static_cast<std::size_t>(shape[0] * shape[1]));
+        EXPECT_TRUE(std::isfinite(r.g2.statistic));
+        EXPECT_EQ(r.se_method, GetParam().method == Method::joint ? SeMethod::model_based : SeMethod::robust);
+        ASSERT_TRUE(r.rho_interval.has_value());
+        EXPECT_LT(r.rho_interval->lower, r.rho);
+        EXPECT_GT(r.rho_interval->upper, r.rho);
+        EXPECT_EQ(r.rho_interval->conditional_on_thresholds, GetParam().method == Method::two_step);
+    }
+}
+
+TEST_P(EveryModel, ObserverSeesEveryEvaluation) {
     int calls = 0;
     int last = 0;
-    FitOptions options;
-    options.on_evaluation = [&](int n, double g2) {
+    FitOptions o = options();
+    o.on_evaluation = [&](int n, double g2) {
         ++calls;
         last = n;
-        EXPECT_TRUE(std::isfinite(g2));
+        EXPECT_FALSE(std::isnan(g2));  // a trial point outside the exact model's domain gives +infinity
     };
-    const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), options);
+    const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), o);
+    ASSERT_EQ(r.status, FitStatus::converged);
+    EXPECT_GT(calls, 0);
     EXPECT_EQ(calls, r.evaluations_search + r.evaluations_error_analysis);
-    EXPECT_EQ(last, r.evaluations_error_analysis);
+    // Counted from 1 in the search, and again from 1 in the error analysis.
+    EXPECT_EQ(last, r.evaluations_error_analysis > 0 ? r.evaluations_error_analysis : r.evaluations_search);
+}
+
+// A callback that throws ends the fit with invalid_input and a message that
+// names it; nothing leaves fit().
+TEST_P(EveryModel, ThrowingCallbackEndsTheFitWithAMessage) {
+    const Table table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
+    FitOptions trace = options();
+    trace.on_trace = [](std::string_view) { throw std::runtime_error("log full"); };
+    FitResult r = fit(table, trace);
+    EXPECT_EQ(r.status, FitStatus::invalid_input);
+    EXPECT_EQ(r.message, "the on_trace callback threw an exception: log full; the fit was stopped");
+    FitOptions evaluation = options();
+    evaluation.on_evaluation = [](int n, double) {
+        if (n == 3) throw 7;
+    };
+    r = fit(table, evaluation);
+    EXPECT_EQ(r.status, FitStatus::invalid_input);
+    EXPECT_EQ(r.message, "the on_evaluation callback threw an exception; the fit was stopped");
 }
 
 // A rectangular table fits, and the estimate is a minimum of G2: no small
@@ -247,38 +355,6 @@ TEST(Fit, RectangularTableFitsToAMinimum) {
                 EXPECT_GE(g2_at(moved), r.g2.statistic - 1e-9) << "coordinate " << k << " moved by " << h;
             }
     }
-}
-
-// The transposed table is the same model with the raters exchanged.
-TEST(Fit, TransposedTableExchangesTheRaters) {
-    const Table t({{12, 6, 2, 1, 0}, {5, 14, 11, 4, 1}, {1, 3, 9, 15, 10}});
-    std::vector<std::vector<double>> rows(5, std::vector<double>(3));
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 5; ++j) rows[j][i] = t(i, j);
-    const FitResult a = fit(t, {});
-    const FitResult b = fit(Table(rows), {});
-    ASSERT_EQ(b.status, FitStatus::converged);
-    EXPECT_NEAR(a.rho, b.rho, 1e-5);
-    EXPECT_NEAR(a.g2.statistic, b.g2.statistic, 1e-6);
-    for (std::size_t k = 0; k < a.thresholds1.size(); ++k) EXPECT_NEAR(a.thresholds1[k], b.thresholds2[k], 1e-4);
-    for (std::size_t k = 0; k < a.thresholds2.size(); ++k) EXPECT_NEAR(a.thresholds2[k], b.thresholds1[k], 1e-4);
-}
-
-TEST(Fit, EveryShapeFromTwoToTen) {
-    for (int nrow : {2, 4, 10})
-        for (int ncol : {2, 3, 7, 10}) {
-            std::vector<double> counts;
-            for (int i = 0; i < nrow; ++i)
-                for (int j = 0; j < ncol; ++j) {
-                    const double d = std::fabs(double(i) / (nrow - 1) - double(j) / (ncol - 1));
-                    counts.push_back(d < 0.2 ? 20 : d < 0.5 ? 5 : 1);
-                }
-            const FitResult r = fit(Table(nrow, ncol, counts), {});
-            EXPECT_EQ(r.status, FitStatus::converged) << nrow << " x " << ncol << ": " << r.message;
-            EXPECT_EQ(r.thresholds1.size(), static_cast<std::size_t>(nrow - 1));
-            EXPECT_EQ(r.thresholds2.size(), static_cast<std::size_t>(ncol - 1));
-            EXPECT_TRUE(std::isfinite(r.g2.statistic));
-        }
 }
 
 // Without the error analysis the search alone runs: the same estimate, one
@@ -368,7 +444,7 @@ TEST(Fit, TraceLinesCarryTheNumbersOfTheFit) {
     EXPECT_EQ(lines[1], "search converged after 202 evaluations");
     EXPECT_EQ(lines[14], "error analysis ended after 252 evaluations in all");
 
-    std::vector<double> se = {*r.rho_se};
+    std::vector<double> se = {*r.se};
     for (const auto& v : r.thresholds1_se) se.push_back(*v);
     for (const auto& v : r.thresholds2_se) se.push_back(*v);
     const std::string_view se_head = "standard errors:";
@@ -384,7 +460,7 @@ TEST(Fit, TraceLinesCarryTheNumbersOfTheFit) {
     ASSERT_NE(value_at, std::string::npos);
     const std::string_view line = lines[15];
     EXPECT_EQ(numbers_of(line.substr(point_head.size(), value_at - point_head.size())), point) << line;
-    EXPECT_EQ(numbers_of(line.substr(value_at + 4)), std::vector<double>{r.g2.chi_squared}) << line;
+    EXPECT_EQ(numbers_of(line.substr(value_at + 4)), std::vector<double>{r.g2.statistic}) << line;
 }
 
 TEST(Fit, ThreadsGiveTheSingleThreadedResult) {
@@ -408,26 +484,6 @@ TEST(Fit, ThreadsGiveTheSingleThreadedResult) {
 namespace {
 
 using namespace quorvant;
-
-// A callback that throws ends the fit with invalid_input and a message that
-// names it; nothing leaves fit().
-TEST(Fit, ThrowingCallbackEndsTheFitWithAMessage) {
-    const Table table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
-    FitOptions trace;
-    trace.on_trace = [](std::string_view) { throw std::runtime_error("log full"); };
-    FitResult r = fit(table, trace);
-    EXPECT_EQ(r.status, FitStatus::invalid_input);
-    EXPECT_EQ(r.message, "the on_trace callback threw an exception: log full; the fit was stopped");
-    FitOptions evaluation;
-    evaluation.on_evaluation = [](int n, double) {
-        if (n == 5) throw 7;
-    };
-    r = fit(table, evaluation);
-    EXPECT_EQ(r.status, FitStatus::invalid_input);
-    EXPECT_EQ(r.message, "the on_evaluation callback threw an exception; the fit was stopped");
-    trace.method = Method::two_step;
-    EXPECT_EQ(fit(table, trace).message, "the on_trace callback threw an exception: log full; the fit was stopped");
-}
 
 // Counts whose total lies near the grid's floor on the expected counts are
 // refused; totals from 1e-5 give the estimate of the table scaled up.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quorvant/quorvant.h"
+#include "support/tables.h"
 
 namespace quorvant {
 namespace {
@@ -27,21 +28,14 @@ struct Case {
 /// two-step, each model, one stopped at its evaluation limit, one with an unused
 /// category.
 std::vector<Case> cases() {
-    std::mt19937_64 rng(2026);
+    unsigned seed = 2026;
     std::vector<Case> out;
     const int shapes[][2] = {{2, 2}, {3, 3}, {3, 5}, {5, 3}, {4, 4}, {2, 7}, {6, 6}, {4, 8}, {10, 10}, {7, 3}};
     for (const auto& shape : shapes) {
-        const int nrow = shape[0], ncol = shape[1];
-        std::uniform_int_distribution<int> noise(0, 4);
-        std::vector<double> counts;
-        for (int i = 0; i < nrow; ++i)
-            for (int j = 0; j < ncol; ++j) {
-                const double d = std::abs(double(i) / (nrow - 1) - double(j) / (ncol - 1));
-                counts.push_back((d < 0.2 ? 25 : d < 0.45 ? 6 : 1) + noise(rng));
-            }
+        const Table table = testing::banded(shape[0], shape[1], 0.1, seed++);
         for (bool two_step : {false, true})
             for (Model model : {Model::grid, Model::exact}) {
-                Case c{Table(nrow, ncol, counts), {}};
+                Case c{table, {}};
                 c.options.method = (two_step) ? Method::two_step : Method::joint;
                 c.options.model = model;
                 out.push_back(c);

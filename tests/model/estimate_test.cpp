@@ -4,14 +4,14 @@
 #include <cmath>
 #include <vector>
 
-#include "library/estimate.h"
+#include "library/state_estimate.h"
 #include "model/objfun.h"
 #include "support/run_harness.h"
 
 namespace quorvant {
 namespace {
 
-struct DefaultStart final : EstimateHooks {};
+struct DefaultStart final : GridStart {};
 
 struct Estimate : testing::RunHarness {
     ModelState s;

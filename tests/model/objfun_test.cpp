@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "library/estimate.h"
+#include "library/state_estimate.h"
 #include "model/setup.h"
 #include "support/run_harness.h"
 
@@ -124,7 +124,7 @@ TEST(Objfun, EvaluatesWithoutCountingAndTheMinimizerCounts) {
     EXPECT_EQ(h.console.text(), "\n    1           9.28505289\n    2           9.28505289");
 }
 
-struct DefaultStart final : EstimateHooks {};
+struct DefaultStart final : GridStart {};
 
 // An evaluation limit of 1 or less stops the estimation after its first
 // evaluation, as a status; the run's end at the limit (the driver's
@@ -134,7 +134,7 @@ TEST(Objfun, BudgetStopWritesStartValuesThenReport) {
         Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
         h.s.MAXEVAL = maxeval;
         DefaultStart start;
-        const EstimateOutcome outcome = estimate(h.s, start, h.io, h.io);
+        const Estimate outcome = estimate(h.s, start, h.io, h.io);
         EXPECT_EQ(outcome.end, EstimateEnd::limit_in_search);
         EXPECT_EQ(h.output.text(), "");
         end_at_limit(h.s, h.files);
