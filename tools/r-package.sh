@@ -30,6 +30,11 @@ for layer in $layers; do
   cp -p "$root/src/$layer/"*.cpp "$root/src/$layer/"*.h "$pkg/src/lib/$layer/"
 done
 cp -p "$root/include/quorvant/"*.h "$pkg/src/lib/include/quorvant/"
+# make in src/ knows no header a source includes: an object older than the
+# newest header is compiled again (one built against an earlier header
+# would not match the others).
+newest_header=$(find "$pkg/src/lib" -name '*.h' -printf '%T@ %p\n' | sort -n | tail -n 1 | cut -d' ' -f2-)
+find "$pkg/src" -name '*.o' ! -newer "$newest_header" -exec rm -f {} +
 
 version=$(sed -n 's/^project(quorvant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 eigen=$(pkg-config --cflags eigen3 2>/dev/null || echo -I/usr/include/eigen3)
