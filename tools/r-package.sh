@@ -12,12 +12,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:?usage: sh tools/r-package.sh OUTDIR}
 pkg=$out/quorvant
 
-# The layers under the library API (the CMake targets quorvant_numerics,
-# quorvant_model, quorvant_minimizer, quorvant_library) and, of the matrix
-# mode's target, what polychoric_matrix() needs: not the files of the
-# command line (matrix_output.cpp, file_set.cpp).
-layers="numerics model minimizer"
-library_sources="estimate state_estimate fit fit_trace profile_curve two_step_se matrix matrix_dataset matrix_acov"
+# Whole folders of src/, so that a file added to one of them is in the
+# package with no list to edit: the layers under the library API, the API
+# (fit(), src/library) and the matrix mode's computation (src/matrix). Not
+# the files of the command line (src/io, src/formats, src/records).
+layers="numerics model minimizer library matrix"
 
 # cp -p keeps each file's time, so that R CMD INSTALL, which builds in the
 # package's src/, finds the objects of an earlier install up to date and
@@ -25,14 +24,17 @@ library_sources="estimate state_estimate fit fit_trace profile_curve two_step_se
 mkdir -p "$pkg"
 rm -rf "$pkg/R" "$pkg/man" "$pkg/tests"
 cp -pR "$root/r/." "$pkg/"
-mkdir -p "$pkg/src/lib/include/quorvant" "$pkg/src/lib/library"
+mkdir -p "$pkg/src/lib/include/quorvant"
 for layer in $layers; do
   mkdir -p "$pkg/src/lib/$layer"
   cp -p "$root/src/$layer/"*.cpp "$root/src/$layer/"*.h "$pkg/src/lib/$layer/"
 done
-cp -p "$root/src/library/"*.h "$pkg/src/lib/library/"
-for f in $library_sources; do cp -p "$root/src/library/$f.cpp" "$pkg/src/lib/library/"; done
 cp -p "$root/include/quorvant/"*.h "$pkg/src/lib/include/quorvant/"
+# make in src/ knows no header a source includes: an object older than the
+# newest header is compiled again (one built against an earlier header
+# would not match the others).
+newest_header=$(find "$pkg/src/lib" -name '*.h' -printf '%T@ %p\n' | sort -n | tail -n 1 | cut -d' ' -f2-)
+find "$pkg/src" -name '*.o' ! -newer "$newest_header" -exec rm -f {} +
 
 version=$(sed -n 's/^project(quorvant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 eigen=$(pkg-config --cflags eigen3 2>/dev/null || echo -I/usr/include/eigen3)
@@ -41,11 +43,10 @@ objects="quorvant_r.o"
 for layer in $layers; do
   for f in "$root/src/$layer/"*.cpp; do objects="$objects lib/$layer/$(basename "$f" .cpp).o"; done
 done
-for f in $library_sources; do objects="$objects lib/library/$f.o"; done
 
 makevars=$(mktemp)
 {
-  echo "# Written by tools/r-package.sh from the library's source list."
+  echo "# Written by tools/r-package.sh from the sources of its folders."
   echo "CXX_STD = CXX20"
   echo "# -ffp-contract=off: no fused multiply-adds, IEEE double arithmetic in the"
   echo "# written order, as the program's build does, so that every result is the"

@@ -4,12 +4,16 @@
 // cases that answered both (pairwise deletion), and every estimate is
 // quorvant::fit() of that table.
 //
-//     quorvant::ReadResult data = quorvant::read_csv_file("items.csv", {});
-//     if (!data.data) { report(data.error); return 4; }
+//     quorvant::Dataset data;  // code_item() of each column, or read_csv_file()
 //     quorvant::MatrixOptions options;
 //     options.threads = 2;
-//     quorvant::MatrixResult m = quorvant::polychoric_matrix(*data.data, options);
-//     std::string csv = quorvant::rho_csv(m);
+//     if (std::string e = options.validate(); !e.empty()) { report(e); return 1; }
+//     quorvant::MatrixResult m = quorvant::polychoric_matrix(data, options);
+//
+// The table of pairs (quorvant/pair_columns.h) comes with this header; the
+// files of the command line's matrix mode (the CSV data file, rho.csv,
+// pairs.csv, matrix.json, the shards and their merge) are declared in
+// quorvant/matrix_files.h.
 //
 // The results do not depend on the number of threads or on the order in
 // which pairs finish: each pair is fitted alone and stored in its own slot.
@@ -24,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvant/pair_columns.h"
 #include "quorvant/quorvant.h"
 
 namespace quorvant {
@@ -64,32 +69,6 @@ struct Dataset {
 /// the distinct codes in increasing order.
 DataItem code_item(std::string name, const std::vector<std::optional<long long>>& values);
 
-struct CsvOptions {
-    char separator = ',';
-    /// Fields that mean a missing response (compared after unquoting).
-    std::vector<std::string> na_tokens = {"", "NA", "."};
-    /// Items to read, in this order; empty reads every column but the weight.
-    std::vector<std::string> items;
-    /// The column of case weights, if any.
-    std::optional<std::string> weight_column;
-};
-
-/// A data set, or one line saying what is wrong with the file: its name,
-/// line, column and what was expected there.
-struct ReadResult {
-    std::optional<Dataset> data;
-    std::string error;
-    /// The read failed for want of memory, not for what the file holds.
-    bool out_of_memory = false;
-};
-
-/// Reads CSV (RFC 4180 quoting; any separator) with a header row of item
-/// names and one row per case. Lines may end with LF or CR LF. `file_name`
-/// only names the input in messages.
-ReadResult read_csv(std::string_view text, std::string_view file_name, const CsvOptions& options);
-/// Reads the file at `path` (the caller handles "-" for standard input).
-ReadResult read_csv_file(const std::string& path, const CsvOptions& options);
-
 /// The table of two items from the cases that answered both, built in one
 /// pass over their codes. Categories that none of these cases uses are left
 /// out and listed in dropped1 / dropped2.
@@ -105,6 +84,22 @@ struct PairTable {
 
 /// Both items must have 1..kMaxCategories categories (codes not empty).
 PairTable pair_table(const Dataset& data, int item1, int item2);
+
+/// The table of two columns of codes from the cases that have both.
+struct CodeTable {
+    /// codes1.size() x codes2.size() counts; empty when either column has
+    /// no case or more than kMaxCategories codes.
+    Table table;
+    std::size_t cases = 0;       ///< cases with both codes
+    std::vector<double> codes1;  ///< the distinct codes of x among them, increasing
+    std::vector<double> codes2;
+};
+
+/// The cross-tabulation of `x` and `y` (codes as doubles, NaN for a missing
+/// one; the same length, else an empty result): the cases with both, each
+/// column's distinct codes among them, and the count of each pair of codes,
+/// counted as pair_table counts a pair of items.
+CodeTable cross_table(const std::vector<double>& x, const std::vector<double>& y);
 
 // ---------------------------------------------------------------- matrix
 
@@ -139,6 +134,19 @@ std::string left_out_reason(const Dataset& data, int item, Model model,
 /// \xNN; every other character as it is. The messages, notes and reasons
 /// of the matrix mode show names this way.
 std::string printable_name(std::string_view name);
+
+/// The rules of MatrixOptions, each a value that MatrixOptions::check()
+/// gives for the first one the options break. A surface (the command line,
+/// Python, R) that states a problem in its own terms switches on these.
+enum class MatrixOptionsProblem {
+    none,
+    max_evaluations,             ///< fewer than 1
+    interval_level,              ///< set, but not strictly between 0 and 1
+    threads,                     ///< fewer than 1
+    item_thresholds_with_joint,  ///< ThresholdSource::item with joint estimation
+    acov_with_joint,             ///< acov with joint estimation
+    acov_with_pairwise,          ///< acov with pairwise deletion asked for
+};
 
 struct MatrixOptions {
     /// Two-step estimation by default (see Method), or joint.
@@ -183,15 +191,24 @@ struct MatrixOptions {
     /// While it is computed, `progress` is asked between blocks of cases
     /// with every pair done; false stops it and marks the result cancelled.
     bool acov = false;
+
+    /// The first rule these options break, or MatrixOptionsProblem::none.
+    MatrixOptionsProblem check() const;
+    /// Why these options cannot be run, in the library's words, or "" when
+    /// they can. Never throws.
+    std::string validate() const;
 };
 
 /// The deletion `options` select: MatrixOptions::missing when set, else
 /// listwise with the asymptotic covariance matrix and pairwise without.
 MissingData chosen_missing(const MatrixOptions& options);
 
-/// Why `options` cannot be run, or "": the asymptotic covariance matrix
-/// with joint estimation or with pairwise deletion. polychoric_matrix
-/// returns it as MatrixResult::error.
+/// Why polychoric_matrix refuses `options`, or "": the asymptotic
+/// covariance matrix with joint estimation or with pairwise deletion
+/// (MatrixOptions::validate()'s words). polychoric_matrix returns it as
+/// MatrixResult::error; the other rules of validate() it leaves to the
+/// caller (item thresholds with joint estimation are an error of every
+/// pair, threads below 1 are one thread).
 std::string options_problem(const MatrixOptions& options);
 
 /// What is known of one item in the matrix.
@@ -320,6 +337,22 @@ std::string data_fingerprint(const Dataset& data, const MatrixOptions& options);
 /// matrix from result.pairs; polychoric_matrix and merge_shards call it.
 void finish_matrix(MatrixResult& result, bool smooth);
 
+/// Parts of one matrix (shard files, or results of some pairs each) grouped
+/// by a key they must share (a fingerprint, a model): the groups in the
+/// order of their first part, and the group most parts are in. merge and
+/// the Python module's combine_matrices name the odd parts from it.
+struct KeyGroups {
+    /// Each distinct key with the positions of the parts that have it.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;
+    /// The index in `groups` of the largest group; groups.size() when two
+    /// or more are equally large (no majority).
+    std::size_t most = 0;
+
+    bool agree() const { return groups.size() < 2; }
+    bool has_majority() const { return most < groups.size(); }
+};
+KeyGroups group_keys(const std::vector<std::string>& keys);
+
 /// Computes result.acov (or sets result.acov_note) for a complete result
 /// fitted with MatrixOptions::acov from `data`, the data set it came from
 /// (all of it: the listwise deletion is done again here). Returns an error
@@ -337,53 +370,5 @@ double smallest_eigenvalue(const std::vector<double>& m, int n);
 /// The nearest correlation matrix to `m` whose eigenvalues are at least
 /// `min_eigenvalue`, by alternating projections with Dykstra's correction.
 std::vector<double> nearest_correlation(const std::vector<double>& m, int n, double min_eigenvalue = 1e-8);
-
-// ---------------------------------------------------------------- files
-
-/// The settings of a run, echoed in matrix.json and checked by merge.
-struct MatrixSettings {
-    std::string data;  ///< the data file as named on the command line
-    CsvOptions csv;
-    MatrixOptions options;  ///< (threads, pairs and progress are not echoed)
-};
-
-/// The texts of the output files. Numbers are the shortest text that reads
-/// back as the same double.
-std::string rho_csv(const MatrixResult& m);
-std::string se_csv(const MatrixResult& m);
-std::string pairs_csv(const MatrixResult& m);
-std::string thresholds_csv(const MatrixResult& m);
-std::string smoothed_csv(const MatrixResult& m);  ///< empty without a smoothed matrix
-/// The asymptotic covariance matrix with a header row and a first column of
-/// labels; empty without one.
-std::string acov_csv(const MatrixResult& m);
-std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings);
-
-/// Writes rho.csv, se.csv, pairs.csv, thresholds.csv, matrix.json and, when
-/// smoothed, rho_smoothed.csv into `dir` (created if needed), each under a
-/// temporary name first and then renamed. Returns an error line or "".
-std::string write_outputs(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings);
-
-/// A shard's partial result: the pairs it fitted, the items and settings.
-std::string shard_json(const MatrixResult& m, const MatrixSettings& settings, int shard, int shards);
-/// Writes shard_json as shard-K-of-N.json into `dir` (atomically).
-std::string write_shard(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings, int shard,
-                        int shards);
-
-/// The shards found in `dirs` (files shard-*-of-*.json) combined into the
-/// whole run's result, or an error line when one is missing, repeated, from
-/// other data or settings than the others (the odd shard is named), or holds
-/// a value outside its domain (the file and the field are named).
-struct MergeResult {
-    std::optional<MatrixResult> result;
-    MatrixSettings settings;
-    std::string error;
-    /// The merge was stopped by `stop` (see below) before it ended.
-    bool stopped = false;
-};
-MergeResult merge_shards(const std::vector<std::string>& dirs);
-/// The same, asking `stop` before each shard file is read: true ends the
-/// merge with MergeResult::stopped and no result.
-MergeResult merge_shards(const std::vector<std::string>& dirs, const std::function<bool()>& stop);
 
 }  // namespace quorvant

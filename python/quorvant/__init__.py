@@ -54,10 +54,17 @@ MAX_CATEGORIES = _quorvant.max_categories
 #: The most categories of a rater with the grid model.
 MAX_GRID_CATEGORIES = _quorvant.max_grid_categories
 
-# The likelihood models and the kinds of two-step standard error by their
-# identifiers (quorvant/names.h).
-_MODELS = ("grid", "exact")
-_TWO_STEP_SE = ("robust", "conditional")
+# The library's identifiers (quorvant/names.h) by table, each an ordered
+# {identifier: words}: the likelihood models, the kinds of standard error
+# (model_based is joint estimation's alone, the others two-step's), ...
+_IDS = {table: dict(entries) for table, entries in _quorvant.identifiers.items()}
+_MODELS = tuple(_IDS["models"])
+_TWO_STEP_SE = tuple(n for n in _IDS["se_methods"] if n != "model_based")
+
+
+def _quoted(names):
+    """The identifiers `names` as a message shows them: in double quotes."""
+    return [f'"{n}"' for n in names]
 
 
 def _choice(value, name, allowed):
@@ -91,8 +98,9 @@ Interval.__doc__ = """A profile-likelihood confidence interval of rho.
 A side that reaches the bound of the correlation (-1 or 1) holds the bound
 and is flagged by ``lower_at_bound`` / ``upper_at_bound``."""
 
-# The estimation methods by their identifiers, with the spellings users write.
-_METHODS = {"joint": False, "two_step": True, "twostep": True, "two-step": True}
+# The estimation methods by their identifiers, with the spellings users
+# write: whether each is two-step.
+_METHODS = {**{name: name != "joint" for name in _IDS["methods"]}, "twostep": True, "two-step": True}
 
 
 def _method(method):
@@ -438,15 +446,15 @@ def _table_from_codes(x, y, model):
         bad = np.flatnonzero(both & (v != np.floor(v)))
         if bad.size:
             raise ValueError(f"{name}[{bad[0]}] is {v[bad[0]]!r}; codes must be integers")
-    xs, ys = xs[both], ys[both]
-    if xs.size == 0:
+    # The library counts the cases with both codes (as it counts a pair of
+    # items of a matrix).
+    table, *codes_of, cases = _quorvant.cross_table(xs, ys)
+    if cases == 0:
         raise ValueError("no case has both x and y")
     categories = []
-    indices = []
     declared = {name: np.asarray(c.cat.categories) if _is_categorical(c) and c.cat.ordered else None
                 for name, c in (("x", x), ("y", y))}
-    for name, v in (("x", xs), ("y", ys)):
-        codes, index = np.unique(v, return_inverse=True)
+    for name, codes in zip(("x", "y"), codes_of):
         most = max_categories(model)
         if not MIN_CATEGORIES <= codes.size <= most:
             hint = (f' (model="exact" takes up to {MAX_CATEGORIES})'
@@ -459,9 +467,6 @@ def _table_from_codes(x, y, model):
             categories.append(declared[name][codes.astype(np.int64)])
         else:
             categories.append(codes.astype(np.int64) if np.all(np.abs(codes) < 2**53) else codes)
-        indices.append(index)
-    table = np.zeros((categories[0].size, categories[1].size))
-    np.add.at(table, (indices[0], indices[1]), 1.0)
     return table, (categories[0], categories[1])
 
 
@@ -774,36 +779,13 @@ class MatrixResult:
         return pd.DataFrame(array, index=list(self.items), columns=list(self.items))
 
     def _pair_row(self, p):
-        # The columns of pairs.csv of `quorvant matrix`, then the whole fit.
-        fit = PolychoricResult(p["fit"]) if p["fit"] is not None else None
-        stats = fit is not None and p["rho"] is not None
-        interval = fit.interval if stats else None
-        zero = fit.rho_zero_test if stats else None
-        return {
-            "item1": self.items[p["item1"]],
-            "item2": self.items[p["item2"]],
-            "n": p["cases"],
-            "rho": p["rho"],
-            "se": p["se"],
-            "categories1": list(p["categories1"]),
-            "categories2": list(p["categories2"]),
-            "g2": fit.g2 if stats else None,
-            "df": fit.df if stats else None,
-            "p_value": fit.p_value if stats else None,
-            "pearson_x2": fit.pearson_x2 if stats else None,
-            "status": p["status"],
-            "evaluations_search": fit.evaluations_search if fit is not None else None,
-            "evaluations_error_analysis": fit.evaluations_error_analysis if fit is not None else None,
-            "notes": "; ".join(p["notes"]),
-            "interval_lower": interval.lower if interval is not None else None,
-            "interval_upper": interval.upper if interval is not None else None,
-            "rho_zero_statistic": zero.statistic if zero is not None else None,
-            "rho_zero_p_value": zero.p_value if zero is not None else None,
-            "pearson_x2_p_value": fit.pearson_p_value if stats else None,
-            "at_boundary": fit.at_boundary if fit is not None else None,
-            "se_method": fit.se_method if fit is not None and p["se"] is not None else None,
-            "fit": fit,
-        }
+        # The columns of pairs.csv of `quorvant matrix` as the library
+        # fills them, the items under the caller's labels, then the whole fit.
+        row = dict(zip(_quorvant.pair_columns, p["row"]))
+        row["item1"] = self.items[p["item1"]]
+        row["item2"] = self.items[p["item2"]]
+        row["fit"] = PolychoricResult(p["fit"]) if p["fit"] is not None else None
+        return row
 
     def to_dict(self):
         """All results as plain Python values (lists, floats, None), ready for JSON."""
@@ -849,10 +831,8 @@ class MatrixResult:
                 f"complete={self.complete}, smallest_eigenvalue={ev})")
 
 
-_PAIR_COLUMNS = ["item1", "item2", "n", "rho", "se", "categories1", "categories2", "g2", "df", "p_value", "pearson_x2",
-                 "status", "evaluations_search", "evaluations_error_analysis", "notes", "interval_lower",
-                 "interval_upper", "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value", "at_boundary",
-                 "se_method", "fit"]
+# The columns of MatrixResult.pairs: those of pairs.csv, then the whole fit.
+_PAIR_COLUMNS = list(_quorvant.pair_columns) + ["fit"]
 
 
 def _pairs_argument(pairs, labels):
@@ -988,20 +968,16 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
     """
     two_step = _method(method)
     model = _choice(model, "model", _MODELS)
-    if thresholds not in ("pair", "item"):
-        raise ValueError(f'thresholds must be "pair" or "item", not {thresholds!r}')
-    if thresholds == "item" and not two_step:
-        raise ValueError('thresholds="item" is for two-step estimation; joint estimation fits the thresholds')
-    if missing is not None and missing not in ("pairwise", "listwise"):
-        raise ValueError(f'missing must be "pairwise", "listwise" or None, not {missing!r}')
+    if thresholds not in _IDS["threshold_sources"]:
+        raise ValueError(f"thresholds must be {' or '.join(_quoted(_IDS['threshold_sources']))}, not {thresholds!r}")
+    if missing is not None and missing not in _IDS["missing_data"]:
+        raise ValueError(f"missing must be {', '.join(_quoted(_IDS['missing_data']))} or None, not {missing!r}")
     if not isinstance(acov, (bool, np.bool_)):
         raise TypeError(f"acov must be True or False, not {acov!r}")
     acov = bool(acov)
-    if acov and not two_step:
-        raise ValueError('acov=True is the asymptotic covariance matrix of two-step estimates: not with '
-                         'method="joint"')
-    if acov and missing == "pairwise":
-        raise ValueError('acov=True needs one sample for every pair (listwise deletion): not with missing="pairwise"')
+    # The rules of the options together (item thresholds and the asymptotic
+    # covariance matrix with joint estimation, ...) are the library's
+    # (MatrixOptions::check); the module raises them in these arguments' words.
     if jobs is None:
         jobs = os.cpu_count() or 1
     jobs = _positive_int(jobs, "jobs")
@@ -1114,17 +1090,17 @@ def split_pairs(items, parts):
 
 
 def _odd_parts(keys):
-    """The positions whose key differs from that of most parts, and whether a majority exists."""
-    groups = {}
-    for k, key in enumerate(keys):
-        groups.setdefault(key, []).append(k)
+    """The positions whose key differs from that of most parts and that key;
+    (None, the groups) without a majority; None when all agree. The library
+    groups the keys as ``quorvant merge`` groups its shards."""
+    found, most = _quorvant.group_keys([str(k) for k in keys])
+    groups = dict(found)
     if len(groups) < 2:
         return None
-    sizes = sorted((len(v) for v in groups.values()), reverse=True)
-    if sizes[0] == sizes[1]:
+    if most is None:
         return None, groups
-    most = max(groups, key=lambda g: len(groups[g]))
-    return [k for g, v in groups.items() if g != most for k in v], most
+    key = found[most][0]
+    return [k for g, v in found if g != key for k in v], key
 
 
 def _check_parts(parts):
@@ -1237,23 +1213,11 @@ def combine_matrices(parts, *, smooth=None, data=None, weights=None, jobs=None):
             seen[key] = pair
     n = len(names)
     ordered = [seen[k] for k in sorted(seen)]
-    rho = np.full((n, n), np.nan)
-    se = np.full((n, n), np.nan)
-    np.fill_diagonal(rho, 1.0)
-    for pair in ordered:
-        i, j = pair["item1"], pair["item2"]
-        for m, v in ((rho, pair["rho"]), (se, pair["se"])):
-            m[i, j] = m[j, i] = np.nan if v is None else v
     complete = len(ordered) == n * (n - 1) // 2
     smooth = first._smooth if smooth is None else bool(smooth)
-    smallest = None
-    smoothed = None
-    if complete and n >= 2 and not np.isnan(rho).any():
-        smallest = _quorvant.smallest_eigenvalue(rho)
-        if smooth:
-            smoothed = _quorvant.nearest_correlation(rho)
-    raw = dict(first._raw, pairs=ordered, rho=rho, se=se, smallest_eigenvalue=smallest, smoothed=smoothed,
-               complete=complete)
+    # The matrices as merge finishes the shards'.
+    raw = dict(first._raw, pairs=ordered, complete=complete,
+               **_quorvant.finish_parts(first._raw["items"], ordered, complete, smooth))
     options = first._raw.get("options", {})
     if options.get("acov"):
         if data is None:

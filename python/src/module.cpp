@@ -13,10 +13,13 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quorvant/matrix.h"
+#include "quorvant/pair_columns.h"
 #include "quorvant/quorvant.h"
 
 namespace py = pybind11;
@@ -266,8 +269,31 @@ py::object optional_array(const std::vector<std::optional<double>>& values, std:
     return a;
 }
 
-py::dict pair_dict(const quorvant::PairResult& p) {
+/// The entries of the table of identifiers of E (quorvant/names.h) as
+/// (identifier, words) pairs, in the table's order.
+template <class E>
+py::list identifier_list() {
+    py::list out;
+    for (const auto& e : quorvant::names::table_of(E{})) out.append(py::make_tuple(std::string(e.name), std::string(e.words)));
+    return out;
+}
+
+/// A cell of the table of pairs as a Python value (None when empty).
+py::object cell_object(const quorvant::PairCell& cell) {
+    return std::visit(
+        [](const auto& v) -> py::object {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) return py::none();
+            else return py::cast(v);
+        },
+        cell);
+}
+
+py::dict pair_dict(const quorvant::MatrixResult& m, const quorvant::PairResult& p) {
     py::dict d;
+    // The pair's row of the table of pairs, in the order of pair_columns.
+    py::list row;
+    for (std::size_t c = 0; c < quorvant::kPairColumns.size(); ++c) row.append(cell_object(quorvant::pair_cell(m, p, c)));
+    d["row"] = row;
     d["item1"] = p.item1;
     d["item2"] = p.item2;
     d["cases"] = p.cases;
@@ -331,8 +357,6 @@ quorvant::MatrixOptions options_of(const std::string& method, bool standard_erro
     // Where each pair's two-step thresholds come from.
     const std::optional<quorvant::ThresholdSource> source = quorvant::parse<quorvant::ThresholdSource>(thresholds);
     if (!source) throw py::value_error("thresholds must be \"pair\" or \"item\", not \"" + thresholds + "\"");
-    if (*source == quorvant::ThresholdSource::item && options.method == quorvant::Method::joint)
-        throw py::value_error("thresholds=\"item\" is for two-step estimation; joint estimation fits the thresholds");
     options.thresholds = *source;
     if (missing) {
         const std::optional<quorvant::MissingData> deletion = quorvant::parse<quorvant::MissingData>(*missing);
@@ -340,8 +364,32 @@ quorvant::MatrixOptions options_of(const std::string& method, bool standard_erro
         options.missing = *deletion;
     }
     options.acov = acov;
-    if (std::string problem = quorvant::options_problem(options); !problem.empty()) throw py::value_error(problem);
+    // The options' own rules, in the words of the package's arguments.
+    switch (options.check()) {
+    case quorvant::MatrixOptionsProblem::none: break;
+    case quorvant::MatrixOptionsProblem::max_evaluations: throw py::value_error("max_evaluations must be at least 1");
+    case quorvant::MatrixOptionsProblem::interval_level: throw py::value_error("ci must lie strictly between 0 and 1");
+    case quorvant::MatrixOptionsProblem::threads: throw py::value_error("jobs must be at least 1");
+    case quorvant::MatrixOptionsProblem::item_thresholds_with_joint:
+        throw py::value_error("thresholds=\"item\" is for two-step estimation; joint estimation fits the thresholds");
+    case quorvant::MatrixOptionsProblem::acov_with_joint:
+        throw py::value_error("acov=True is the asymptotic covariance matrix of two-step estimates: not with "
+                              "method=\"joint\"");
+    case quorvant::MatrixOptionsProblem::acov_with_pairwise:
+        throw py::value_error("acov=True needs one sample for every pair (listwise deletion): not with "
+                              "missing=\"pairwise\"");
+    }
     return options;
+}
+
+/// rho, se, the smallest eigenvalue and the smoothed matrix of `m`, as the
+/// dict entries of a result.
+void put_matrices(py::dict& d, const quorvant::MatrixResult& m) {
+    d["rho"] = optional_array(m.rho, m.size());
+    d["se"] = optional_array(m.se, m.size());
+    d["smallest_eigenvalue"] = optional_float(m.smallest_eigenvalue);
+    const auto n = static_cast<int>(m.size());
+    d["smoothed"] = m.smoothed ? py::object(matrix(*m.smoothed, n, n)) : py::object(py::none());
 }
 
 /// The asymptotic covariance matrix of `m`, as the dict entries of a result.
@@ -408,19 +456,83 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
     d["items"] = item_list;
     d["left_out"] = m.left_out;
     py::list pair_list;
-    for (const auto& p : m.pairs) pair_list.append(pair_dict(p));
+    for (const auto& p : m.pairs) pair_list.append(pair_dict(m, p));
     d["pairs"] = pair_list;
-    d["rho"] = optional_array(m.rho, m.size());
-    d["se"] = optional_array(m.se, m.size());
-    d["smallest_eigenvalue"] = optional_float(m.smallest_eigenvalue);
-    d["smoothed"] = m.smoothed ? py::object(matrix(*m.smoothed, static_cast<int>(m.size()), static_cast<int>(m.size())))
-                               : py::none();
+    put_matrices(d, m);
     d["complete"] = m.complete;
     d["threshold_source"] = std::string(quorvant::status_name(options.thresholds));
     // The data's and options' fingerprint, compared by combine_matrices.
     d["fingerprint"] = m.fingerprint;
     put_acov(d, m);
     return d;
+}
+
+/// A result of the items and pairs of parts (as matrix_of gave them; the
+/// pairs of every part, in the order of a whole run), as the shard files
+/// give them back to the merge. With `options`, each fitted pair gets the
+/// fit that the asymptotic covariance matrix reads.
+quorvant::MatrixResult parts_result(const py::list& items, const py::list& pairs,
+                                    const quorvant::MatrixOptions* options) {
+    quorvant::MatrixResult m;
+    for (const py::handle h : items) {
+        const py::dict it = py::reinterpret_borrow<py::dict>(h);
+        quorvant::ItemSummary s;
+        s.name = it["name"].cast<std::string>();
+        s.categories = it["categories"].cast<std::vector<long long>>();
+        s.counts = it["counts"].cast<std::vector<double>>();
+        s.cases = it["cases"].cast<std::size_t>();
+        s.thresholds = it["thresholds"].cast<std::vector<double>>();
+        m.items.push_back(std::move(s));
+    }
+    for (const py::handle h : pairs) {
+        const py::dict pd = py::reinterpret_borrow<py::dict>(h);
+        quorvant::PairResult p;
+        p.item1 = pd["item1"].cast<int>();
+        p.item2 = pd["item2"].cast<int>();
+        p.cases = pd["cases"].cast<std::size_t>();
+        p.categories1 = pd["categories1"].cast<std::vector<long long>>();
+        p.categories2 = pd["categories2"].cast<std::vector<long long>>();
+        p.notes = pd["notes"].cast<std::vector<std::string>>();
+        p.status = pd["status"].cast<std::string>();
+        p.rho = pd["rho"].cast<std::optional<double>>();
+        p.se = pd["se"].cast<std::optional<double>>();
+        if (!pd["influence"].is_none()) p.influence = pd["influence"].cast<std::vector<double>>();
+        const std::optional<quorvant::FitStatus> fitted = quorvant::parse<quorvant::FitStatus>(p.status);
+        if (options && fitted) {
+            quorvant::FitResult r;
+            r.status = *fitted;
+            r.method = options->method;
+            r.model = options->model;
+            r.rows = static_cast<int>(p.categories1.size());
+            r.cols = static_cast<int>(p.categories2.size());
+            r.rho = p.rho.value_or(0);
+            r.se = p.se;
+            p.fit = std::move(r);
+        }
+        m.pairs.push_back(std::move(p));
+    }
+    return m;
+}
+
+/// The matrices of a whole matrix combined from parts, as merge finishes
+/// the shards' (finish_matrix): `items` and `pairs` as parts_result takes
+/// them; `complete` when the pairs are all the matrix's.
+py::dict finish_parts(const py::list& items, const py::list& pairs, bool complete, bool smooth) {
+    quorvant::MatrixResult m = parts_result(items, pairs, nullptr);
+    m.complete = complete;
+    quorvant::finish_matrix(m, smooth);
+    py::dict d;
+    put_matrices(d, m);
+    return d;
+}
+
+/// The parts with the same key, in the order of their first part, and the
+/// position of the group most parts are in (None without a majority).
+py::tuple group_keys(const std::vector<std::string>& keys) {
+    const quorvant::KeyGroups g = quorvant::group_keys(keys);
+    py::list groups;
+    for (const auto& [key, parts] : g.groups) groups.append(py::make_tuple(key, parts));
+    return py::make_tuple(groups, g.has_majority() ? py::object(py::int_(g.most)) : py::object(py::none()));
 }
 
 /// The asymptotic covariance matrix of a whole matrix combined from parts
@@ -438,46 +550,9 @@ py::dict acov_of(py::array_t<double, py::array::c_style | py::array::forcecast> 
     const quorvant::Dataset data = dataset_of(values, names, std::move(weights));
     const quorvant::MatrixOptions options = options_of(method, standard_errors, interval_level, max_evaluations,
                                                        min_cases, threads, smooth, model, thresholds, true, missing);
-    quorvant::MatrixResult m;
+    quorvant::MatrixResult m = parts_result(items, pairs, &options);
     m.fingerprint = fingerprint;
     m.missing = quorvant::chosen_missing(options);
-    for (const py::handle h : items) {
-        const py::dict it = py::reinterpret_borrow<py::dict>(h);
-        quorvant::ItemSummary s;
-        s.name = it["name"].cast<std::string>();
-        s.categories = it["categories"].cast<std::vector<long long>>();
-        s.counts = it["counts"].cast<std::vector<double>>();
-        s.cases = it["cases"].cast<std::size_t>();
-        s.thresholds = it["thresholds"].cast<std::vector<double>>();
-        m.items.push_back(std::move(s));
-    }
-    // Each pair as a shard file gives it back to the merge.
-    for (const py::handle h : pairs) {
-        const py::dict pd = py::reinterpret_borrow<py::dict>(h);
-        quorvant::PairResult p;
-        p.item1 = pd["item1"].cast<int>();
-        p.item2 = pd["item2"].cast<int>();
-        p.cases = pd["cases"].cast<std::size_t>();
-        p.categories1 = pd["categories1"].cast<std::vector<long long>>();
-        p.categories2 = pd["categories2"].cast<std::vector<long long>>();
-        p.notes = pd["notes"].cast<std::vector<std::string>>();
-        p.status = pd["status"].cast<std::string>();
-        p.rho = pd["rho"].cast<std::optional<double>>();
-        p.se = pd["se"].cast<std::optional<double>>();
-        if (!pd["influence"].is_none()) p.influence = pd["influence"].cast<std::vector<double>>();
-        if (const std::optional<quorvant::FitStatus> fitted = quorvant::parse<quorvant::FitStatus>(p.status)) {
-            quorvant::FitResult r;
-            r.status = *fitted;
-            r.method = options.method;
-            r.model = options.model;
-            r.rows = static_cast<int>(p.categories1.size());
-            r.cols = static_cast<int>(p.categories2.size());
-            r.rho = p.rho.value_or(0);
-            r.se = p.se;
-            p.fit = std::move(r);
-        }
-        m.pairs.push_back(std::move(p));
-    }
     m.complete = true;
     quorvant::finish_matrix(m, false);
     std::string error;
@@ -506,6 +581,17 @@ double smallest_eigenvalue(py::array_t<double, py::array::c_style | py::array::f
 }
 
 /// The nearest positive-definite correlation matrix, as the matrix mode computes it.
+/// The cross-tabulation of two columns of codes (NaN for a missing one):
+/// (counts, codes of x, codes of y, cases with both), the counts empty when
+/// a column has no case or more categories than any model takes.
+py::tuple cross_table(const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
+                      const py::array_t<double, py::array::c_style | py::array::forcecast>& y) {
+    const auto column = [](const auto& a) { return std::vector<double>(a.data(), a.data() + a.size()); };
+    const quorvant::CodeTable t = quorvant::cross_table(column(x), column(y));
+    return py::make_tuple(matrix(t.table.counts(), t.table.rows(), t.table.cols()), vector(t.codes1),
+                          vector(t.codes2), t.cases);
+}
+
 py::array_t<double> nearest_correlation(py::array_t<double, py::array::c_style | py::array::forcecast> m) {
     if (m.ndim() != 2 || m.shape(0) != m.shape(1)) throw py::value_error("a square matrix is needed");
     const int n = static_cast<int>(m.shape(0));
@@ -538,6 +624,8 @@ PYBIND11_MODULE(_quorvant, m) {
           py::arg("start_rho"), py::arg("start_thresholds1"), py::arg("start_thresholds2"), py::arg("drop_empty"),
           py::arg("standard_errors"), py::arg("interval_level"), py::arg("model") = "grid",
           py::arg("two_step_se") = "robust", "Fits one table of counts; returns a dict of the results.");
+    m.def("cross_table", &cross_table, py::arg("x"), py::arg("y"),
+          "The table of two columns of codes from the cases that have both.");
     m.def("marginal_thresholds", &marginal_thresholds, py::arg("counts"),
           "Thresholds of one rater from its marginal counts.");
     m.def("matrix", &matrix_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("method"),
@@ -550,10 +638,31 @@ PYBIND11_MODULE(_quorvant, m) {
           py::arg("threads"), py::arg("smooth"), py::arg("model"), py::arg("thresholds"), py::arg("missing"),
           py::arg("items"), py::arg("pairs"), py::arg("fingerprint"),
           "The asymptotic covariance matrix of a matrix combined from parts, from their data.");
+    m.def("finish_parts", &finish_parts, py::arg("items"), py::arg("pairs"), py::arg("complete"), py::arg("smooth"),
+          "rho, se, the smallest eigenvalue and the smoothed matrix of parts combined, as merge gives them.");
+    m.def("group_keys", &group_keys, py::arg("keys"),
+          "The parts grouped by a key they must share, and the group most are in (None without a majority).");
     m.def("smallest_eigenvalue", &smallest_eigenvalue, py::arg("matrix"));
     m.def("nearest_correlation", &nearest_correlation, py::arg("matrix"));
     m.def("shard_pairs", &shard_pairs, py::arg("items"), py::arg("shard"), py::arg("shards"));
     m.attr("library_version") = std::string(quorvant::version());
+    {
+        // The identifiers of quorvant/names.h, by table: (identifier, words).
+        py::dict ids;
+        ids["methods"] = identifier_list<quorvant::Method>();
+        ids["models"] = identifier_list<quorvant::Model>();
+        ids["se_methods"] = identifier_list<quorvant::SeMethod>();
+        ids["threshold_sources"] = identifier_list<quorvant::ThresholdSource>();
+        ids["missing_data"] = identifier_list<quorvant::MissingData>();
+        ids["fit_statuses"] = identifier_list<quorvant::FitStatus>();
+        ids["error_analysis_statuses"] = identifier_list<quorvant::ErrorAnalysisStatus>();
+        m.attr("identifiers") = ids;
+    }
+    {
+        py::list columns;
+        for (const quorvant::PairColumn& c : quorvant::kPairColumns) columns.append(std::string(c.name));
+        m.attr("pair_columns") = columns;
+    }
     // The most categories of a rater with any model (the exact model's), and
     // with the grid.
     m.attr("max_categories") = quorvant::kMaxCategories;

@@ -76,6 +76,8 @@ def assert_matches_program(m, doc, pairs_csv, name_of=str):
         assert m.categories[item].tolist() == it["categories"]
     rows = m.pairs.to_dict("records") if hasattr(m.pairs, "to_dict") else m.pairs
     assert len(rows) == len(pairs_csv) == len(doc["pairs"])
+    # The columns of pairs.csv, under the same names in the same order, then the fit.
+    assert all(list(row)[:-1] == list(text) and list(row)[-1] == "fit" for row, text in zip(rows, pairs_csv))
     numeric = ["rho", "se", "g2", "df", "p_value", "pearson_x2", "evaluations_search", "evaluations_error_analysis",
                "interval_lower", "interval_upper", "rho_zero_statistic", "rho_zero_p_value", "pearson_x2_p_value"]
     for row, text, full in zip(rows, pairs_csv, doc["pairs"]):
@@ -309,8 +311,11 @@ def test_item_thresholds_equal_the_program(program, tmp_path):
 @pytest.mark.parametrize("kwargs,message", [
     ({"thresholds": "items"}, 'thresholds must be "pair" or "item", not \'items\''),
     ({"thresholds": "item", "method": "joint"}, 'thresholds="item" is for two-step estimation'),
+    ({"missing": "casewise"}, 'missing must be "pairwise", "listwise" or None, not \'casewise\''),
+    ({"acov": True, "method": "joint"}, 'two-step estimates: not with method="joint"'),
+    ({"acov": True, "missing": "pairwise"}, 'listwise deletion\\): not with missing="pairwise"'),
 ])
-def test_bad_threshold_source(kwargs, message):
+def test_bad_option_combinations(kwargs, message):
     with pytest.raises(ValueError, match=message):
         quorvant.polychoric_matrix(synthetic(50, 3, seed=1), jobs=1, **kwargs)
 

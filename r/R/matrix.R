@@ -21,8 +21,6 @@ polychoric_matrix <- function(data, method = c("two.step", "joint"), model = c("
   jobs <- check_count(jobs, "jobs", 1)
   min.cases <- check_count(min.cases, "min.cases", 0)
   max.evaluations <- check_count(max.evaluations, "max.evaluations", 1)
-  if (thresholds == "item" && method == "joint")
-    stop('thresholds = "item" is for two-step estimation; joint estimation fits the thresholds', call. = FALSE)
 
   if (is.matrix(data)) data <- as.data.frame(data, stringsAsFactors = FALSE)
   if (!is.data.frame(data)) stop("data must be a data frame (or matrix) of items, one column each", call. = FALSE)
@@ -37,7 +35,7 @@ polychoric_matrix <- function(data, method = c("two.step", "joint"), model = c("
     weights <- as.double(weights)
   }
 
-  r <- .Call(C_qv_matrix, columns, items, weights, method_ids[[method]], model, missing_id, thresholds,
+  r <- .Call(C_qv_matrix, columns, items, weights, method_id(method), model, missing_id, thresholds,
              std.err, ci, max.evaluations, as.double(min.cases), jobs, smooth, acov, progress)
   if (nzchar(r$error)) stop(r$error, call. = FALSE)
   if (r$cancelled) stop("the matrix computation failed", call. = FALSE)
@@ -63,7 +61,9 @@ new_matrix <- function(r, data, method, model, call) {
     v <- data[[it$name]]
     code_labels(v, it$categories)
   }), names)
-  pairs <- as.data.frame(r$pairs, stringsAsFactors = FALSE)
+  # The library's table of pairs as it comes, its names those of pairs.csv;
+  # categories1 and categories2 are list columns of codes.
+  pairs <- structure(r$pairs, class = "data.frame", row.names = seq_along(r$pairs$item1))
   acov <- NULL
   if (!is.null(r$acov)) {
     acov <- r$acov$values
@@ -84,7 +84,7 @@ new_matrix <- function(r, data, method, model, call) {
     acov = acov,
     acov.note = r$acov.note,
     left.out = r$left.out,
-    method = method_ids[[method]],
+    method = method_id(method),
     model = model,
     missing = r$missing,
     complete = r$complete,
@@ -95,8 +95,9 @@ new_matrix <- function(r, data, method, model, call) {
 
 print.quorvant_matrix <- function(x, digits = 3, ...) {
   n <- nrow(x$rho)
-  cat("Polychoric correlation matrix of ", n, " items (", if (x$method == "joint") "joint" else "two-step",
-      " estimation, ", model_words[[x$model]], ", ", x$missing, " deletion, n.obs = ", x$n.obs, ")\n\n", sep = "")
+  ids <- identifiers()
+  cat("Polychoric correlation matrix of ", n, " items (", ids$methods[[x$method]], ", ", ids$models[[x$model]], ", ",
+      x$missing, " deletion, n.obs = ", x$n.obs, ")\n\n", sep = "")
   print(round(x$rho, digits), na.print = "NA")
   failed <- x$pairs[is.na(x$pairs$rho), , drop = FALSE]
   if (nrow(failed))

@@ -1,8 +1,13 @@
 # polychoric(): one table, or two ordered variables, fitted by the
 # library's fit(); the S3 class "quorvant_polychoric" and its methods.
 
-method_ids <- c(joint = "joint", two.step = "two_step")
-model_words <- c(grid = "51-point latent grid", exact = "exact bivariate normal")
+# The library's identifiers (quorvant/names.h) by table, each a vector of
+# the words a person reads named by the identifiers: identifiers()$models
+# is c(grid = "51-point latent grid", exact = ...).
+identifiers <- function() .Call(C_qv_identifiers)
+
+# The identifier of an R argument's value: R spells two_step as two.step.
+method_id <- function(method) chartr(".", "_", method)
 
 check_level <- function(ci, name = "ci") {
   if (is.null(ci)) return(NULL)
@@ -31,13 +36,20 @@ table_of_variables <- function(x, y, names) {
     stop("x and y must have the same length; got ", length(x), " and ", length(y), call. = FALSE)
   cx <- as_codes(x, names[1L])
   cy <- as_codes(y, names[2L])
-  both <- !is.na(cx) & !is.na(cy)
-  if (!any(both)) stop("no case has both x and y", call. = FALSE)
-  ux <- sort(unique(cx[both]))
-  uy <- sort(unique(cy[both]))
-  tab <- table(factor(cx[both], levels = ux), factor(cy[both], levels = uy))
-  dimnames(tab) <- setNames(list(code_labels(x, ux), code_labels(y, uy)), names)
-  tab
+  # The library counts the cases with both codes (as it counts a pair of
+  # items of a matrix).
+  t <- .Call(C_qv_cross_table, as.double(cx), as.double(cy))
+  if (t$cases == 0) stop("no case has both x and y", call. = FALSE)
+  for (k in 1:2) {
+    codes <- t[[paste0("codes", k)]]
+    if (length(codes) > t$most)
+      stop(names[k], " has ", length(codes), " distinct codes among the cases with both values; at most ", t$most,
+           " categories are taken (10 with the grid model)", call. = FALSE)
+  }
+  counts <- t$counts
+  storage.mode(counts) <- "integer"
+  dimnames(counts) <- setNames(list(code_labels(x, t$codes1), code_labels(y, t$codes2)), names)
+  as.table(counts)
 }
 
 # A table or matrix of counts as a plain numeric matrix.
@@ -77,7 +89,7 @@ polychoric <- function(x, y = NULL, method = c("joint", "two.step"), model = c("
   vars <- names(dimnames(table))
   if (length(vars) != 2L || any(!nzchar(vars))) vars <- c("x", "y")
 
-  r <- .Call(C_qv_fit, counts, method_ids[[method]], model, two.step.se, ci, std.err,
+  r <- .Call(C_qv_fit, counts, method_id(method), model, two.step.se, ci, std.err,
              max.evaluations, drop.empty)
   if (r$status %in% c("invalid_input", "unused_category")) stop(r$message, call. = FALSE)
   new_polychoric(r, table, counts, vars, ci, call)
@@ -151,7 +163,8 @@ new_polychoric <- function(r, table, counts, vars, ci, call) {
 fmt <- function(x, digits = 4) formatC(x, digits = digits, format = "f")
 
 method_words <- function(object) {
-  paste0(if (object$method == "joint") "joint" else "two-step", " estimation, ", model_words[[object$model]])
+  ids <- identifiers()
+  paste0(ids$methods[[object$method]], ", ", ids$models[[object$model]])
 }
 
 print.quorvant_polychoric <- function(x, digits = 4, ...) {

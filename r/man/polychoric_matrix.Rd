@@ -62,10 +62,17 @@ An object of class \code{"quorvant_matrix"}, a list with
 \item{rho}{the correlation matrix, named by the items (\code{NA} where a pair
   has no estimate).}
 \item{se}{the standard errors, same shape.}
-\item{pairs}{a data frame, one row per pair: \code{item1}, \code{item2},
-  \code{n}, \code{rho}, \code{se}, \code{status}, \code{se.method},
-  \code{G2}, \code{df}, \code{p.value}, \code{evaluations}, \code{notes}
-  (also \code{as.data.frame}).}
+\item{pairs}{a data frame, one row per pair, with the columns of the
+  program's \code{pairs.csv} and the Python module's \code{pairs}, under the
+  same names: \code{item1}, \code{item2}, \code{n}, \code{rho}, \code{se},
+  \code{categories1}, \code{categories2} (list columns of codes), \code{g2},
+  \code{df}, \code{p_value}, \code{pearson_x2} (for a pair with an estimate),
+  \code{status}, \code{evaluations_search},
+  \code{evaluations_error_analysis} (for a pair that was fitted),
+  \code{notes}, \code{interval_lower}, \code{interval_upper},
+  \code{rho_zero_statistic}, \code{rho_zero_p_value},
+  \code{pearson_x2_p_value}, \code{at_boundary} and \code{se_method};
+  \code{NA} where a cell is empty (also \code{as.data.frame}).}
 \item{tau}{each item's thresholds (from every case that answered it), one row
   per item as in \code{psych::polychoric}'s \code{tau}.}
 \item{categories, counts}{each item's categories (levels or codes) and their

@@ -3,7 +3,8 @@
 // polychoric_matrix() and hands back plain lists of numbers. The R half
 // (R/*.R) checks the arguments, raises the errors and builds the S3 objects.
 //
-// Only the public library API (<quorvant/quorvant.h>, <quorvant/matrix.h>)
+// Only the public library API (<quorvant/quorvant.h>, <quorvant/matrix.h>,
+// <quorvant/pair_columns.h>)
 // is used. No R error is raised while a C++ object of the estimator is alive:
 // an R error is a longjmp, which would skip their destructors. Interrupts are
 // looked for inside R_ToplevelExec (which returns instead of jumping), the
@@ -19,9 +20,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quorvant/matrix.h"
+#include "quorvant/pair_columns.h"
 #include "quorvant/quorvant.h"
 
 namespace {
@@ -269,41 +272,59 @@ Rcpp::List items_list(const std::vector<quorvant::ItemSummary>& items) {
     return out;
 }
 
-/// One row per pair fitted, as the columns of a data frame.
+/// The table of pairs (quorvant/pair_columns.h), one R vector per column
+/// under the library's column names: an empty cell is NA, the codes of a
+/// pair's categories a list column.
 Rcpp::List pairs_list(const quorvant::MatrixResult& m) {
     const std::size_t n = m.pairs.size();
-    Rcpp::CharacterVector item1(n), item2(n), status(n), notes(n), se_method(n);
-    Rcpp::NumericVector cases(n), rho(n), se(n), g2(n), p(n), evaluations(n);
-    Rcpp::IntegerVector df(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const quorvant::PairResult& pr = m.pairs[k];
-        item1[k] = m.items[static_cast<std::size_t>(pr.item1)].name;
-        item2[k] = m.items[static_cast<std::size_t>(pr.item2)].name;
-        cases[k] = static_cast<double>(pr.cases);
-        rho[k] = optional_value(pr.rho);
-        se[k] = optional_value(pr.se);
-        status[k] = pr.status;
-        std::string joined;
-        for (const std::string& note : pr.notes) joined += (joined.empty() ? "" : "; ") + note;
-        notes[k] = joined;
-        if (pr.fit) {
-            g2[k] = pr.fit->g2.statistic;
-            df[k] = pr.fit->g2.df;
-            p[k] = pr.fit->g2.p_value;
-            evaluations[k] = pr.fit->evaluations_search;
-            se_method[k] = pr.fit->se_method ? Rcpp::String(std::string(quorvant::status_name(*pr.fit->se_method)))
-                                             : Rcpp::String(NA_STRING);
-        } else {
-            g2[k] = p[k] = evaluations[k] = NA_REAL;
-            df[k] = NA_INTEGER;
-            se_method[k] = NA_STRING;
+    const std::size_t columns = quorvant::kPairColumns.size();
+    Rcpp::List out(columns);
+    std::vector<std::string> names;
+    for (std::size_t c = 0; c < columns; ++c) {
+        names.emplace_back(quorvant::kPairColumns[c].name);
+        // The column as `vector`, each cell turned into its element by `value`.
+        const auto fill = [&](auto vector, auto value) {
+            for (std::size_t k = 0; k < n; ++k) vector[k] = value(quorvant::pair_cell(m, m.pairs[k], c));
+            out[c] = vector;
+        };
+        using quorvant::PairCell;
+        switch (quorvant::kPairColumns[c].kind) {
+        case quorvant::PairColumnKind::item:
+        case quorvant::PairColumnKind::text:
+            fill(Rcpp::CharacterVector(n), [](const PairCell& x) {
+                return std::holds_alternative<std::string>(x) ? Rcpp::String(std::get<std::string>(x))
+                                                              : Rcpp::String(NA_STRING);
+            });
+            break;
+        case quorvant::PairColumnKind::count:
+        case quorvant::PairColumnKind::real:
+            // Counts of cases as doubles: they may pass R's integer range.
+            fill(Rcpp::NumericVector(n), [](const PairCell& x) {
+                return std::holds_alternative<double>(x)      ? std::get<double>(x)
+                       : std::holds_alternative<long long>(x) ? static_cast<double>(std::get<long long>(x))
+                                                              : NA_REAL;
+            });
+            break;
+        case quorvant::PairColumnKind::integer:
+            fill(Rcpp::IntegerVector(n), [](const PairCell& x) {
+                return std::holds_alternative<long long>(x) ? static_cast<int>(std::get<long long>(x)) : NA_INTEGER;
+            });
+            break;
+        case quorvant::PairColumnKind::flag:
+            fill(Rcpp::LogicalVector(n), [](const PairCell& x) {
+                return std::holds_alternative<bool>(x) ? static_cast<int>(std::get<bool>(x)) : NA_LOGICAL;
+            });
+            break;
+        case quorvant::PairColumnKind::codes:
+            fill(Rcpp::List(n), [](const PairCell& x) {
+                const auto& codes = std::get<std::vector<long long>>(x);
+                return Rcpp::NumericVector(codes.begin(), codes.end());
+            });
+            break;
         }
     }
-    return Rcpp::List::create(Rcpp::Named("item1") = item1, Rcpp::Named("item2") = item2,
-                              Rcpp::Named("n") = cases, Rcpp::Named("rho") = rho, Rcpp::Named("se") = se,
-                              Rcpp::Named("status") = status, Rcpp::Named("se.method") = se_method,
-                              Rcpp::Named("G2") = g2, Rcpp::Named("df") = df, Rcpp::Named("p.value") = p,
-                              Rcpp::Named("evaluations") = evaluations, Rcpp::Named("notes") = notes);
+    out.attr("names") = Rcpp::wrap(names);
+    return out;
 }
 
 SEXP acov_list(const quorvant::MatrixResult& m) {
@@ -347,6 +368,21 @@ extern "C" SEXP qv_matrix(SEXP columns, SEXP names, SEXP weights, SEXP method, S
         options.threads = static_cast<unsigned>(Rcpp::as<int>(jobs));
         options.smooth = Rcpp::as<bool>(smooth);
         options.acov = Rcpp::as<bool>(acov);
+        // The options' own rules, in the words of the R arguments (the
+        // counts and the level R checked as it read them).
+        std::string problem;
+        switch (options.check()) {
+        case quorvant::MatrixOptionsProblem::none: break;
+        case quorvant::MatrixOptionsProblem::item_thresholds_with_joint:
+            problem = "thresholds = \"item\" is for two-step estimation; joint estimation fits the thresholds";
+            break;
+        default: problem = options.validate();
+        }
+        if (!problem.empty()) {
+            Fields f;
+            f.add("error", problem);
+            return f.list();
+        }
         ProgressBar bar(Rcpp::as<bool>(progress));
         // Called on this thread after each pair and at least every 100 ms.
         options.progress = [&](std::size_t done, std::size_t total) {
@@ -385,6 +421,53 @@ extern "C" SEXP qv_matrix(SEXP columns, SEXP names, SEXP weights, SEXP method, S
     END_RCPP
 }
 
+namespace {
+
+/// The table of identifiers of E (quorvant/names.h) as a character vector
+/// of their words named by the identifiers, in the table's order.
+template <class E>
+Rcpp::CharacterVector identifier_vector() {
+    std::vector<std::string> names, words;
+    for (const auto& e : quorvant::names::table_of(E{})) {
+        names.emplace_back(e.name);
+        words.emplace_back(e.words);
+    }
+    Rcpp::CharacterVector out = Rcpp::wrap(words);
+    out.attr("names") = Rcpp::wrap(names);
+    return out;
+}
+
+}  // namespace
+
+/// The cross-tabulation of two columns of codes (doubles, NA for a missing
+/// one): the counts (empty when a column has no case or more categories
+/// than any model takes, `most`) and the codes of each column among the
+/// cases with both.
+extern "C" SEXP qv_cross_table(SEXP x, SEXP y) {
+    BEGIN_RCPP
+    const quorvant::CodeTable t =
+        quorvant::cross_table(Rcpp::as<std::vector<double>>(x), Rcpp::as<std::vector<double>>(y));
+    return Rcpp::List::create(Rcpp::Named("counts") = r_matrix(t.table.counts(), t.table.rows(), t.table.cols()),
+                              Rcpp::Named("codes1") = t.codes1, Rcpp::Named("codes2") = t.codes2,
+                              Rcpp::Named("cases") = static_cast<double>(t.cases),
+                              Rcpp::Named("most") = quorvant::kMaxCategories);
+    END_RCPP
+}
+
+/// The library's identifiers by table, each a named vector of words.
+extern "C" SEXP qv_identifiers() {
+    BEGIN_RCPP
+    return Rcpp::List::create(Rcpp::Named("methods") = identifier_vector<quorvant::Method>(),
+                              Rcpp::Named("models") = identifier_vector<quorvant::Model>(),
+                              Rcpp::Named("se.methods") = identifier_vector<quorvant::SeMethod>(),
+                              Rcpp::Named("threshold.sources") = identifier_vector<quorvant::ThresholdSource>(),
+                              Rcpp::Named("missing.data") = identifier_vector<quorvant::MissingData>(),
+                              Rcpp::Named("fit.statuses") = identifier_vector<quorvant::FitStatus>(),
+                              Rcpp::Named("error.analysis.statuses") =
+                                  identifier_vector<quorvant::ErrorAnalysisStatus>());
+    END_RCPP
+}
+
 extern "C" SEXP qv_version() {
     BEGIN_RCPP
     return Rcpp::wrap(std::string(quorvant::version()));
@@ -397,6 +480,8 @@ const R_CallMethodDef kCallMethods[] = {
     {"qv_fit", reinterpret_cast<DL_FUNC>(&qv_fit), 8},
     {"qv_matrix", reinterpret_cast<DL_FUNC>(&qv_matrix), 15},
     {"qv_version", reinterpret_cast<DL_FUNC>(&qv_version), 0},
+    {"qv_identifiers", reinterpret_cast<DL_FUNC>(&qv_identifiers), 0},
+    {"qv_cross_table", reinterpret_cast<DL_FUNC>(&qv_cross_table), 2},
     {nullptr, nullptr, 0},
 };
 

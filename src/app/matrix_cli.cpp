@@ -33,9 +33,9 @@
 
 #include "app/process.h"
 #include "app/terminal.h"
-#include "library/file_set.h"
+#include "io/file_set.h"
 #include "records/output_file.h"
-#include "quorvant/matrix.h"
+#include "quorvant/matrix_files.h"
 #include "formats/html_report.h"
 
 namespace quorvant {
@@ -643,18 +643,24 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     } else {
         return usage_error("--thresholds must be pair or item, found '" + thresholds + "'");
     }
-    if (options.thresholds == ThresholdSource::item && options.method == Method::joint)
-        return usage_error("--thresholds item is for two-step estimation; joint estimation fits the thresholds");
     if (!missing.empty()) {
         const std::optional<MissingData> chosen = parse<MissingData>(missing);
         if (!chosen) return usage_error("--missing must be pairwise or listwise, found '" + missing + "'");
         options.missing = *chosen;
     }
     options.acov = acov;
-    if (acov && options.method == Method::joint)
+    // The options' own rules, in the words of the command line (the ranges
+    // of --max-evaluations, --ci and --jobs are checked as they are read).
+    switch (options.check()) {
+    case MatrixOptionsProblem::none: break;
+    case MatrixOptionsProblem::item_thresholds_with_joint:
+        return usage_error("--thresholds item is for two-step estimation; joint estimation fits the thresholds");
+    case MatrixOptionsProblem::acov_with_joint:
         return usage_error("--acov is the asymptotic covariance matrix of two-step estimates: not with --joint");
-    if (acov && chosen_missing(options) == MissingData::pairwise)
+    case MatrixOptionsProblem::acov_with_pairwise:
         return usage_error("--acov needs one sample for every pair (listwise deletion): not with --missing pairwise");
+    default: return usage_error(options.validate());
+    }
     if (acov && out_dir.empty()) return usage_error("--acov writes acov.csv: it needs --out DIR");
 
     int shard_k = 0, shard_n = 0;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -65,12 +66,22 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 }
 
 OutputFile OutputFile::create(const fs::path& dir, const std::string& name, const char* verb) {
-    auto failure = [&](int err) {
-        return IoError(std::string("cannot ") + verb + " " + name + ": " + std::generic_category().message(err));
-    };
+    int err = 0;
+    OutputFile out = open(dir, name, err);
+    if (err != 0) throw IoError(std::string("cannot ") + verb + " " + name + ": " + std::generic_category().message(err));
+    return out;
+}
+
+OutputFile OutputFile::open(const fs::path& dir, const std::string& name, int& error) {
+    error = 0;
     OutputFile out;
     out.name_ = name;
     out.final_ = dir / name;
+    const auto failure = [&](int err) {
+        error = err;
+        out.abandon();
+        return std::move(out);
+    };
 
     // What stands at the name now: a directory, or a file the user may not
     // write, is refused as opening it for writing would refuse it; anything
@@ -79,10 +90,10 @@ OutputFile OutputFile::create(const fs::path& dir, const std::string& name, cons
     bool keep_mode = false;
     struct stat st {};
     if (::lstat(out.final_.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw failure(EISDIR);
+        if (S_ISDIR(st.st_mode)) return failure(EISDIR);
         if (S_ISREG(st.st_mode)) {
             if (::faccessat(AT_FDCWD, out.final_.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
-                throw failure(errno);
+                return failure(errno);
             mode = st.st_mode & 0777;
             keep_mode = true;
         }
@@ -96,7 +107,7 @@ OutputFile OutputFile::create(const fs::path& dir, const std::string& name, cons
         const int err = errno;
         if (err != EEXIST || attempt == 100) {
             out.temporary_.clear();
-            throw failure(err);
+            return failure(err);
         }
     }
     // The permission bits of the file replaced (the umask shaped a new one).
@@ -105,7 +116,7 @@ OutputFile OutputFile::create(const fs::path& dir, const std::string& name, cons
     if (out.file_ == nullptr) {
         const int err = errno;
         ::close(fd);
-        throw failure(err);  // `out` removes the temporary file
+        return failure(err);  // removes the temporary file
     }
     return out;
 }
@@ -142,15 +153,24 @@ void OutputFile::abandon() noexcept {
 }
 
 void OutputFile::remove_leftovers(const fs::path& dir, std::initializer_list<const char*> names) {
+    remove_leftovers(dir, [&](const std::string& name) {
+        for (const char* n : names)
+            if (name == n) return true;
+        return false;
+    });
+}
+
+void OutputFile::remove_leftovers(const fs::path& dir, const std::function<bool(const std::string&)>& of) {
     std::error_code ec;
+    const std::size_t mark = std::char_traits<char>::length(kTemporaryMark);
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
-        if (entry.empty() || entry[0] != '.') continue;
-        for (const char* name : names) {
-            if (!is_temporary_of(entry, temporary_prefix(name))) continue;
-            struct stat st {};
-            if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
-        }
+        // "." + name + ".tmp-" + the suffix.
+        if (entry.size() <= 1 + mark + kSuffixLength || entry[0] != '.') continue;
+        const std::string name = entry.substr(1, entry.size() - 1 - mark - kSuffixLength);
+        if (!is_temporary_of(entry, temporary_prefix(name)) || !of(name)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
     }
 }
 

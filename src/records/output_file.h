@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -38,6 +39,9 @@ public:
     /// directory, a file without write permission) or the directory refuses
     /// a new file.
     static OutputFile create(const std::filesystem::path& dir, const std::string& name, const char* verb);
+    /// The same without a throw: the file, or one not pending() and the
+    /// errno of the failure in `error`.
+    static OutputFile open(const std::filesystem::path& dir, const std::string& name, int& error);
 
     /// The temporary file, open for writing (null once closed).
     std::FILE* file() const { return file_; }
@@ -58,6 +62,8 @@ public:
     /// was killed before it could remove them. Only for a caller that holds
     /// the directory's lock (no other run can be writing them).
     static void remove_leftovers(const std::filesystem::path& dir, std::initializer_list<const char*> names);
+    /// The same for every name for which `of(name)` is true.
+    static void remove_leftovers(const std::filesystem::path& dir, const std::function<bool(const std::string&)>& of);
 
 private:
     std::FILE* file_ = nullptr;

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "library/matrix_shard.h"
-#include "quorvant/matrix.h"
+#include "io/matrix_shard.h"
+#include "quorvant/matrix_files.h"
 
 namespace quorvant::fuzz {
 

@@ -14,7 +14,8 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file bin/quorvant include/quorvant/quorvant.h include/quorvant/matrix.h include/quorvant/names.h share/man/man1/quorvant.1)
+foreach(file bin/quorvant include/quorvant/quorvant.h include/quorvant/matrix.h include/quorvant/matrix_files.h
+    include/quorvant/names.h include/quorvant/pair_columns.h share/man/man1/quorvant.1)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -23,19 +24,20 @@ file(GLOB_RECURSE config ${prefix}/*/quorvantConfig.cmake)
 if(NOT config)
   message(FATAL_ERROR "no quorvantConfig.cmake under ${prefix}")
 endif()
-# The public headers (the API, the matrix mode and the table of names), and
-# nothing of src/.
+# The public headers (the API, the matrix mode with its table of pairs, its
+# files, and the table of names), and nothing of src/.
 file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
 list(SORT headers)
-if(NOT headers STREQUAL "quorvant/matrix.h;quorvant/names.h;quorvant/quorvant.h")
+if(NOT headers STREQUAL "quorvant/matrix.h;quorvant/matrix_files.h;quorvant/names.h;quorvant/pair_columns.h;quorvant/quorvant.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
-# One archive per imported target: the layers inside the library's archive,
-# none a consumer would have to name or could link by mistake.
+# One archive per imported target: the layers inside the library's archive
+# (and the records inside the files' archive), none a consumer would have
+# to name or could link by mistake.
 file(GLOB_RECURSE archives RELATIVE ${prefix} ${prefix}/*.a)
 list(TRANSFORM archives REPLACE ".*/" "")
 list(SORT archives)
-if(NOT archives STREQUAL "libquorvant_library.a;libquorvant_matrix.a")
+if(NOT archives STREQUAL "libquorvant_io.a;libquorvant_library.a;libquorvant_matrix.a")
   message(FATAL_ERROR "installed archives: ${archives}")
 endif()
 # The exported targets ask for no build-tree target and no header-only
@@ -57,7 +59,8 @@ run_step("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/inst
   -B ${WORK_DIR}/consumer -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix})
 run_step("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 run_step("running the consumer" ${WORK_DIR}/consumer/consumer)
-if(NOT step_output MATCHES "3 x 3 converged rho 0\\.87" OR NOT step_output MATCHES "matrix of 3 items, 9 of 9")
+if(NOT step_output MATCHES "3 x 3 converged rho 0\\.87" OR NOT step_output MATCHES "matrix of 3 items, 9 of 9"
+   OR NOT step_output MATCHES "read 3 items of 60 cases; pairs.csv item1,item2,n,rho,se,")
   message(FATAL_ERROR "the consumer said: ${step_output}")
 endif()
 message(STATUS "${step_output}")

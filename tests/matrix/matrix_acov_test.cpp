@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-#include "quorvant/matrix.h"
+#include "quorvant/matrix_files.h"
 #include "support/test_support.h"
 
 namespace quorvant {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -158,10 +159,18 @@ TEST_F(MatrixFiles, AKilledRunLeavesTheEarlierSetAndTheNextRunClearsItsRemains) 
         EXPECT_EQ(child.wait(), 128 + SIGKILL);
     }
     std::map<std::string, std::string> left = entries(dir / "out");
-    EXPECT_EQ(left.size(), before.size() + 1);  // the hidden directory of the new set
-    for (const auto& [name, bytes] : before) EXPECT_EQ(left[name], bytes) << name;
-    // Temporary files of earlier versions of the program go as well.
+    // The new set under temporary names, one beside each file.
+    EXPECT_EQ(left.size(), 2 * before.size());
+    for (const auto& [name, bytes] : before) {
+        EXPECT_EQ(left[name], bytes) << name;
+        EXPECT_EQ(std::count_if(left.begin(), left.end(), [&](const auto& e) { return e.first.rfind("." + name + ".tmp-", 0) == 0; }), 1)
+            << name;
+    }
+    // Temporary files and hidden directories of earlier versions of the
+    // program go as well.
     write_file(dir / "out" / ".matrix.json.tmp.12345", "{");
+    fs::create_directory(dir / "out" / ".quorvant-new-123-0badcafe");
+    write_file(dir / "out" / ".quorvant-new-123-0badcafe" / "rho.csv", "x");
     ASSERT_EQ(run(dir.path(), {"old.csv", "--out", "out"}).status, 0);
     EXPECT_EQ(entries(dir / "out"), before);
 }

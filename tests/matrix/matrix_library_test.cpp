@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvant/matrix.h"
+#include "quorvant/matrix_files.h"
 
 namespace {
 
@@ -395,3 +395,127 @@ TEST(MatrixLibrary, NearestCorrelationOfHighamsExample) {
 }
 
 }  // namespace
+
+// The rules of MatrixOptions, one row each: check() names the first rule
+// broken, validate() says it, and polychoric_matrix refuses only the
+// asymptotic covariance matrix's (the others are the surfaces' to word).
+TEST(MatrixOptionsRules, CheckNamesTheFirstRuleBroken) {
+    struct Row {
+        const char* what;
+        void (*set)(MatrixOptions&);
+        MatrixOptionsProblem problem;
+        bool refused_by_run;
+    };
+    const Row rows[] = {
+        {"defaults", [](MatrixOptions&) {}, MatrixOptionsProblem::none, false},
+        {"no evaluations", [](MatrixOptions& o) { o.max_evaluations = 0; }, MatrixOptionsProblem::max_evaluations, false},
+        {"level 1", [](MatrixOptions& o) { o.interval_level = 1.0; }, MatrixOptionsProblem::interval_level, false},
+        {"level NaN", [](MatrixOptions& o) { o.interval_level = std::nan(""); }, MatrixOptionsProblem::interval_level,
+         false},
+        {"level 0.95", [](MatrixOptions& o) { o.interval_level = 0.95; }, MatrixOptionsProblem::none, false},
+        {"no threads", [](MatrixOptions& o) { o.threads = 0; }, MatrixOptionsProblem::threads, false},
+        {"item thresholds, joint",
+         [](MatrixOptions& o) {
+             o.thresholds = ThresholdSource::item;
+             o.method = Method::joint;
+         },
+         MatrixOptionsProblem::item_thresholds_with_joint, false},
+        {"acov, joint",
+         [](MatrixOptions& o) {
+             o.acov = true;
+             o.method = Method::joint;
+         },
+         MatrixOptionsProblem::acov_with_joint, true},
+        {"acov, pairwise",
+         [](MatrixOptions& o) {
+             o.acov = true;
+             o.missing = MissingData::pairwise;
+         },
+         MatrixOptionsProblem::acov_with_pairwise, true},
+        {"acov, listwise by default", [](MatrixOptions& o) { o.acov = true; }, MatrixOptionsProblem::none, false},
+        // A rule of the run's own is still refused behind an earlier one.
+        {"no evaluations, acov joint",
+         [](MatrixOptions& o) {
+             o.max_evaluations = 0;
+             o.acov = true;
+             o.method = Method::joint;
+         },
+         MatrixOptionsProblem::max_evaluations, true},
+    };
+    for (const Row& row : rows) {
+        MatrixOptions o;
+        row.set(o);
+        EXPECT_EQ(o.check(), row.problem) << row.what;
+        EXPECT_EQ(o.validate().empty(), row.problem == MatrixOptionsProblem::none) << row.what;
+        EXPECT_EQ(!options_problem(o).empty(), row.refused_by_run) << row.what;
+    }
+}
+
+// The cross-tabulation of two columns of codes: the cases with both, the
+// codes in increasing order whatever order they come in, and the columns it
+// leaves without a table.
+TEST(CrossTable, CountsTheCasesWithBothCodes) {
+    const double na = std::nan("");
+    const CodeTable t = cross_table({7, -2, 7, na, 3, 7, -0.0, 3}, {1, 1, 2, 2, na, 2, 1, 1});
+    EXPECT_EQ(t.cases, 6u);
+    EXPECT_EQ(t.codes1, (std::vector<double>{-2, 0, 3, 7}));
+    EXPECT_EQ(t.codes2, (std::vector<double>{1, 2}));
+    ASSERT_EQ(t.table.rows(), 4);
+    ASSERT_EQ(t.table.cols(), 2);
+    EXPECT_EQ(t.table.counts(), (std::vector<double>{1, 0, 1, 0, 1, 0, 1, 2}));
+
+    struct Row {
+        const char* what;
+        std::vector<double> x, y;
+        std::size_t cases, codes1;
+    };
+    std::vector<double> wide(25), two(25);
+    for (int k = 0; k < 25; ++k) {
+        wide[static_cast<std::size_t>(k)] = k;
+        two[static_cast<std::size_t>(k)] = k % 2;
+    }
+    const Row empty[] = {
+        {"no case with both", {1, na}, {na, 2}, 0, 0},
+        {"unequal lengths", {1, 2, 3}, {1, 2}, 0, 0},
+        {"more codes than any model takes", wide, two, 25, 25},
+    };
+    for (const Row& row : empty) {
+        const CodeTable e = cross_table(row.x, row.y);
+        EXPECT_EQ(e.table.counts().size(), 0u) << row.what;
+        EXPECT_EQ(e.cases, row.cases) << row.what;
+        EXPECT_EQ(e.codes1.size(), row.codes1) << row.what;
+    }
+}
+
+// Parts grouped by the key they must share: the groups in the order of
+// their first part, and the majority, if any.
+TEST(KeyGroups, NameTheMajority) {
+    struct Row {
+        std::vector<std::string> keys;
+        std::size_t groups;
+        std::optional<std::string> majority;
+    };
+    const Row rows[] = {
+        {{}, 0, std::nullopt},
+        {{"a", "a", "a"}, 1, "a"},
+        {{"b", "a", "a"}, 2, "a"},
+        {{"a", "b", "b", "a", "c"}, 3, std::nullopt},
+        {{"a", "b"}, 2, std::nullopt},
+        {{"c", "b", "a", "b"}, 3, "b"},
+    };
+    for (const Row& row : rows) {
+        const KeyGroups g = group_keys(row.keys);
+        ASSERT_EQ(g.groups.size(), row.groups) << ::testing::PrintToString(row.keys);
+        EXPECT_EQ(g.agree(), row.groups < 2) << ::testing::PrintToString(row.keys);
+        EXPECT_EQ(g.has_majority() ? std::optional<std::string>(g.groups[g.most].first) : std::nullopt, row.majority)
+            << ::testing::PrintToString(row.keys);
+        std::size_t parts = 0;
+        for (const auto& [key, at] : g.groups)
+            for (std::size_t k : at) {
+                EXPECT_EQ(row.keys[k], key);
+                ++parts;
+            }
+        EXPECT_EQ(parts, row.keys.size());
+    }
+    EXPECT_EQ(group_keys({"c", "b", "a", "b"}).groups[1].second, (std::vector<std::size_t>{1, 3}));
+}

@@ -16,7 +16,8 @@ test_that("the matrix is named, symmetric and shaped as psych's", {
   expect_identical(dimnames(m$tau), list(names(data), as.character(1:5)))
   # Pairwise deletion keeps every case; n.obs counts them.
   expect_identical(m$n.obs, nrow(data))
-  expect_output(print(m), "Polychoric correlation matrix of 8 items")
+  expect_output(print(m), "Polychoric correlation matrix of 8 items (two-step estimation, 51-point latent grid, pairwise",
+                fixed = TRUE)
   expect_identical(as.data.frame(m), m$pairs)
 })
 
@@ -58,7 +59,8 @@ test_that("errors are R errors with the library's words", {
   data <- items(200, c("A1", "A2", "A3"))
   expect_error(polychoric_matrix(data, method = "joint", acov = TRUE), "needs two-step estimation, not joint")
   expect_error(polychoric_matrix(data, missing = "pairwise", acov = TRUE), "listwise deletion, not pairwise")
-  expect_error(polychoric_matrix(data, method = "joint", thresholds = "item"), "two-step estimation")
+  expect_error(polychoric_matrix(data, method = "joint", thresholds = "item"),
+               "thresholds = \"item\" is for two-step estimation", fixed = TRUE)
   bad <- data
   bad$A2[3] <- 2.5
   expect_error(polychoric_matrix(bad), "item 'A2', case 3: 2.5 is not a whole-number category code")
@@ -138,4 +140,37 @@ test_that("an interrupt stops a matrix and leaves the next call whole", {
   }
   expect_identical(outcome, "interrupted")
   expect_identical(polychoric_matrix(small), before)
+})
+
+test_that("the table of pairs is the program's pairs.csv, column for column", {
+  data <- items(300, c("A1", "A2", "C1", "C2", "C3"))
+  # Joint estimation with few evaluations: some pairs stop at the limit,
+  # fitted but without an estimate.
+  m <- polychoric_matrix(data, method = "joint", max.evaluations = 500L, progress = FALSE)
+  cells <- as.matrix(data)
+  cells[is.na(cells)] <- ""
+  csv <- paste0(c(paste(names(data), collapse = ","), apply(cells, 1L, paste, collapse = ",")), "\n", collapse = "")
+  dir <- run_program(list(data.csv = csv),
+                     c("matrix", "data.csv", "--joint", "--max-evaluations", "500", "--out", "out", "-q", "-j", "1"))
+  expected <- read.csv(file.path(dir, "out", "pairs.csv"), stringsAsFactors = FALSE, na.strings = "",
+                       colClasses = "character")
+  expect_identical(names(m$pairs), names(expected))
+  stopped <- m$pairs$status == "limit_in_search"
+  expect_true(any(stopped) && any(!stopped))
+  # A stopped pair has no estimate and no fit statistics, but its counts of
+  # evaluations, search and error analysis each.
+  expect_true(all(is.na(m$pairs$rho[stopped]) & is.na(m$pairs$g2[stopped]) & is.na(m$pairs$df[stopped])))
+  expect_true(all(m$pairs$evaluations_search[stopped] > 0))
+  for (name in names(expected)) {
+    got <- m$pairs[[name]]
+    if (is.list(got)) got <- vapply(got, paste, "", collapse = " ")
+    else if (is.logical(got)) got <- ifelse(is.na(got), NA, tolower(as.character(got)))
+    else if (is.numeric(got)) {
+      expect_identical(is.na(got), is.na(expected[[name]]), label = name)
+      expect_equal(got, as.numeric(expected[[name]]), tolerance = 1e-14, label = name)
+      next
+    }
+    got[!is.na(got) & got == ""] <- NA
+    expect_identical(got, expected[[name]], label = name)
+  }
 })

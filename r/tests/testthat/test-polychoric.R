@@ -66,6 +66,7 @@ test_that("the methods agree with the fields", {
   d <- as.data.frame(f)
   expect_identical(d$rho, f$rho)
   expect_identical(c(d$lower, d$upper), c(f$interval$lower, f$interval$upper))
+  expect_output(print(f), "Polychoric correlation (joint estimation, 51-point latent grid)", fixed = TRUE)
   expect_output(print(f), "rho = 0.8748 \\(se 0.0387\\)")
   expect_output(print(summary(f)), "Std. Error")
   # Two-step: rho alone is estimated; with no profile interval asked for,
@@ -94,6 +95,8 @@ test_that("bad input is an R error with the library's words", {
   first <- c(1, 2.5)
   expect_error(polychoric(first, c(1, 2)), "first, case 2: 2.5 is not a whole-number category code")
   expect_error(polychoric(1:3, 1:4), "same length")
+  expect_error(polychoric(c(NA, 1, 2), c(1, NA, NA)), "no case has both x and y")
+  expect_error(polychoric(1:30, rep(1:2, 15)), "1:30 has 30 distinct codes among the cases with both values")
   expect_error(polychoric(three, ci = 1.5), "ci must be")
   expect_error(polychoric(three, method = "none"), "should be one of")
   expect_error(polychoric(list(1, 2)), "table or matrix of counts")

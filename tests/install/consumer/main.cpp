@@ -1,11 +1,14 @@
 // Fits two tables and the matrix of three items through the installed
 // library and prints what it found; a status other than converged, or a
-// matrix without every estimate, ends with status 1.
+// matrix without every estimate, ends with status 1. The matrix goes
+// through the files' archive as well: its data read from CSV, pairs.csv.
 #include <quorvant/matrix.h>
+#include <quorvant/matrix_files.h>
 #include <quorvant/quorvant.h>
 
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -47,6 +50,25 @@ int main() {
     std::printf("matrix of %zu items, %d of %zu estimates, rho(a, b) %.4f\n", m.size(), estimates, m.rho.size(),
                 m.rho.size() > 1 && m.rho[1] ? *m.rho[1] : -2.0);
     if (m.size() != 3 || estimates != 9) bad = 1;
+
+    // The same items through the files' archive: read back from CSV, and
+    // the first line of pairs.csv.
+    std::string csv = "a,b,c\n";
+    const quorvant::Dataset data = three_items();
+    for (std::size_t c = 0; c < data.cases; ++c)
+        for (std::size_t k = 0; k < 3; ++k) {
+            const quorvant::DataItem& it = data.items[k];
+            if (it.codes[c] != quorvant::kMissingCode) csv += std::to_string(it.categories[it.codes[c]]);
+            csv += k < 2 ? "," : "\n";
+        }
+    const quorvant::ReadResult read = quorvant::read_csv(csv, "items.csv", {});
+    if (!read.data) {
+        std::printf("read_csv: %s\n", read.error.c_str());
+        return 1;
+    }
+    const std::string pairs = quorvant::pairs_csv(quorvant::polychoric_matrix(*read.data, options));
+    std::printf("read %zu items of %zu cases; pairs.csv %.23s\n", read.data->items.size(), read.data->cases,
+                pairs.c_str());
 
     std::printf("library %s\n", quorvant::version().data());
     return bad;

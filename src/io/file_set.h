@@ -3,18 +3,20 @@
 // pairs.csv, thresholds.csv, matrix.json (and rho_smoothed.csv, acov.csv), or a
 // shard's file.
 //
-// Every file of the set is first written whole into a fresh hidden
-// directory inside the destination (".quorvant-new-<pid>-<random>"); a
-// failed write (a full disk, a quota) removes that directory and leaves the
-// destination as it was. commit() then renames the files into place one
-// after another with SIGINT, SIGTERM and SIGHUP held, removes the names the
-// caller calls stale (files of an earlier run that do not belong beside the
-// new set), and removes the hidden directory. Renames within one directory
-// need no space, so once commit() starts only a SIGKILL or a power cut in
-// its few microseconds can leave a mixed set. A replaced file keeps its
-// permission bits. The hidden directories of a run killed before its commit
-// are removed by remove_leftovers(), for a caller that holds the
-// destination's lock.
+// Every file of the set is an OutputFile (records/output_file.h), the one
+// way the program writes a file that replaces another: written whole under
+// a temporary name beside its final one (".rho.csv.tmp-<random>"). A failed
+// write (a full disk, a quota) removes the set's temporary files and leaves
+// the destination as it was. commit() then renames the files into place one
+// after another with SIGINT, SIGTERM and SIGHUP held, and removes the names
+// the caller calls stale (files of an earlier run that do not belong beside
+// the new set). Renames within one directory need no space, so once
+// commit() starts only a SIGKILL or a power cut in its few microseconds can
+// leave a mixed set. A replaced file keeps its permission bits; a directory
+// or a file the user may not write at a name is refused before anything is
+// replaced. The temporary files of a run killed before its commit are
+// removed by remove_leftovers(), for a caller that holds the destination's
+// lock.
 //
 //     StagedFiles set;
 //     if (std::string e = set.open("out"); !e.empty()) ...
@@ -28,20 +30,21 @@
 #include <utility>
 #include <vector>
 
-#include "quorvant/matrix.h"
+#include "quorvant/matrix_files.h"
+#include "records/output_file.h"
 
 namespace quorvant {
 
 class StagedFiles {
 public:
     StagedFiles() = default;
-    /// Removes the hidden directory and what it holds, unless committed.
+    /// Removes the temporary files, unless committed.
     ~StagedFiles() { discard(); }
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
 
-    /// Creates `dir` (and its parents) when missing, and the hidden
-    /// directory inside it. Returns "" or an error line naming `dir`.
+    /// Creates `dir` (and its parents) when missing. Returns "" or an error
+    /// line naming `dir`.
     std::string open(const std::filesystem::path& dir);
     /// Writes `text` as the set's file `name`. Returns "" or an error line.
     std::string add(const std::string& name, std::string_view text);
@@ -49,18 +52,19 @@ public:
     /// destination for which `stale(name)` is true and that the set does not
     /// hold. Returns "" or an error line.
     std::string commit(const std::function<bool(const std::string&)>& stale = {});
-    /// Removes the hidden directory and what it holds.
+    /// Removes the set's temporary files.
     void discard() noexcept;
 
-    /// Removes the hidden directories left in `dir` by runs that were killed,
-    /// and the temporary files ".NAME.tmp.PID" of the matrix files written
-    /// by earlier versions. Only for a caller holding `dir`'s lock.
+    /// Removes the temporary files of the matrix files and shard files left
+    /// in `dir` by runs that were killed, and those of earlier versions of
+    /// the program (hidden directories ".quorvant-new-*", files
+    /// ".NAME.tmp.PID"). Only for a caller holding `dir`'s lock.
     static void remove_leftovers(const std::filesystem::path& dir);
 
 private:
     std::filesystem::path dir_;
-    std::filesystem::path staging_;
-    std::vector<std::string> names_;
+    bool open_ = false;
+    std::vector<OutputFile> files_;
 };
 
 /// The files of a whole matrix, name and text: rho.csv, se.csv, pairs.csv,

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "library/matrix_acov.h"
+#include "matrix/matrix_acov.h"
 #include "quorvant/matrix.h"
 
 namespace quorvant {

@@ -12,7 +12,7 @@
 // of threads, so the result does not depend on that number. Memory: the
 // statistics squared for the result and one block of F.
 
-#include "library/matrix_acov.h"
+#include "matrix/matrix_acov.h"
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -27,16 +27,6 @@ namespace quorvant {
 MissingData chosen_missing(const MatrixOptions& options) {
     if (options.missing) return *options.missing;
     return options.acov ? MissingData::listwise : MissingData::pairwise;
-}
-
-std::string options_problem(const MatrixOptions& options) {
-    if (!options.acov) return {};
-    if (options.method == Method::joint)
-        return "the asymptotic covariance matrix is that of the two-step estimates: it needs two-step estimation, "
-               "not joint";
-    if (chosen_missing(options) == MissingData::pairwise)
-        return "the asymptotic covariance matrix needs one sample for every pair: listwise deletion, not pairwise";
-    return {};
 }
 
 std::vector<std::string> acov_labels(const std::vector<ItemSummary>& items) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvant/matrix.h"
+#include "quorvant/matrix_files.h"
 
 namespace quorvant::detail {
 

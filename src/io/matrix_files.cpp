@@ -18,9 +18,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "library/matrix_shard.h"
-#include "quorvant/matrix.h"
-#include "library/file_set.h"
+#include "io/matrix_shard.h"
+#include "quorvant/matrix_files.h"
+#include "io/file_set.h"
 
 namespace quorvant {
 namespace {
@@ -69,12 +69,6 @@ std::string codes_text(const std::vector<long long>& codes) {
     return s;
 }
 
-std::string joined(const std::vector<std::string>& notes) {
-    std::string s;
-    for (const std::string& n : notes) s += (s.empty() ? "" : "; ") + n;
-    return s;
-}
-
 /// An n x n matrix as CSV: a header row of the names after an empty cell,
 /// then each row's name and its cells. name(i) gives the name of row and
 /// column i, cell(k) the text of the value at k = i * n + j.
@@ -98,6 +92,16 @@ std::string square_csv(const MatrixResult& m, const std::vector<std::optional<do
 }
 
 // ---- JSON, written by hand for the shortest numbers
+//
+// matrix.json and the shard files are read back with nlohmann-json (below),
+// but written here: nlohmann's dump() cannot give their bytes. It writes a
+// double that holds a whole number as "1.0" where these files have "1"
+// (std::to_chars, the shortest text that reads back as the same double, as
+// the CSV files have it), separates members with "," or with line breaks
+// where these files have ", " on one line, and escapes a backspace or a form
+// feed as \b and \f where these files have \u0008 and \u000c. The files'
+// bytes are kept, so the writer stays: these few functions, on nlohmann's
+// check of UTF-8.
 
 /// Whether `s` is valid UTF-8 (as the JSON writer of the table program
 /// checks it).
@@ -168,9 +172,6 @@ std::string jtest(const ChiSquaredTest& t) {
     return "{\"statistic\": " + jnumber(t.statistic) + ", \"df\": " + std::to_string(t.df) +
            ", \"p_value\": " + jnumber(t.p_value) + "}";
 }
-
-/// Whether the fit statistics of a pair are shown: only for an estimate.
-bool has_statistics(const PairResult& p) { return p.fit && p.rho; }
 
 /// What the pair's standard error stands for, where it has one.
 std::optional<SeMethod> se_method_of(const PairResult& p) {
@@ -323,38 +324,20 @@ std::string acov_csv(const MatrixResult& m) {
 }
 
 std::string pairs_csv(const MatrixResult& m) {
-    std::string out =
-        "item1,item2,n,rho,se,categories1,categories2,g2,df,p_value,pearson_x2,status,evaluations_search,"
-        "evaluations_error_analysis,notes,interval_lower,interval_upper,rho_zero_statistic,rho_zero_p_value,"
-        "pearson_x2_p_value,at_boundary,se_method\n";
+    std::string out;
+    for (const PairColumn& c : kPairColumns) out += (out.empty() ? "" : ",") + std::string(c.name);
+    out += "\n";
     for (const PairResult& p : m.pairs) {
-        const bool stats = has_statistics(p);
-        const FitResult* f = p.fit ? &*p.fit : nullptr;
-        out += csv_name(m.items[static_cast<std::size_t>(p.item1)].name) + "," +
-               csv_name(m.items[static_cast<std::size_t>(p.item2)].name) + "," + std::to_string(p.cases) + "," +
-               number(p.rho) + "," + number(p.se) + "," + codes_text(p.categories1) + "," + codes_text(p.categories2) +
-               ",";
-        if (stats) {
-            out += number(f->g2.statistic) + "," + std::to_string(f->g2.df) + "," + number(f->g2.p_value) + "," +
-                   number(f->pearson_x2.statistic);
-        } else {
-            out += ",,,";
+        for (std::size_t c = 0; c < kPairColumns.size(); ++c) {
+            if (c > 0) out += ",";
+            const PairCell cell = pair_cell(m, p, c);
+            if (const auto* text = std::get_if<std::string>(&cell))
+                out += kPairColumns[c].kind == PairColumnKind::item ? csv_name(*text) : csv_field(*text);
+            else if (const auto* whole = std::get_if<long long>(&cell)) out += std::to_string(*whole);
+            else if (const auto* real = std::get_if<double>(&cell)) out += number(*real);
+            else if (const auto* flag = std::get_if<bool>(&cell)) out += *flag ? "true" : "false";
+            else if (const auto* codes = std::get_if<std::vector<long long>>(&cell)) out += codes_text(*codes);
         }
-        out += "," + p.status + "," +
-               (f ? std::to_string(f->evaluations_search) : std::string()) + "," +
-               (f ? std::to_string(f->evaluations_error_analysis) : std::string()) + "," +
-               csv_field(joined(p.notes)) + ",";
-        if (stats && f->rho_interval) out += number(f->rho_interval->lower) + "," + number(f->rho_interval->upper);
-        else out += ",";
-        out += ",";
-        if (stats && f->rho_zero_test) out += number(f->rho_zero_test->statistic) + "," + number(f->rho_zero_test->p_value);
-        else out += ",";
-        out += "," + (stats ? number(f->pearson_x2.p_value) : std::string()) + ",";
-        // Empty for a pair that was not fitted.
-        if (f) out += f->at_boundary ? "true" : "false";
-        // What `se` stands for; empty where there is none.
-        out += ",";
-        if (const auto kind = se_method_of(p)) out += status_name(*kind);
         out += "\n";
     }
     return out;
@@ -401,7 +384,7 @@ std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings) {
     return s + "\n}\n";
 }
 
-// ---- The files of a run, replaced as one set (library/file_set.h)
+// ---- The files of a run, replaced as one set (io/file_set.h)
 
 std::vector<std::pair<std::string, std::string>> matrix_files(const MatrixResult& m, const MatrixSettings& settings) {
     std::vector<std::pair<std::string, std::string>> files = {
@@ -828,38 +811,30 @@ struct Loaded {
 /// model").
 template <class Key, class Odd, class Rest>
 std::string odd_ones(const std::vector<Loaded>& shards, Key key, Odd odd, Rest rest) {
-    std::vector<std::pair<std::string, std::vector<std::size_t>>> kinds;
-    for (std::size_t k = 0; k < shards.size(); ++k) {
-        const std::string v = key(shards[k].shard);
-        auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& g) { return g.first == v; });
-        if (it == kinds.end()) kinds.push_back({v, {k}});
-        else it->second.push_back(k);
-    }
-    if (kinds.size() < 2) return {};
-    std::size_t most = 0;
-    for (std::size_t g = 1; g < kinds.size(); ++g)
-        if (kinds[g].second.size() > kinds[most].second.size()) most = g;
-    std::size_t ties = 0;
-    for (const auto& g : kinds) ties += g.second.size() == kinds[most].second.size() ? 1 : 0;
-    if (ties > 1) {
+    std::vector<std::string> keys;
+    for (const Loaded& l : shards) keys.push_back(key(l.shard));
+    const KeyGroups kinds = group_keys(keys);
+    if (kinds.agree()) return {};
+    const auto& groups = kinds.groups;
+    if (!kinds.has_majority()) {
         std::string line = "the shards disagree, and no majority shows which are odd: ";
-        for (std::size_t g = 0; g < kinds.size(); ++g) {
-            const std::size_t more = kinds[g].second.size() - 1;
-            line += (g ? "; " : "") + shards[kinds[g].second.front()].file +
-                    (more ? " (and " + std::to_string(more) + " more)" : std::string()) + " " + odd(kinds[g].first);
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const std::size_t more = groups[g].second.size() - 1;
+            line += (g ? "; " : "") + shards[groups[g].second.front()].file +
+                    (more ? " (and " + std::to_string(more) + " more)" : std::string()) + " " + odd(groups[g].first);
         }
         return line + "; merge shards of one run";
     }
     std::string files;
     std::string what;
-    for (std::size_t g = 0; g < kinds.size(); ++g) {
-        if (g == most) continue;
-        for (std::size_t k : kinds[g].second) files += (files.empty() ? "" : ", ") + shards[k].file;
-        if (what.empty()) what = odd(kinds[g].first);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (g == kinds.most) continue;
+        for (std::size_t k : groups[g].second) files += (files.empty() ? "" : ", ") + shards[k].file;
+        if (what.empty()) what = odd(groups[g].first);
     }
-    const std::size_t others = kinds[most].second.size();
+    const std::size_t others = groups[kinds.most].second.size();
     return files + ": " + what + ", the other " + (others == 1 ? std::string("shard ") : std::to_string(others) + " shards ") +
-           rest(kinds[most].first) + "; merge shards of one run";
+           rest(groups[kinds.most].first) + "; merge shards of one run";
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include "io/file_set.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <algorithm>
+#include <regex>
+#include <system_error>
+
+namespace quorvant {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string reason(int err) { return std::generic_category().message(err); }
+
+/// Holds SIGINT, SIGTERM and SIGHUP in the calling thread while it lives;
+/// a signal that comes meanwhile is delivered at the end.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+/// A file the matrix mode writes: one of a whole matrix, or a shard's.
+bool is_matrix_file(const std::string& name) {
+    static const std::regex matrix_name(R"((rho|se|pairs|thresholds|rho_smoothed|acov)\.csv|matrix\.json)");
+    return std::regex_match(name, matrix_name) || shards_of_file_name(name) != 0;
+}
+
+}  // namespace
+
+std::string StagedFiles::open(const fs::path& dir) {
+    discard();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir, ec))
+        return "cannot create the output directory " + dir.string() + (ec ? ": " + ec.message() : "");
+    dir_ = dir;
+    open_ = true;
+    return {};
+}
+
+std::string StagedFiles::add(const std::string& name, std::string_view text) {
+    const std::string shown = (dir_ / name).string();
+    int err = 0;
+    OutputFile out = OutputFile::open(dir_, name, err);
+    if (err != 0) return "cannot write " + shown + ": " + reason(err);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out.file()) == text.size();
+    err = errno;
+    if (!out.close() || !written) {
+        if (err == 0) err = errno != 0 ? errno : EIO;
+        return "cannot write " + shown + ": " + reason(err);  // `out` removes its temporary file
+    }
+    files_.push_back(std::move(out));
+    return {};
+}
+
+std::string StagedFiles::commit(const std::function<bool(const std::string&)>& stale) {
+    if (!open_) return "cannot write into " + dir_.string() + ": nothing to put in place";
+    std::string error;
+    {
+        const SignalsHeld held;
+        for (OutputFile& file : files_) {
+            if (const int err = file.commit(); err != 0) {
+                error = "cannot write " + (dir_ / file.name()).string() + ": " + reason(err);
+                break;
+            }
+        }
+        if (error.empty() && stale) {
+            std::error_code ec;
+            for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string entry = it->path().filename().string();
+                if (!stale(entry) || std::any_of(files_.begin(), files_.end(),
+                                                 [&](const OutputFile& f) { return f.name() == entry; }))
+                    continue;
+                struct stat st {};
+                if (::lstat(it->path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(it->path().c_str()) != 0 &&
+                    errno != ENOENT) {
+                    error = "cannot remove " + it->path().string() + " of an earlier run: " + reason(errno);
+                    break;
+                }
+            }
+        }
+    }
+    discard();
+    return error;
+}
+
+void StagedFiles::discard() noexcept {
+    files_.clear();  // each OutputFile not committed removes its temporary file
+    open_ = false;
+}
+
+void StagedFiles::remove_leftovers(const fs::path& dir) {
+    OutputFile::remove_leftovers(dir, is_matrix_file);
+    // What earlier versions of the program left: a hidden directory holding
+    // a whole new set, or temporary files named ".NAME.tmp.PID".
+    static const std::regex earlier(
+        R"(\.quorvant-new-.*|\.(rho|se|pairs|thresholds|rho_smoothed)\.csv\.tmp\.[0-9]+|\.(matrix|shard-[0-9]+-of-[0-9]+)\.json\.tmp\.[0-9]+)");
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !std::regex_match(entry, earlier)) continue;
+        if (entry.rfind(".quorvant-new-", 0) == 0 ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) doomed.push_back(it->path());
+    }
+    for (const fs::path& p : doomed) fs::remove_all(p, ec);
+}
+
+}  // namespace quorvant
