@@ -14,9 +14,9 @@ pkg=$out/quorvant
 
 # Whole folders of src/, so that a file added to one of them is in the
 # package with no list to edit: the layers under the library API, the API
-# (fit(), src/library) and the matrix mode's computation (src/matrix). Not
+# (fit(), src/fit) and the matrix mode's computation (src/matrix). Not
 # the files of the command line (src/io, src/formats, src/records).
-layers="numerics model minimizer library matrix"
+layers="numerics model minimizer fit matrix"
 
 # cp -p keeps each file's time, so that R CMD INSTALL, which builds in the
 # package's src/, finds the objects of an earlier install up to date and

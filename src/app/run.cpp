@@ -14,8 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "library/estimate.h"
-#include "library/state_estimate.h"
+#include "fit/estimate.h"
+#include "fit/state_estimate.h"
 #include "model/exact_model.h"
 #include "model/grid_model.h"
 #include "model/model_state.h"

@@ -2,7 +2,7 @@
 // The seam between the estimation and a likelihood model of an r x c table.
 //
 // Every model implements this one interface the same way, and the one
-// estimation driver (library/estimate.h) sees a model only through it:
+// estimation driver (fit/estimate.h) sees a model only through it:
 //
 //   - what it can give: analytic derivatives of G2 or the value alone, in
 //     the manner of a minimizer's function interface that declares whether

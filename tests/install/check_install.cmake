@@ -37,7 +37,7 @@ endif()
 file(GLOB_RECURSE archives RELATIVE ${prefix} ${prefix}/*.a)
 list(TRANSFORM archives REPLACE ".*/" "")
 list(SORT archives)
-if(NOT archives STREQUAL "libquorvant_io.a;libquorvant_library.a;libquorvant_matrix.a")
+if(NOT archives STREQUAL "libquorvant_fit.a;libquorvant_io.a;libquorvant_matrix.a")
   message(FATAL_ERROR "installed archives: ${archives}")
 endif()
 # The exported targets ask for no build-tree target and no header-only

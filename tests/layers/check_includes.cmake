@@ -5,16 +5,16 @@
 #   minimizer  STEPIT with its error analysis, and Newton's method
 #   model      the models of a table, the set-up, the objective, the profile
 #   formats    the input files, the report, OUTPUT.json, the pages, the trace
-#   library    the public API (fit, profile_curve) and the estimation that
-#              fit() and the run share
+#   fit        the public API of one table (fit, profile_curve) and the one
+#              estimation driver that fit() and the run share
 #   matrix     the matrix mode's computation, on the public API alone
 #   io         the matrix mode's files: the CSV data and output, the shards, merge
 #   app        the run, the batch, the command line, the exit statuses
 #   records    the record reader and writer, the sinks, the output files
 #
-# In the order numerics < minimizer < model < formats < library < app a layer
-# may include only its own and the layers before it, except that the library
-# includes neither the formats nor the records (it is installed without
+# In the order numerics < minimizer < model < formats < fit < app a layer
+# may include only its own and the layers before it, except that the fit
+# layer includes neither the formats nor the records (it is installed without
 # them); the records may be included by the formats, the matrix files and
 # the application and include nothing of the other layers. The matrix mode
 # includes no internal header of another layer (it sees the public API
@@ -26,7 +26,7 @@
 set(known)
 
 function(layer_of path out)
-  if(path MATCHES "^(src/)?(numerics|model|minimizer|records|formats|library|matrix|io|app)/")
+  if(path MATCHES "^(src/)?(numerics|model|minimizer|records|formats|fit|matrix|io|app)/")
     set(layer ${CMAKE_MATCH_2})
   else()
     set(layer other)
@@ -34,14 +34,14 @@ function(layer_of path out)
   set(${out} ${layer} PARENT_SCOPE)
 endfunction()
 
-set(forbidden_numerics model minimizer records formats library matrix io app)
-set(forbidden_minimizer model records formats library matrix io app)
-set(forbidden_model records formats library matrix io app)
-set(forbidden_records numerics model minimizer formats library matrix io app)
-set(forbidden_formats library matrix io app)
-set(forbidden_library records formats matrix io app)
-set(forbidden_matrix numerics model minimizer records formats library io app)
-set(forbidden_io numerics model minimizer formats library app)
+set(forbidden_numerics model minimizer records formats fit matrix io app)
+set(forbidden_minimizer model records formats fit matrix io app)
+set(forbidden_model records formats fit matrix io app)
+set(forbidden_records numerics model minimizer formats fit matrix io app)
+set(forbidden_formats fit matrix io app)
+set(forbidden_fit records formats matrix io app)
+set(forbidden_matrix numerics model minimizer records formats fit io app)
+set(forbidden_io numerics model minimizer formats fit app)
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
 list(SORT files)

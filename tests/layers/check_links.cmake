@@ -7,7 +7,7 @@
 #   quorvant_minimizer   numerics
 #   quorvant_model       minimizer, numerics
 #   quorvant_formats     minimizer, model, numerics, records
-#   quorvant_library     minimizer, model, numerics: no file format, no record
+#   quorvant_fit     minimizer, model, numerics: no file format, no record
 #   quorvant_matrix      the library and what it links
 #   quorvant_io          the matrix mode and what it links, the records
 #   quorvant_app         everything
@@ -25,9 +25,9 @@ set(allowed_quorvant_records)
 set(allowed_quorvant_minimizer quorvant_numerics)
 set(allowed_quorvant_model quorvant_minimizer quorvant_numerics)
 set(allowed_quorvant_formats quorvant_minimizer quorvant_model quorvant_numerics quorvant_records)
-set(allowed_quorvant_library quorvant_minimizer quorvant_model quorvant_numerics)
-set(allowed_quorvant_matrix quorvant_library quorvant_minimizer quorvant_model quorvant_numerics)
-set(allowed_quorvant_io quorvant_matrix quorvant_library quorvant_minimizer quorvant_model quorvant_numerics
+set(allowed_quorvant_fit quorvant_minimizer quorvant_model quorvant_numerics)
+set(allowed_quorvant_matrix quorvant_fit quorvant_minimizer quorvant_model quorvant_numerics)
+set(allowed_quorvant_io quorvant_matrix quorvant_fit quorvant_minimizer quorvant_model quorvant_numerics
   quorvant_records)
 
 set(faults)

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "library/state_estimate.h"
+#include "fit/state_estimate.h"
 #include "model/objfun.h"
 #include "support/run_harness.h"
 

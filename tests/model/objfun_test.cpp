@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "library/state_estimate.h"
+#include "fit/state_estimate.h"
 #include "model/setup.h"
 #include "support/run_harness.h"
 

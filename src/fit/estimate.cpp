@@ -1,4 +1,4 @@
-#include "library/estimate.h"
+#include "fit/estimate.h"
 
 #include <cmath>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "library/state_estimate.h"
+#include "fit/state_estimate.h"
 
 #include <cmath>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "library/two_step_se.h"
+#include "fit/two_step_se.h"
 
 #include <cmath>
 #include <vector>
 
-#include "library/fit_state.h"
+#include "fit/fit_state.h"
 #include "model/two_step_errors.h"
 
 namespace quorvant {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "library/fit_state.h"
+#include "fit/fit_state.h"
 #include "model/model_state.h"
 #include "model/objfun.h"
 #include "quorvant/quorvant.h"

@@ -1,4 +1,4 @@
-#include "library/fit_trace.h"
+#include "fit/fit_trace.h"
 
 #include <charconv>
 #include <string>

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "library/fit_state.h"
+#include "fit/fit_state.h"
 #include "quorvant/quorvant.h"
 
 namespace quorvant {

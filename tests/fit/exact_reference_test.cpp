@@ -1,5 +1,5 @@
 // The exact bivariate-normal model against maximum-likelihood fits computed
-// apart from the program: tests/library/exact_reference.json, written by
+// apart from the program: tests/fit/exact_reference.json, written by
 // tools/exact-ml-reference.R (each cell integrated directly by quadrature, a
 // general optimizer polished by Newton steps, standard errors from a
 // numerical Hessian with Richardson extrapolation). The cases cover a
@@ -32,7 +32,7 @@ constexpr double kSeTolerance = 1e-5;         // relative
 constexpr double kG2Tolerance = 1e-6;         // relative
 
 nlohmann::json reference() {
-    const auto path = testing::source_dir() / "tests" / "library" / "exact_reference.json";
+    const auto path = testing::source_dir() / "tests" / "fit" / "exact_reference.json";
     return nlohmann::json::parse(testing::read_file(path));
 }
 

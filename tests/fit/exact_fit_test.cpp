@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "library/state_estimate.h"
+#include "fit/state_estimate.h"
 #include "model/model_state.h"
 #include "quorvant/quorvant.h"
 #include "support/tables.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "library/state_estimate.h"
+#include "fit/state_estimate.h"
 #include "model/model_state.h"
 
 namespace quorvant {

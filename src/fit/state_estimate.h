@@ -1,12 +1,12 @@
 #pragma once
 // The file program's model state, estimated by the one driver
-// (library/estimate.h): the grid model works on the state itself; the exact
+// (fit/estimate.h): the grid model works on the state itself; the exact
 // model is fitted beside it and its estimate put into the state, so that
 // the program's reports read either alike.
 
 #include <memory>
 
-#include "library/estimate.h"
+#include "fit/estimate.h"
 #include "model/exact_model.h"
 #include "model/grid_model.h"
 #include "model/model_state.h"

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "library/estimate.h"
-#include "library/fit_state.h"
-#include "library/fit_trace.h"
-#include "library/two_step_se.h"
+#include "fit/estimate.h"
+#include "fit/fit_state.h"
+#include "fit/fit_trace.h"
+#include "fit/two_step_se.h"
 #include "model/exact_model.h"
 #include "model/grid_model.h"
 #include "model/model_state.h"
