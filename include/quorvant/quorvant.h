@@ -141,6 +141,15 @@ struct FitOptions {
     /// evaluation and the events of their search. The lines are for people
     /// and logs; the results are in FitResult.
     std::function<void(std::string_view line)> on_trace;
+
+    /// Why these options cannot be used for any table, in the library's
+    /// words, or "" when they can: an evaluation limit below 1, an interval
+    /// level outside (0, 1), a model-based two-step standard error, two-step
+    /// thresholds with joint estimation. fit() refuses such options with
+    /// FitStatus::invalid_input and this message; the rules that depend on
+    /// the table (its size for the model, the thresholds' count) are
+    /// fit()'s. Never throws.
+    std::string validate() const;
 };
 
 /// A chi-squared test: statistic, degrees of freedom, upper tail probability.

@@ -163,6 +163,15 @@ std::string check_start(const StartValues& start, int rows, int cols, bool two_s
 
 }  // namespace
 
+std::string FitOptions::validate() const {
+    if (max_evaluations < 1) return "the evaluation limit must be at least 1";
+    if (interval_level && !(*interval_level > 0 && *interval_level < 1))
+        return "the interval level must lie strictly between 0 and 1";
+    if (two_step_se == SeMethod::model_based) return "the two-step standard error is robust or conditional, not model_based";
+    if (two_step_thresholds && method != Method::two_step) return "given two-step thresholds need two-step estimation";
+    return {};
+}
+
 std::string threshold_problem(const std::vector<double>& t, int n, int rater, const std::string& kind) {
     const std::string who = "rater " + std::to_string(rater);
     if (static_cast<int>(t.size()) != n - 1)
@@ -177,20 +186,14 @@ std::string threshold_problem(const std::vector<double>& t, int n, int rater, co
 
 FitResult fit_checked(const Table& table, const FitOptions& options, std::unique_ptr<FittedTable>* fitted) {
     if (std::string p = table.problem(); !p.empty()) return invalid(p);
-    if (options.max_evaluations < 1) return invalid("the evaluation limit must be at least 1");
-    if (options.interval_level && !(*options.interval_level > 0 && *options.interval_level < 1))
-        return invalid("the interval level must lie strictly between 0 and 1");
+    if (std::string p = options.validate(); !p.empty()) return invalid(p);
 
     if (options.model == Model::grid && (table.rows() > kMaxGridCategories || table.cols() > kMaxGridCategories))
         return invalid("the table is " + std::to_string(table.rows()) + " x " + std::to_string(table.cols()) +
                        "; the grid model takes 2 to 10 categories per rater, the exact model (model = exact) up to " +
                        std::to_string(kMaxCategories));
-    if (options.two_step_se == SeMethod::model_based)
-        return invalid("the two-step standard error is robust or conditional, not model_based");
-
     const bool two_step = options.method == Method::two_step;
     if (options.two_step_thresholds) {
-        if (!two_step) return invalid("given two-step thresholds need two-step estimation");
         if (std::string p = check_two_step_thresholds(*options.two_step_thresholds, table.rows(), table.cols());
             !p.empty())
             return invalid(p);

@@ -157,6 +157,33 @@ TEST(Fit, MalformedInputIsAStatusNotAnException) {
     }
 }
 
+// The rules of the options alone are stated once, in FitOptions::validate(),
+// and fit() refuses with its words.
+TEST(Fit, OptionsAreValidatedInOnePlace) {
+    struct Case {
+        void (*change)(FitOptions&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](FitOptions&) {}, ""},
+        {[](FitOptions& o) { o.max_evaluations = 0; }, "the evaluation limit must be at least 1"},
+        {[](FitOptions& o) { o.interval_level = 1.0; }, "the interval level must lie strictly between 0 and 1"},
+        {[](FitOptions& o) { o.interval_level = 0.0; }, "the interval level must lie strictly between 0 and 1"},
+        {[](FitOptions& o) { o.two_step_se = SeMethod::model_based; },
+         "the two-step standard error is robust or conditional, not model_based"},
+        {[](FitOptions& o) { o.two_step_thresholds = TwoStepThresholds{{0.0}, {0.0}, {}, {}}; },
+         "given two-step thresholds need two-step estimation"},
+    };
+    for (const Case& c : cases) {
+        FitOptions o;
+        c.change(o);
+        EXPECT_EQ(o.validate(), c.message);
+        const FitResult r = fit(Table({{20, 5}, {4, 30}}), o);
+        EXPECT_EQ(r.status, *c.message ? FitStatus::invalid_input : FitStatus::converged) << c.message;
+        if (*c.message) EXPECT_EQ(r.message, c.message);
+    }
+}
+
 TEST(Fit, UnusedCategoryIsDroppedOrRefused) {
     const Table t({{20, 0, 5, 1}, {4, 0, 30, 6}, {0, 0, 8, 26}, {0, 0, 0, 0}});
     FitOptions refuse;
