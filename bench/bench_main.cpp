@@ -36,7 +36,7 @@
 
 #include <unistd.h>
 
-#include "model/model_state.h"
+#include "formats/input_settings.h"
 #include "app/run.h"
 #include "model/setup.h"
 #include "formats/datain.h"
@@ -53,7 +53,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quorvant::ModelState;
+using quorvant::RunState;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -96,7 +96,7 @@ struct Model {
     quorvant::TextSink output{quorvant::TextSink::Kind::File};
     quorvant::TextSink trace{quorvant::TextSink::Kind::File};
     quorvant::RunFiles io{console, output, trace, fs::temp_directory_path(), nullptr};
-    ModelState s{};
+    RunState s{};
 
     Model(int ncat, bool straightforward) {
         s.NCAT = ncat;
@@ -288,7 +288,7 @@ BENCHMARK(BM_Run)
 /// A run's model state with the trial points of its search and error
 /// analysis, recorded by an objective that passes each call on to the model.
 struct Recording {
-    ModelState s{};
+    RunState s{};
     std::vector<double> points;  // NVAR values per evaluation
 };
 
@@ -301,7 +301,7 @@ struct Recording {
 // of the machine.
 void BM_TenPointShare(benchmark::State& state) {
     auto rec = std::make_unique<Recording>();
-    ModelState& s = rec->s;
+    RunState& s = rec->s;
     ScratchDir dir("share");
     write_file(dir.path / "INPUT.qv", example_input("ten-point", false));
     {

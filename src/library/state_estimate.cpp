@@ -17,7 +17,7 @@ Estimate estimate(ModelState& s, GridStart& start, EvaluationObserver& evaluatio
 
 Estimate estimate_exact(ModelState& s, GridStart& start, EvaluationObserver& evaluations, SearchObserver& search,
                         std::unique_ptr<ExactModel>* fitted, bool error_analysis) {
-    if (const UnusedLevel unused = INIT(s)) {
+    if (const UnusedLevel unused = INIT(s, start.given())) {
         Estimate est;
         est.end = EstimateEnd::unused_level;
         est.unused = unused;
@@ -30,7 +30,7 @@ Estimate estimate_exact(ModelState& s, GridStart& start, EvaluationObserver& eva
     ExactSetup setup;
     setup.two_step = two_step;
     std::vector<double> start1, start2;
-    if (s.ISTART == 1) {
+    if (start.given()) {
         setup.start_rho = signed_correlation(s, s.X(1));
         if (!two_step) {
             for (int k = 2; k <= rows; ++k) start1.push_back(s.X(k));

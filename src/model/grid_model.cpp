@@ -8,7 +8,7 @@ namespace quorvant {
 GridModel::~GridModel() = default;
 
 UnusedLevel GridModel::prepare() {
-    if (const UnusedLevel unused = INIT(s_)) return unused;
+    if (const UnusedLevel unused = INIT(s_, start_.given())) return unused;
     start_.start_values(s_);
     INIT2(s_);
     return {};
@@ -16,7 +16,7 @@ UnusedLevel GridModel::prepare() {
 
 bool GridModel::start_point(std::span<double> x) const {
     for (int k = 1; k <= s_.NVAR; ++k) x[static_cast<std::size_t>(k - 1)] = s_.X(k);
-    return s_.ISTART == 1;
+    return start_.given();
 }
 
 double GridModel::g2(std::span<const double> x) {

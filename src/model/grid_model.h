@@ -23,6 +23,10 @@ namespace quorvant {
 /// By default those of the set-up stay.
 class GridStart {
 public:
+    /// Whether start_values() gives every start value, so that the set-up
+    /// computes none (the program's START.qv); otherwise it may replace some
+    /// of the set-up's.
+    virtual bool given() const { return false; }
     virtual void start_values(ModelState& s) { (void)s; }
 
 protected:
@@ -31,8 +35,7 @@ protected:
 
 class GridModel final : public TableModel {
 public:
-    /// On `s` with NCATR, NPAT, OBS, NTOT, TWOSTEP, MAXEVAL and ISTART
-    /// filled. Each evaluation is told to `observer`.
+    /// On `s` with NCATR, NPAT, OBS, NTOT, TWOSTEP and MAXEVAL filled. Each evaluation is told to `observer`.
     GridModel(ModelState& s, GridStart& start, EvaluationObserver& observer)
         : s_(s), start_(start), observer_(observer) {}
     ~GridModel() override;

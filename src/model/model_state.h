@@ -21,30 +21,15 @@ inline constexpr int NRATERS = 2;   ///< raters (items) rating every case
 inline constexpr int NCLASS = 51;   ///< points of the discretised latent trait
 inline constexpr int MAXCAT = 10;   ///< most rating categories
 inline constexpr int MAXPAT = 100;  ///< most cells, MAXCAT squared
-inline constexpr int TITLE_PIECES = 18;  ///< the title is 18 pieces of 4 characters
-
-/// Eight bytes of text, the storage of one title piece (shown as A4).
-using TextPiece = std::array<char, 8>;
 
 struct ModelState {
-    // Run settings, read from INPUT.qv.
-    Vec<TextPiece, TITLE_PIECES> TITLE;  ///< each piece: 4 title characters and 4 blanks
+    // Estimation settings, read from INPUT.qv.
     int MAXEVAL = 0;   ///< evaluation budget, for the search and again for the error analysis
-    int ISTART = 0;    ///< 1: start values from START.qv
-    int NCAT = 0;      ///< rating categories of both raters, 2..10 (the input file's square table)
     int TWOSTEP = 0;   ///< 1: two-step estimation, else joint
-    /// The likelihood model the estimation fits (set by the caller before
-    /// it: the program's --model); the reports say which.
-    Model MODEL = Model::grid;
-
-    // What INPUT.qv holds that is not read, for the run's warnings.
-    Vec<int, 5> BEYOND_SWITCH;  ///< records 3 and 5: column of a digit after blank columns 1-4 (0: none)
-    int UNREAD_VALUES = 0;      ///< values after the NCAT x NCAT counts of the table
-    int UNREAD_RECORD = 0;      ///< the record of the first of them
 
     // The frequency table: NCATR(1) rows by NCATR(2) columns. The model,
     // the search and the statistics know the table only by these two counts;
-    // the input file's square table sets both to NCAT.
+    // the input file's square table sets both to its NCAT.
     Vec<int, NRATERS> NCATR;      ///< NCATR(I): rating categories of rater I, 2..10
     int NPAT = 0;                 ///< cells, NCATR(1) times NCATR(2)
     Vec<double, MAXPAT> OBS;      ///< observed count of each cell

@@ -42,7 +42,7 @@ double proportion(double cum, double ntot) {
 
 }  // namespace
 
-UnusedLevel INIT(ModelState& s) {
+UnusedLevel INIT(ModelState& s, bool start_given) {
     const int nrow = s.NCATR(1);
     const int ncol = s.NCATR(2);
 
@@ -98,7 +98,7 @@ UnusedLevel INIT(ModelState& s) {
             for (int k = 1; k <= s.NCATR(i) - 1; ++k) s.THR(i, k + 1) = PPND16(proportion(s.CUM(i, k), s.NTOT), fault);
     }
 
-    if (s.ISTART != 1) {
+    if (!start_given) {
         if (s.RPEAR >= 0) {
             s.NEGCOR = 0;
             s.X(1) = (s.RPEAR > kSmallCorrelation) ? s.RPEAR : kSmallStart;

@@ -295,7 +295,7 @@ Reference single_run(const fs::path& dir, bool json) {
     options.console = nullptr;
     options.errors = err;
     options.json = json;
-    options.after_report = [&](const ModelState& s, int flag) {
+    options.after_report = [&](const RunState& s, int flag) {
         const ReportStatistics r = report_statistics(s);
         ref.reported = true;
         ref.rho = r.RHO;
@@ -439,7 +439,7 @@ void expect_bits(const json& j, double v, const std::string& what) {
 struct JsonRun {
     int status = -1;
     bool reported = false;
-    ModelState state;
+    RunState state;
     int flag = -1;
     json doc;
 };
@@ -451,7 +451,7 @@ std::unique_ptr<JsonRun> json_run(const fs::path& dir) {
     options.console = nullptr;
     options.errors = nullptr;
     options.json = true;
-    options.after_report = [&](const ModelState& s, int flag) {
+    options.after_report = [&](const RunState& s, int flag) {
         r->state = s;
         r->flag = flag;
         r->reported = true;
@@ -462,7 +462,7 @@ std::unique_ptr<JsonRun> json_run(const fs::path& dir) {
 }
 
 /// Every number of the document against the state and the report's statistics.
-void expect_document_equals_state(const json& d, const ModelState& s, int flag) {
+void expect_document_equals_state(const json& d, const RunState& s, int flag) {
     const ReportStatistics r = report_statistics(s);
     EXPECT_EQ(d["settings"]["categories"], s.NCAT);
     EXPECT_EQ(d["settings"]["max_evaluations"], s.MAXEVAL);
@@ -671,7 +671,7 @@ TEST(Json, ValuesThatAreNotFiniteAreWrittenAsNull) {
     TempDir dir;
     fs::copy_file(example("three-point-joint") / "INPUT.qv", dir / "INPUT.qv");
     auto r = json_run(dir.path());
-    ModelState& s = r->state;
+    RunState& s = r->state;
     s.ERRMAT(1, 1) = std::numeric_limits<double>::quiet_NaN();
     s.ERRMAT(2, 2) = std::numeric_limits<double>::infinity();
     s.ERRMAT(3, 1) = -std::numeric_limits<double>::infinity();

@@ -133,7 +133,7 @@ TEST(Init, UnusedLevelStopsWithTheConsoleMessage) {
         EXPECT_EQ(unused.category, t.category);
 
         Harness h;
-        ModelState s = table_state(3, t.counts);
+        RunState s = table_state(3, t.counts);
         try {
             set_up(s, h.files);
             ADD_FAILURE() << "expected a stop";

@@ -49,7 +49,7 @@ inline constexpr RecordLayout F10_1 = parse_layout("(F10.1)");
 inline constexpr RecordLayout I6 = parse_layout("(I6)");
 
 struct Fixture : testing::RunHarness {
-    ModelState s;
+    RunState s;
 
     Fixture(int ncat, const std::vector<double>& counts, int twostep, const char* title)
         : s(testing::table_state(ncat, counts, twostep)) {
@@ -71,7 +71,7 @@ const std::vector<double> kThreePoint = {20, 5, 1, 4, 30, 6, 0, 8, 26};
 
 TEST(Report, ThreePointJointColumnByColumn) {
     Fixture f(3, kThreePoint, 0, "Two observers, three-point scale");
-    const ModelState& s = f.s;
+    const RunState& s = f.s;
     const auto r = f.report();
 
     EXPECT_EQ(r[0], "QUORVANT -- Polychoric Correlation");

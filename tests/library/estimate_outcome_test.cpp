@@ -16,7 +16,6 @@ namespace {
 /// A square table with its settings, as INPUT.qv would fill the state.
 std::unique_ptr<ModelState> table_state(int ncat, const std::vector<double>& counts, int twostep, int maxeval) {
     auto s = std::make_unique<ModelState>();
-    s->NCAT = ncat;
     s->NCATR(1) = s->NCATR(2) = ncat;
     s->NPAT = ncat * ncat;
     s->TWOSTEP = twostep;

@@ -70,7 +70,6 @@ struct Model : testing::RunHarness {
     }
     void set_up(int ncat, const std::vector<double>& counts, int twostep) { set_up(ncat, ncat, counts, twostep); }
     void set_up(int nrow, int ncol, const std::vector<double>& counts, int twostep) {
-        s.NCAT = nrow == ncol ? nrow : 0;
         s.NCATR(1) = nrow;
         s.NCATR(2) = ncol;
         s.TWOSTEP = twostep;
@@ -438,7 +437,6 @@ TEST(IncrementalObjective, EvaluatingAllocatesNothing) {
         RunFiles files{console, output, trace, dir.path(), nullptr};
         RunTrace io{files};
         auto s = std::make_unique<ModelState>();
-        s->NCAT = 10;
         s->NCATR(1) = s->NCATR(2) = 10;
         s->NPAT = 100;
         s->MAXEVAL = 1 << 30;

@@ -16,7 +16,7 @@ namespace {
 
 
 struct Harness : testing::RunHarness {
-    ModelState s;
+    RunState s;
 
     Harness(int ncat, const std::vector<double>& counts, int twostep = 0)
         : s(testing::table_state(ncat, counts, twostep, 1000)) {
