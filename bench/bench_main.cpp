@@ -322,9 +322,7 @@ void BM_TenPointShare(benchmark::State& state) {
             return model.g2(x);
         };
         auto feasible = [&](std::span<const double> x, int i) { return model.feasible(x, i); };
-        auto m = std::make_unique<quorvant::Search>();
-        model.search_settings(*m);
-        quorvant::STEPIT(*m, reporter, recording, feasible);
+        quorvant::STEPIT(*model.search_block(), reporter, recording, feasible);
     }
     const int nvar = s.NVAR;
     const std::size_t evaluations = rec->points.size() / static_cast<std::size_t>(nvar);

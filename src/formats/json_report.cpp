@@ -76,8 +76,8 @@ std::string json_report(const RunState& s, int IFLAG, const profile::RhoInterval
                        {"raters", NRATERS}};
     doc["convergence"] = {{"reached", IFLAG == 1},
                           {"iterations", r.ITERATIONS},
-                          {"search_evaluations", s.NITER},
-                          {"evaluations_since_reset", s.NEVAL}};
+                          {"search_evaluations", s.search.NITER},
+                          {"evaluations_since_reset", s.search.NEVAL}};
     doc["status"] = status_name(fit_status(s, IFLAG));
     doc["error_analysis"] = status_name(analysis);
     // Set only after a converged search (estimate() asks the profile then).
@@ -164,7 +164,7 @@ std::string json_report(const RunState& s, int IFLAG, const profile::RhoInterval
     Json matrix = Json::array();
     for (int i = 1; i <= s.NVAR; ++i) {
         Json row = Json::array();
-        for (int k = 1; k <= s.NVAR; ++k) row.push_back(real(((i == 1) != (k == 1) ? sign : 1.0) * s.ERRMAT(i, k)));
+        for (int k = 1; k <= s.NVAR; ++k) row.push_back(real(((i == 1) != (k == 1) ? sign : 1.0) * s.search.ERRMAT(i, k)));
         matrix.push_back(std::move(row));
     }
     doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", errors ? std::move(matrix) : Json(nullptr)}};

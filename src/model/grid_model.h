@@ -51,10 +51,10 @@ public:
     double g2(std::span<const double> x) override;
 
     double total() const override { return s_.NTOT; }
-    /// The direct search's settings, as INIT2 derived them, and its results
-    /// back into the state.
-    void search_settings(Search& m) const override;
-    void take_search_results(const Search& m) override;
+    /// The state's own search block, with the settings INIT2 derived,
+    /// started from X; at its end X is the search's point.
+    Search* search_block() override;
+    void search_ended() override;
 
     double rho() const override { return signed_correlation(s_, s_.RHO(1)); }
     double rho_sign() const override { return s_.NEGCOR == 1 ? -1.0 : 1.0; }

@@ -63,19 +63,14 @@ struct ModelState {
     double G2 = 0;                 ///< likelihood-ratio chi-squared of the last evaluation
     double OBJVAL = 0;             ///< objective value of the last evaluation (= G2)
 
-    // Minimizer settings and counters.
-    Vec<double, MAXPAR> XHIGH;     ///< upper bound of each element of X
-    Vec<double, MAXPAR> XLOW;      ///< lower bound of each element of X
-    Vec<double, MAXPAR> XSTEP;     ///< initial step of each element
-    Vec<double, MAXPAR> XSTEPMIN;  ///< convergence step of each element (0: derived)
-    int MATRIX = 0;                ///< error-matrix setting: increments are 10^(MATRIX-100) steps
-    Mat<double, MAXPAR, MAXPAR> ERRMAT;  ///< search workspace, then the error matrix
-    int NEVAL = 0;                 ///< objective evaluations since the last reset
-    int NITER = 0;                 ///< evaluations of the search, stored at convergence
-    /// How the error analysis ended. Singular and OutOfRange leave no error
-    /// matrix: ERRMAT(1..NVAR, 1..NVAR) is then NaN, which the report shows
-    /// as asterisks.
-    ErrorStatus ERRSTATUS = ErrorStatus::NotRun;
+    /// The direct search's own block (minimizer/search.h), which the grid
+    /// model hands to STEPIT as it is: INIT2 fills its settings (XLOW,
+    /// XHIGH, XSTEP, XSTEPMIN, MATRIX), the search leaves its results there
+    /// (ERRMAT, NEVAL, NITER, ERRSTATUS) and the reports read them. Its point
+    /// is the search's working copy; X above is the point evaluated last.
+    /// Singular and OutOfRange leave no error matrix: ERRMAT(1..NVAR,
+    /// 1..NVAR) is then NaN, which the report shows as asterisks.
+    Search search;
 
     /// Set once the objective has had to move a correlation at or beyond its
     /// bounds back inside them, so that the warning is given once per run.

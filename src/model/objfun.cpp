@@ -20,7 +20,7 @@ inline constexpr double kFloor = 1.0E-10;  // smallest expected count
 double usable_rho(ModelState& s, EvaluationObserver* observer) {
     const double r = s.X(1);
     if (r > -1 && r < 1) return r;
-    const double moved = (r >= 1) ? s.XHIGH(1) : s.XLOW(1);
+    const double moved = (r >= 1) ? s.search.XHIGH(1) : s.search.XLOW(1);
     if (!s.RHO_CLAMPED && observer != nullptr) {
         s.RHO_CLAMPED = true;
         observer->rho_at_bound(moved);

@@ -122,21 +122,21 @@ UnusedLevel INIT(ModelState& s, bool start_given) {
 void bound_start_rho(ModelState& s) { s.X(1) = std::max(std::min(s.X(1), kRhoHigh), kRhoLow); }
 
 void INIT2(ModelState& s) {
-    s.NEVAL = 0;
-    s.MATRIX = kMatrixSetting;
+    s.search.NEVAL = 0;
+    s.search.MATRIX = kMatrixSetting;
     for (int i = 1; i <= s.NVAR; ++i) {
         // Equal bounds leave an element unbounded, and zero steps are
         // replaced by the minimizer's own.
-        s.XHIGH(i) = 0;
-        s.XLOW(i) = 0;
-        s.XSTEPMIN(i) = 0;
+        s.search.XHIGH(i) = 0;
+        s.search.XLOW(i) = 0;
+        s.search.XSTEPMIN(i) = 0;
         const double x = s.X(i);
-        s.XSTEP(i) = (x != 0 && std::fabs(x) < kTinyStart) ? kStepFactor : kStepFactor * x;
+        s.search.XSTEP(i) = (x != 0 && std::fabs(x) < kTinyStart) ? kStepFactor : kStepFactor * x;
     }
     // The correlation may take either sign: the search's X(1) runs through 0
     // into the other orientation (objfun.cpp).
-    s.XLOW(1) = -kRhoHigh;
-    s.XHIGH(1) = kRhoHigh;
+    s.search.XLOW(1) = -kRhoHigh;
+    s.search.XHIGH(1) = kRhoHigh;
 }
 
 }  // namespace quorvant

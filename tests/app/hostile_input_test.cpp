@@ -481,7 +481,7 @@ std::string check_finite_state(const RunState& s) {
         if (!std::isfinite(v)) return "a statistic of the report is not finite";
     // Standard errors are finite exactly when the analysis formed its
     // inverse; otherwise NaN, which the report shows as asterisks.
-    const bool inverse = s.ERRSTATUS == ErrorStatus::Completed || s.ERRSTATUS == ErrorStatus::NegativeDefinite;
+    const bool inverse = s.search.ERRSTATUS == ErrorStatus::Completed || s.search.ERRSTATUS == ErrorStatus::NegativeDefinite;
     if (std::isfinite(r.SERHO) != inverse) return "the standard error of rho does not match the analysis";
     for (int i = 1; i <= NRATERS; ++i)
         for (int k = 1; k <= s.NCAT; ++k) {

@@ -42,13 +42,13 @@ TEST(Init, ThreePointExampleJoint) {
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(s.X(i + 2), thresholds[i], 5e-7) << "X(" << i + 2 << ")";
 
     // Minimizer settings.
-    EXPECT_EQ(s.MATRIX, 105);
-    EXPECT_EQ(s.NEVAL, 0);
-    EXPECT_EQ(s.XLOW(1), -double(0.999999f));
-    EXPECT_EQ(s.XHIGH(1), double(0.999999f));
-    EXPECT_EQ(s.XLOW(2), 0.0);
-    EXPECT_EQ(s.XHIGH(2), 0.0);
-    EXPECT_EQ(s.XSTEP(3), double(0.01f) * s.X(3));
+    EXPECT_EQ(s.search.MATRIX, 105);
+    EXPECT_EQ(s.search.NEVAL, 0);
+    EXPECT_EQ(s.search.XLOW(1), -double(0.999999f));
+    EXPECT_EQ(s.search.XHIGH(1), double(0.999999f));
+    EXPECT_EQ(s.search.XLOW(2), 0.0);
+    EXPECT_EQ(s.search.XHIGH(2), 0.0);
+    EXPECT_EQ(s.search.XSTEP(3), double(0.01f) * s.X(3));
     EXPECT_EQ(h.console.text(), "");
 }
 

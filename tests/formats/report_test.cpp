@@ -58,8 +58,8 @@ struct Fixture : testing::RunHarness {
         EXPECT_FALSE(INIT(s));
         INIT2(s);
         evaluate_model(s);
-        for (int i = 1; i <= s.NVAR; ++i) s.ERRMAT(i, i) = 0.0001 * i;
-        s.NITER = 202;
+        for (int i = 1; i <= s.NVAR; ++i) s.search.ERRMAT(i, i) = 0.0001 * i;
+        s.search.NITER = 202;
     }
     std::vector<std::string> report(int iflag = 1) {
         REPORT(s, output, iflag);
@@ -142,8 +142,8 @@ TEST(Report, ThreePointJointColumnByColumn) {
 TEST(Report, TwoStepUserStartNotConverged) {
     Fixture f(2, {30, 10, 5, 25}, 1, "");
     f.s.ISTART = 1;
-    f.s.NITER = 0;
-    f.s.NEVAL = 17;
+    f.s.search.NITER = 0;
+    f.s.search.NEVAL = 17;
     f.s.NEGCOR = 1;
     const auto r = f.report(0);
     EXPECT_EQ(r[3], std::string(72, ' '));
@@ -191,7 +191,7 @@ TEST(Report, MarginalRowsAndCounts) {
 // Statistics too large for their fields print as asterisks.
 TEST(Report, OverflowPrintsAsterisks) {
     Fixture f(2, {4e6, 1e3, 1e3, 4e6}, 0, "big");
-    f.s.ERRMAT(1, 1) = -4.0;  // a negative variance: standard error -2 does not fit F6.4
+    f.s.search.ERRMAT(1, 1) = -4.0;  // a negative variance: standard error -2 does not fit F6.4
     const auto r = f.report();
     EXPECT_EQ(r[23], "   Ln-likelihood                    *********");
     EXPECT_EQ(r[31].substr(40, 8), "(******)");

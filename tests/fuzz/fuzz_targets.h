@@ -143,7 +143,7 @@ inline std::string check_setup_state(const RunState& s) {
     if (!(s.RPEAR >= -1.000001 && s.RPEAR <= 1.000001)) return "RPEAR outside [-1, 1]";
     for (int i = 1; i <= s.NVAR; ++i) {
         QUORVANT_FUZZ_FINITE(s.X(i));
-        QUORVANT_FUZZ_FINITE(s.XSTEP(i));
+        QUORVANT_FUZZ_FINITE(s.search.XSTEP(i));
     }
     if (!(s.X(1) >= 0)) return "X(1) negative after the set-up";
     // Thresholds from the marginals (two-step, and default start values)
@@ -226,22 +226,22 @@ inline std::string evaluate_a_few(MemoryRun& run) {
     if (s.MAXEVAL > 3) s.MAXEVAL = 3;
     // The search first brings the start into its bounds: |rho| into those of
     // the set-up, the thresholds within 1e65.
-    s.X(1) = std::max(std::min(s.X(1), s.XHIGH(1)), s.XLOW(1));
+    s.X(1) = std::max(std::min(s.X(1), s.search.XHIGH(1)), s.search.XLOW(1));
     for (int i = 2; i <= s.NVAR; ++i) s.X(i) = std::max(std::min(s.X(i), 1.0e65), -1.0e65);
     try {
         bool limit = false;
         for (int e = 1; e <= 3; ++e) {
             OBJFUN(s, run.reporter);
-            s.NEVAL = s.NEVAL + 1;
-            run.reporter.evaluated(s.NEVAL, s.OBJVAL);
+            s.search.NEVAL = s.search.NEVAL + 1;
+            run.reporter.evaluated(s.search.NEVAL, s.OBJVAL);
             if (std::string err = check_evaluation_state(s); !err.empty()) return err;
-            if (s.NEVAL >= s.MAXEVAL) {
+            if (s.search.NEVAL >= s.MAXEVAL) {
                 limit = true;
                 break;
             }
             // The next point moves one element by its step, as the search would.
             const int i = 1 + (e - 1) % s.NVAR;
-            s.X(i) = s.X(i) + s.XSTEP(i);
+            s.X(i) = s.X(i) + s.search.XSTEP(i);
         }
         // The run's end at the limit, as the driver makes it, or the report
         // of a converged run.

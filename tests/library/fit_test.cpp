@@ -79,8 +79,8 @@ TEST_P(SameAsFileRun, EstimatesAreBitIdentical) {
     for (int j = 1; j <= s.NPAT; ++j) EXPECT_EQ(r.expected[j - 1], s.EXPF(j));
     if (run.status == 0) {
         EXPECT_EQ(r.status, FitStatus::converged);
-        EXPECT_EQ(r.evaluations_search, s.NITER);
-        EXPECT_EQ(r.evaluations_error_analysis, s.NEVAL);
+        EXPECT_EQ(r.evaluations_search, s.search.NITER);
+        EXPECT_EQ(r.evaluations_error_analysis, s.search.NEVAL);
         if (r.error_analysis == ErrorAnalysisStatus::complete) {
             ASSERT_TRUE(r.se.has_value());
             // The file program's two-step error is the conditional one,

@@ -117,7 +117,7 @@ TEST(Objfun, EvaluatesWithoutCountingAndTheMinimizerCounts) {
     Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
     OBJFUN(h.s, h.io);
     OBJFUN(h.s, h.io);
-    EXPECT_EQ(h.s.NEVAL, 0);
+    EXPECT_EQ(h.s.search.NEVAL, 0);
     EXPECT_EQ(h.console.text(), "");
     h.io.evaluated(1, h.s.OBJVAL);
     h.io.evaluated(2, h.s.OBJVAL);
@@ -151,7 +151,7 @@ TEST(Objfun, CorrelationBeyondItsBound) {
     Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
     Harness ref(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
     h.s.X(1) = 1.0000001;
-    ref.s.X(1) = ref.s.XHIGH(1);
+    ref.s.X(1) = ref.s.search.XHIGH(1);
     OBJFUN(h.s, h.io);
     OBJFUN(ref.s, ref.io);
     EXPECT_EQ(h.s.G2, ref.s.G2);

@@ -52,7 +52,7 @@ std::unique_ptr<ModelState> final_state(const Checked& c, std::string* errors = 
 }
 
 void expect_agreement(const ModelState& s, double tolerance) {
-    ASSERT_EQ(s.ERRSTATUS, ErrorStatus::Completed);
+    ASSERT_EQ(s.search.ERRSTATUS, ErrorStatus::Completed);
     const std::vector<double> ref = testing::reference_standard_errors(s, 1e-4);
     for (int k = 1; k <= s.NVAR; ++k) {
         const double se = standard_error(s, k);
