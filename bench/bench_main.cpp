@@ -112,7 +112,7 @@ struct Model {
         static_cast<void>(quorvant::INIT(s));  // every level of the table is used
         quorvant::INIT2(s);
         s.X(1) = 0.6;
-        s.objective_cache.straightforward = straightforward;
+        s.grid.objective_cache.straightforward = straightforward;
         quorvant::evaluate_model(s);
     }
 };

@@ -66,7 +66,7 @@ void warn_about_input(const RunState& s, RunFiles& io, bool table) {
 /// reliable guide there.
 void warn_at_boundary(const ModelState& s, RunFiles& io) {
     // A correlation the analysis had to move back inside has been warned of.
-    if (!s.AT_BOUNDARY || s.RHO_CLAMPED || io.warnings == nullptr) return;
+    if (!s.AT_BOUNDARY || s.grid.RHO_CLAMPED || io.warnings == nullptr) return;
     std::fprintf(io.warnings,
                  "quorvant: warning: the likelihood rises toward rho = %s: the estimate lies at the boundary and "
                  "its standard error is not reliable\n",
@@ -286,7 +286,7 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
 
     // The model state is one zeroed block owned by the run.
     auto state = std::make_unique<RunState>();
-    state->objective_cache.straightforward = !options.incremental_objective;
+    state->grid.objective_cache.straightforward = !options.incremental_objective;
     state->MODEL = options.model;
     int status = EXIT_NORMAL;
     int signal = 0;

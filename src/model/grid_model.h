@@ -64,7 +64,7 @@ public:
         return {s_.EXPF.data(), static_cast<std::size_t>(s_.NPAT)};
     }
     double expected_floor() const override { return 1.0E-10; }
-    bool rho_clamped() const override { return s_.RHO_CLAMPED; }
+    bool rho_clamped() const override { return s_.grid.RHO_CLAMPED; }
     void cell_terms(std::span<CellTerms> out) const override;
     double profile_g2(double rho) override;
 

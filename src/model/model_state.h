@@ -1,5 +1,9 @@
 #pragma once
-// The one block of model state that every unit of a run reads and writes.
+// The model state the estimation of a table reads and writes: the table and
+// its statistics, the parameters and model quantities, the direct search's
+// own block (search.ERRMAT, search.NEVAL, ...) and the grid model's own data
+// (grid.PCOND, grid.objective_cache, ...). What the input file sets for the
+// file program alone is not here (formats/input_settings.h).
 //
 // Arrays are indexed from 1, as the formulas are written: X(1) is rho,
 // ERRMAT(i, k) is row i, column k (first index fastest in storage), PCOND(i, c, k)
@@ -22,6 +26,23 @@ inline constexpr int NCLASS = 51;   ///< points of the discretised latent trait
 inline constexpr int MAXCAT = 10;   ///< most rating categories
 inline constexpr int MAXPAT = 100;  ///< most cells, MAXCAT squared
 
+/// What the 51-point grid model alone works with: the latent trait's
+/// points and weights, the categories' probabilities at each point, and what
+/// its objective keeps between calls.
+struct GridModelData {
+    Vec<double, NCLASS> YCLASS;  ///< -5.0, -4.8, ..., 5.0
+    Vec<double, NCLASS> PCLASS;  ///< normal weights summing to 1
+    Arr3<double, 2, NCLASS, MAXCAT> PCOND;  ///< PCOND(I, C, K): P(rater I says K | point C)
+
+    /// Set once the objective has had to move a correlation at or beyond its
+    /// bounds back inside them, so that the warning is given once per run.
+    bool RHO_CLAMPED = false;
+
+    /// Values the objective keeps between calls to spare recomputing what
+    /// the latest trial point did not change (objective_cache.h).
+    ObjectiveCache objective_cache;
+};
+
 struct ModelState {
     // Estimation settings, read from INPUT.qv.
     int MAXEVAL = 0;   ///< evaluation budget, for the search and again for the error analysis
@@ -43,10 +64,6 @@ struct ModelState {
     Mat<double, 2, MAXCAT> MARG;  ///< MARG(I, K): cases rater I put in category K
     Mat<double, 2, MAXCAT> CUM;   ///< CUM(I, K): cases rater I put in categories 1..K
 
-    // Latent trait grid.
-    Vec<double, NCLASS> YCLASS;  ///< -5.0, -4.8, ..., 5.0
-    Vec<double, NCLASS> PCLASS;  ///< normal weights summing to 1
-
     // Parameters and model quantities.
     /// rho in the orientation NEGCOR names (the signed correlation is X(1),
     /// or -X(1) when NEGCOR is 1), then rater 1's and rater 2's thresholds
@@ -58,7 +75,6 @@ struct ModelState {
     int NEGCOR = 0;                ///< 1: X(1) is the negated correlation (rater 2's trait reflected)
     Vec<double, 1> RHO;            ///< X(1) of the last evaluation
     Mat<double, 2, MAXCAT> THR;    ///< THR(I, K): rater I's threshold below category K
-    Arr3<double, 2, NCLASS, MAXCAT> PCOND;  ///< PCOND(I, C, K): P(rater I says K | point C)
     Vec<double, MAXPAT> EXPF;      ///< expected count of each cell
     double G2 = 0;                 ///< likelihood-ratio chi-squared of the last evaluation
     double OBJVAL = 0;             ///< objective value of the last evaluation (= G2)
@@ -72,18 +88,13 @@ struct ModelState {
     /// 1..NVAR) is then NaN, which the report shows as asterisks.
     Search search;
 
-    /// Set once the objective has had to move a correlation at or beyond its
-    /// bounds back inside them, so that the warning is given once per run.
-    bool RHO_CLAMPED = false;
+    /// The grid model's own data (its set-up fills the grid; OBJFUN the rest).
+    GridModelData grid;
 
     /// Set after a converged search when the likelihood still rises toward
     /// |rho| = 1 (profile.h, at_boundary): the estimate lies at the boundary
     /// of the correlation and the error analysis is not a reliable guide.
     bool AT_BOUNDARY = false;
-
-    /// Values the objective keeps between calls to spare recomputing what
-    /// the latest trial point did not change (objective_cache.h).
-    ObjectiveCache objective_cache;
 };
 
 /// The signed correlation of a value v of X(1) in the state's orientation:

@@ -80,14 +80,14 @@ UnusedLevel INIT(ModelState& s, bool start_given) {
 
     // Latent grid from -5 to 5 and its normal weights.
     const double h = 10.0 / (NCLASS - 1);
-    s.YCLASS(1) = -5;
-    for (int cl = 1; cl <= NCLASS - 1; ++cl) s.YCLASS(cl + 1) = cl * h - 5;
+    s.grid.YCLASS(1) = -5;
+    for (int cl = 1; cl <= NCLASS - 1; ++cl) s.grid.YCLASS(cl + 1) = cl * h - 5;
     double total = 0;
     for (int cl = 1; cl <= NCLASS; ++cl) {
-        s.PCLASS(cl) = std::exp(-0.5 * (s.YCLASS(cl) * s.YCLASS(cl))) / std::sqrt(2 * kPi);
-        total = total + s.PCLASS(cl);
+        s.grid.PCLASS(cl) = std::exp(-0.5 * (s.grid.YCLASS(cl) * s.grid.YCLASS(cl))) / std::sqrt(2 * kPi);
+        total = total + s.grid.PCLASS(cl);
     }
-    for (int cl = 1; cl <= NCLASS; ++cl) s.PCLASS(cl) = s.PCLASS(cl) / total;
+    for (int cl = 1; cl <= NCLASS; ++cl) s.grid.PCLASS(cl) = s.grid.PCLASS(cl) / total;
 
     // Two-step thresholds, fixed from the marginals for the whole run. Every
     // proportion handed over lies strictly inside (0, 1), so the fault

@@ -16,7 +16,7 @@ double standard_error(const ModelState& s, int k) {
 
 ErrorAnalysisStatus error_analysis_status(const ModelState& s, int IFLAG) {
     if (IFLAG != 1) return ErrorAnalysisStatus::not_run;
-    if (s.RHO_CLAMPED || s.AT_BOUNDARY) return ErrorAnalysisStatus::rho_at_bound;
+    if (s.grid.RHO_CLAMPED || s.AT_BOUNDARY) return ErrorAnalysisStatus::rho_at_bound;
     switch (s.search.ERRSTATUS) {
         case ErrorStatus::Singular: return ErrorAnalysisStatus::singular;
         case ErrorStatus::OutOfRange: return ErrorAnalysisStatus::out_of_range;

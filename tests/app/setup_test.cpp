@@ -69,14 +69,15 @@ TEST(Init, LatentGridAndWeights) {
     Harness h;
     ModelState s = table_state(3, kThreePoint);
     EXPECT_FALSE(INIT(s));
-    EXPECT_EQ(s.YCLASS(1), -5.0);
-    EXPECT_EQ(s.YCLASS(26), 0.0);
-    EXPECT_NEAR(s.YCLASS(2), -4.8, 1e-15);
-    EXPECT_NEAR(s.YCLASS(51), 5.0, 1e-15);
+    EXPECT_EQ(s.grid.YCLASS(1), -5.0);
+    EXPECT_EQ(s.grid.YCLASS(26), 0.0);
+    EXPECT_NEAR(s.grid.YCLASS(2), -4.8, 1e-15);
+    EXPECT_NEAR(s.grid.YCLASS(51), 5.0, 1e-15);
     double sum = 0;
-    for (int c = 1; c <= NCLASS; ++c) sum += s.PCLASS(c);
+    for (int c = 1; c <= NCLASS; ++c) sum += s.grid.PCLASS(c);
     EXPECT_NEAR(sum, 1.0, 1e-15);
-    for (int c = 1; c <= 25; ++c) EXPECT_NEAR(s.PCLASS(c), s.PCLASS(NCLASS + 1 - c), 1e-13 * s.PCLASS(c));  // the grid c * h - 5 is symmetric only up to rounding
+    // The grid c * h - 5 is symmetric only up to rounding.
+    for (int c = 1; c <= 25; ++c) EXPECT_NEAR(s.grid.PCLASS(c), s.grid.PCLASS(NCLASS + 1 - c), 1e-13 * s.grid.PCLASS(c));
 }
 
 // The sign of the Pearson correlation decides NEGCOR; a correlation within

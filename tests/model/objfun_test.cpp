@@ -56,7 +56,7 @@ TEST(Objfun, OnlyRaterTwoIsReflected) {
     OBJFUN(a.s, a.io);
     OBJFUN(b.s, b.io);
     for (int c = 1; c <= NCLASS; ++c)
-        for (int k = 1; k <= 3; ++k) EXPECT_EQ(a.s.PCOND(1, c, k), b.s.PCOND(1, c, k));
+        for (int k = 1; k <= 3; ++k) EXPECT_EQ(a.s.grid.PCOND(1, c, k), b.s.grid.PCOND(1, c, k));
 }
 
 TEST(Objfun, ExpectedCountsSumToTotal) {
@@ -74,7 +74,7 @@ TEST(Objfun, ExpectedCountsSumToTotal) {
             EXPECT_NEAR(sum, h.s.NTOT, 1e-9 * h.s.NTOT);
             for (int c = 1; c <= NCLASS; ++c) {
                 double p = 0;
-                for (int k = 1; k <= ncat; ++k) p += h.s.PCOND(2, c, k);
+                for (int k = 1; k <= ncat; ++k) p += h.s.grid.PCOND(2, c, k);
                 EXPECT_NEAR(p, 1.0, 1e-15);
             }
         }
