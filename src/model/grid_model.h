@@ -35,7 +35,8 @@ protected:
 
 class GridModel final : public TableModel {
 public:
-    /// On `s` with NCATR, NPAT, OBS, NTOT, TWOSTEP and MAXEVAL filled. Each evaluation is told to `observer`.
+    /// On `s` with NCATR, NPAT, OBS, NTOT, TWOSTEP and MAXEVAL filled.
+    /// Each evaluation is told to `observer`.
     GridModel(ModelState& s, GridStart& start, EvaluationObserver& observer)
         : s_(s), start_(start), observer_(observer) {}
     ~GridModel() override;
