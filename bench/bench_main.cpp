@@ -36,7 +36,7 @@
 
 #include <unistd.h>
 
-#include "model/model_state.h"
+#include "formats/input_settings.h"
 #include "app/run.h"
 #include "model/setup.h"
 #include "formats/datain.h"
@@ -53,7 +53,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quorvant::ModelState;
+using quorvant::RunState;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -96,7 +96,7 @@ struct Model {
     quorvant::TextSink output{quorvant::TextSink::Kind::File};
     quorvant::TextSink trace{quorvant::TextSink::Kind::File};
     quorvant::RunFiles io{console, output, trace, fs::temp_directory_path(), nullptr};
-    ModelState s{};
+    RunState s{};
 
     Model(int ncat, bool straightforward) {
         s.NCAT = ncat;
@@ -112,7 +112,7 @@ struct Model {
         static_cast<void>(quorvant::INIT(s));  // every level of the table is used
         quorvant::INIT2(s);
         s.X(1) = 0.6;
-        s.objective_cache.straightforward = straightforward;
+        s.grid.objective_cache.straightforward = straightforward;
         quorvant::evaluate_model(s);
     }
 };
@@ -288,7 +288,7 @@ BENCHMARK(BM_Run)
 /// A run's model state with the trial points of its search and error
 /// analysis, recorded by an objective that passes each call on to the model.
 struct Recording {
-    ModelState s{};
+    RunState s{};
     std::vector<double> points;  // NVAR values per evaluation
 };
 
@@ -301,7 +301,7 @@ struct Recording {
 // of the machine.
 void BM_TenPointShare(benchmark::State& state) {
     auto rec = std::make_unique<Recording>();
-    ModelState& s = rec->s;
+    RunState& s = rec->s;
     ScratchDir dir("share");
     write_file(dir.path / "INPUT.qv", example_input("ten-point", false));
     {
@@ -322,9 +322,7 @@ void BM_TenPointShare(benchmark::State& state) {
             return model.g2(x);
         };
         auto feasible = [&](std::span<const double> x, int i) { return model.feasible(x, i); };
-        auto m = std::make_unique<quorvant::Search>();
-        model.search_settings(*m);
-        quorvant::STEPIT(*m, reporter, recording, feasible);
+        quorvant::STEPIT(*model.search_block(), reporter, recording, feasible);
     }
     const int nvar = s.NVAR;
     const std::size_t evaluations = rec->points.size() / static_cast<std::size_t>(nvar);

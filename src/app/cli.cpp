@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/matrix_cli.h"
-#include "model/model_state.h"
+#include "formats/input_settings.h"
 #include "app/process.h"
 #include "app/run.h"
 #include "app/terminal.h"
@@ -90,7 +90,7 @@ TableResult run_table(const fs::path& dir, const BatchOptions& batch) {
     options.before_evaluation = batch.before_evaluation;
     options.interval_level = batch.interval_level;
     options.on_interval = [&](const profile::RhoInterval& ci) { result.interval = ci; };
-    options.after_report = [&](const ModelState& s, int flag) {
+    options.after_report = [&](const RunState& s, int flag) {
         const ReportStatistics r = report_statistics(s);
         result.reported = true;
         result.rho = r.RHO;

@@ -22,6 +22,7 @@
 #include "model/profile.h"
 #include "model/setup.h"
 #include "formats/datain.h"
+#include "formats/input_settings.h"
 #include "formats/startv.h"
 #include "formats/table_page.h"
 #include "formats/json_report.h"
@@ -50,7 +51,7 @@ inline constexpr RecordLayout kUnused3 =
 
 /// The warning lines about what INPUT.qv holds but the run does not read:
 /// those of the settings right after them, the one of the table after it.
-void warn_about_input(const ModelState& s, RunFiles& io, bool table) {
+void warn_about_input(const RunState& s, RunFiles& io, bool table) {
     if (io.warnings == nullptr) return;
     const std::vector<std::string> lines = input_warnings(s);
     if (table) {
@@ -65,7 +66,7 @@ void warn_about_input(const ModelState& s, RunFiles& io, bool table) {
 /// reliable guide there.
 void warn_at_boundary(const ModelState& s, RunFiles& io) {
     // A correlation the analysis had to move back inside has been warned of.
-    if (!s.AT_BOUNDARY || s.RHO_CLAMPED || io.warnings == nullptr) return;
+    if (!s.AT_BOUNDARY || s.grid.RHO_CLAMPED || io.warnings == nullptr) return;
     std::fprintf(io.warnings,
                  "quorvant: warning: the likelihood rises toward rho = %s: the estimate lies at the boundary and "
                  "its standard error is not reliable\n",
@@ -73,19 +74,22 @@ void warn_at_boundary(const ModelState& s, RunFiles& io) {
 }
 
 /// START.qv, read at the set-up when INPUT.qv asks for start values.
-void read_start_values(ModelState& s, RunFiles& io) {
-    if (s.ISTART != 1) return;
+void read_start_values(const InputSettings& settings, ModelState& s, RunFiles& io) {
+    if (settings.ISTART != 1) return;
     STARTV(s, io, STARTV_READ);
     bound_start_rho(s);
 }
 
-/// The run's say in the estimation: its start values come from START.qv.
+/// The run's say in the estimation: its start values come from START.qv
+/// when INPUT.qv's ISTART asks for them.
 class RunStart final : public GridStart {
 public:
-    explicit RunStart(RunFiles& io) : io_(io) {}
-    void start_values(ModelState& s) override { read_start_values(s, io_); }
+    RunStart(const InputSettings& settings, RunFiles& io) : settings_(settings), io_(io) {}
+    bool given() const override { return settings_.ISTART == 1; }
+    void start_values(ModelState& s) override { read_start_values(settings_, s, io_); }
 
 private:
+    const InputSettings& settings_;
     RunFiles& io_;
 };
 
@@ -109,13 +113,13 @@ private:
 /// estimation itself is the library's (estimate.h); the run writes what it
 /// is told on the way (RunTrace) and the end it returns. An exact run leaves
 /// its fitted model in `exact`, for the profile of rho.
-void run_sequence(ModelState& s, RecordReader& input, RunFiles& io, std::unique_ptr<ExactModel>& exact) {
+void run_sequence(RunState& s, RecordReader& input, RunFiles& io, std::unique_ptr<ExactModel>& exact) {
     write_record(io.console, kBegin);
     read_settings(s, input);
     warn_about_input(s, io, false);
     DATAIN(s, input);
     warn_about_input(s, io, true);
-    RunStart start(io);
+    RunStart start(s, io);
     RunTrace trace(io);
     const Estimate outcome = s.MODEL == Model::exact ? estimate_exact(s, start, trace, trace, &exact)
                                                      : estimate(s, start, trace, trace);
@@ -146,12 +150,12 @@ void run_sequence(ModelState& s, RecordReader& input, RunFiles& io, std::unique_
 
 }  // namespace
 
-void set_up(ModelState& s, RunFiles& io) {
-    if (const UnusedLevel unused = INIT(s)) stop_at_unused_level(unused, io);
-    read_start_values(s, io);
+void set_up(RunState& s, RunFiles& io) {
+    if (const UnusedLevel unused = INIT(s, s.ISTART == 1)) stop_at_unused_level(unused, io);
+    read_start_values(s, s, io);
 }
 
-void end_at_limit(ModelState& s, RunFiles& io) {
+void end_at_limit(RunState& s, RunFiles& io) {
     write_record(io.console, kNotReached);
     STARTV(s, io, STARTV_WRITE);
     REPORT(s, io.output, 0);
@@ -242,7 +246,7 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
     bool json_written = false, html_written = false;
     std::unique_ptr<ExactModel> exact_model;  ///< an exact run's fitted model, for its profile
     if (options.json || options.after_report || !options.html.empty() || options.on_interval) {
-        io.after_report = [&](const ModelState& s, int IFLAG) {
+        io.after_report = [&](const RunState& s, int IFLAG) {
             // The interval and the page come from a copy of the final state;
             // the state and the classic files are left as they are.
             std::unique_ptr<profile::Profile> prof;
@@ -281,8 +285,8 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
     }
 
     // The model state is one zeroed block owned by the run.
-    auto state = std::make_unique<ModelState>();
-    state->objective_cache.straightforward = !options.incremental_objective;
+    auto state = std::make_unique<RunState>();
+    state->grid.objective_cache.straightforward = !options.incremental_objective;
     state->MODEL = options.model;
     int status = EXIT_NORMAL;
     int signal = 0;

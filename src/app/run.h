@@ -12,7 +12,7 @@
 
 namespace quorvant {
 
-struct ModelState;
+struct RunState;
 struct RunFiles;
 
 struct RunOptions {
@@ -34,7 +34,7 @@ struct RunOptions {
     /// one was computed (with an interval level set).
     std::function<void(const profile::RhoInterval&)> on_interval{};
     /// Called with the final state wherever the report is written (after it).
-    std::function<void(const ModelState&, int IFLAG)> after_report{};
+    std::function<void(const RunState&, int IFLAG)> after_report{};
     /// Set by a signal handler to the signal's number: the run ends at its
     /// next evaluation, or before its files are put in place, with status
     /// 128 + that number and the directory's files as they were.
@@ -48,12 +48,12 @@ struct RunOptions {
 /// INIT, and on a rating level that is not used the warning line, the console
 /// message and RunStop with EXIT_UNUSED_LEVEL; then, when ISTART is 1, the
 /// start values from START.qv, rho moved into its bounds.
-void set_up(ModelState& s, RunFiles& io);
+void set_up(RunState& s, RunFiles& io);
 
 /// The end of a run whose evaluation limit was reached: the console line,
 /// START.qv with the point evaluated last, the report as not converged
 /// (and io.after_report).
-void end_at_limit(ModelState& s, RunFiles& io);
+void end_at_limit(RunState& s, RunFiles& io);
 
 /// Runs the estimation in `dir` (INPUT.qv, START.qv, OUTPUT.qv, STEPIT.OUT)
 /// and returns the exit status. The files are written under temporary names

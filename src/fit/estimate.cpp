@@ -32,13 +32,18 @@ private:
 void by_direct_search(TableModel& model, const EstimateSettings& settings, SearchObserver& search, Estimate& est) {
     auto objective = [&model](std::span<const double> x) { return model.g2(x); };
     auto feasible = [&model](std::span<const double> x, int i) { return model.feasible(x, i); };
-    // The minimizer's block is large (its error matrix); it lives on the
-    // heap once per estimation, outside the estimation loop.
-    auto m = std::make_unique<Search>();
-    model.search_settings(*m);
+    // The model's own block, or one of the defaults. The block is large (its
+    // error matrix); the driver's lives on the heap once per estimation,
+    // outside the estimation loop.
+    std::unique_ptr<Search> own;
+    Search* m = model.search_block();
+    if (m == nullptr) {
+        own = std::make_unique<Search>();
+        m = own.get();
+    }
     m->MAXEVAL = settings.max_evaluations;
     const SearchResult result = STEPIT(*m, search, objective, feasible, settings.error_analysis);
-    model.take_search_results(*m);
+    model.search_ended();
     est.g2 = m->OBJVAL;
     est.parameters = m->NVAR;
     est.evaluations_search = m->NITER > 0 ? m->NITER : m->NEVAL;

@@ -275,13 +275,11 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     if (options.model == Model::grid) {
         f.state = std::make_unique<ModelState>();
         ModelState& s = *f.state;
-        s.NCAT = nrow == ncol ? nrow : 0;
         s.NCATR(1) = nrow;
         s.NCATR(2) = ncol;
         s.NPAT = nrow * ncol;
         s.TWOSTEP = two_step ? 1 : 0;
         s.MAXEVAL = options.max_evaluations;
-        s.ISTART = 0;
         for (int j = 1; j <= s.NPAT; ++j) s.OBS(j) = counts[static_cast<std::size_t>(j - 1)];
         s.NTOT = total;
         f.grid = std::make_unique<GridModel>(s, start, trace);

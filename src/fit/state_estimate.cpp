@@ -17,7 +17,7 @@ Estimate estimate(ModelState& s, GridStart& start, EvaluationObserver& evaluatio
 
 Estimate estimate_exact(ModelState& s, GridStart& start, EvaluationObserver& evaluations, SearchObserver& search,
                         std::unique_ptr<ExactModel>* fitted, bool error_analysis) {
-    if (const UnusedLevel unused = INIT(s)) {
+    if (const UnusedLevel unused = INIT(s, start.given())) {
         Estimate est;
         est.end = EstimateEnd::unused_level;
         est.unused = unused;
@@ -30,7 +30,7 @@ Estimate estimate_exact(ModelState& s, GridStart& start, EvaluationObserver& eva
     ExactSetup setup;
     setup.two_step = two_step;
     std::vector<double> start1, start2;
-    if (s.ISTART == 1) {
+    if (start.given()) {
         setup.start_rho = signed_correlation(s, s.X(1));
         if (!two_step) {
             for (int k = 2; k <= rows; ++k) start1.push_back(s.X(k));
@@ -56,15 +56,15 @@ Estimate estimate_exact(ModelState& s, GridStart& start, EvaluationObserver& eva
     for (int j = 1; j <= s.NPAT; ++j) s.EXPF(j) = model->expected()[static_cast<std::size_t>(j - 1)];
     s.G2 = est.g2;
     s.OBJVAL = est.g2;
-    s.NITER = est.converged() ? est.evaluations_search : 0;
-    s.NEVAL = est.converged() ? 0 : est.evaluations_search;
-    s.ERRSTATUS = est.converged() ? est.error_analysis : ErrorStatus::NotRun;
+    s.search.NITER = est.converged() ? est.evaluations_search : 0;
+    s.search.NEVAL = est.converged() ? 0 : est.evaluations_search;
+    s.search.ERRSTATUS = est.converged() ? est.error_analysis : ErrorStatus::NotRun;
     s.AT_BOUNDARY = est.at_boundary;
     const int n = est.parameters;
     const double sign = s.NEGCOR == 1 ? -1.0 : 1.0;
     for (int a = 1; a <= n; ++a)
         for (int b = 1; b <= n; ++b)
-            s.ERRMAT(a, b) = est.covariance.empty()
+            s.search.ERRMAT(a, b) = est.covariance.empty()
                                  ? NAN
                                  : ((a == 1) != (b == 1) ? sign : 1.0) *
                                        est.covariance[static_cast<std::size_t>((a - 1) * n + (b - 1))];

@@ -13,8 +13,8 @@
 
 namespace quorvant {
 
-/// The grid model on `s` (NCATR, NPAT, OBS, NTOT, TWOSTEP, MAXEVAL and
-/// ISTART filled): the set-up, `start`'s values, the search and its error
+/// The grid model on `s` (NCATR, NPAT, OBS, NTOT, TWOSTEP and MAXEVAL
+/// filled): the set-up, `start`'s values, the search and its error
 /// analysis (without `error_analysis` the search ends at convergence). The
 /// state then holds the estimate, or the point evaluated last at the
 /// evaluation limit, and AT_BOUNDARY.

@@ -54,7 +54,7 @@ std::string shown(double v) {
 
 }  // namespace
 
-void read_settings(ModelState& s, RecordReader& in) {
+void read_settings(RunState& s, RecordReader& in) {
     in.begin(kTitle);
     in.describe("the title", "the file is empty: record 1 must hold the title");
     for (int i = 1; i <= TITLE_PIECES; ++i) in.item(s.TITLE(i).data(), static_cast<int>(s.TITLE(i).size()));
@@ -82,7 +82,7 @@ void read_settings(ModelState& s, RecordReader& in) {
     s.TWOSTEP = read_switch(in, "the estimation switch", s.BEYOND_SWITCH(5));
 }
 
-void DATAIN(ModelState& s, RecordReader& in) {
+void DATAIN(RunState& s, RecordReader& in) {
     s.NTOT = 0;
     // The file holds a square table: both raters use the same categories.
     s.NCATR(1) = s.NCAT;
@@ -111,7 +111,7 @@ void DATAIN(ModelState& s, RecordReader& in) {
     for (int j = 1; j <= s.NPAT; ++j) s.NTOT = s.NTOT + s.OBS(j);
 }
 
-std::vector<std::string> input_warnings(const ModelState& s) {
+std::vector<std::string> input_warnings(const RunState& s) {
     std::vector<std::string> lines;
     const struct {
         int record;

@@ -28,7 +28,7 @@ Json real(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 /// The 72 characters the report shows (the first four of each piece),
 /// without trailing blanks.
-std::string title(const ModelState& s) {
+std::string title(const RunState& s) {
     std::string t;
     for (int i = 1; i <= TITLE_PIECES; ++i) t.append(s.TITLE(i).data(), 4);
     const auto end = t.find_last_not_of(' ');
@@ -41,7 +41,7 @@ Json test(double statistic, int df, double p_value) {
     return Json{{"statistic", real(statistic)}, {"df", df}, {"p_value", real(p_value)}};
 }
 
-Json margins(const ModelState& s, const Mat<double, 2, MAXCAT>& m) {
+Json margins(const RunState& s, const Mat<double, 2, MAXCAT>& m) {
     Json rows = Json::array();
     for (int i = 1; i <= NRATERS; ++i) {
         Json row = Json::array();
@@ -53,7 +53,7 @@ Json margins(const ModelState& s, const Mat<double, 2, MAXCAT>& m) {
 
 }  // namespace
 
-std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterval* interval) {
+std::string json_report(const RunState& s, int IFLAG, const profile::RhoInterval* interval) {
     const ReportStatistics r = report_statistics(s);
     // Standard errors and the error matrix only where an error analysis
     // ended with one: at the evaluation limit ERRMAT is the search's
@@ -76,8 +76,8 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
                        {"raters", NRATERS}};
     doc["convergence"] = {{"reached", IFLAG == 1},
                           {"iterations", r.ITERATIONS},
-                          {"search_evaluations", s.NITER},
-                          {"evaluations_since_reset", s.NEVAL}};
+                          {"search_evaluations", s.search.NITER},
+                          {"evaluations_since_reset", s.search.NEVAL}};
     doc["status"] = status_name(fit_status(s, IFLAG));
     doc["error_analysis"] = status_name(analysis);
     // Set only after a converged search (estimate() asks the profile then).
@@ -164,7 +164,7 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
     Json matrix = Json::array();
     for (int i = 1; i <= s.NVAR; ++i) {
         Json row = Json::array();
-        for (int k = 1; k <= s.NVAR; ++k) row.push_back(real(((i == 1) != (k == 1) ? sign : 1.0) * s.ERRMAT(i, k)));
+        for (int k = 1; k <= s.NVAR; ++k) row.push_back(real(((i == 1) != (k == 1) ? sign : 1.0) * s.search.ERRMAT(i, k)));
         matrix.push_back(std::move(row));
     }
     doc["error_matrix"] = {{"parameters", std::move(names)}, {"matrix", errors ? std::move(matrix) : Json(nullptr)}};
@@ -175,13 +175,13 @@ std::string json_report(const ModelState& s, int IFLAG, const profile::RhoInterv
     return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void write_json_report(OutputFile& file, const ModelState& s, int IFLAG, const profile::RhoInterval* interval) {
+void write_json_report(OutputFile& file, const RunState& s, int IFLAG, const profile::RhoInterval* interval) {
     const std::string text = json_report(s, IFLAG, interval);
     const bool written = file.file() != nullptr && std::fwrite(text.data(), 1, text.size(), file.file()) == text.size();
     if (!file.close() || !written) throw IoError("cannot write " + file.name() + ": the write failed");
 }
 
-void write_json_report(const std::filesystem::path& path, const ModelState& s, int IFLAG,
+void write_json_report(const std::filesystem::path& path, const RunState& s, int IFLAG,
                        const profile::RhoInterval* interval) {
     const std::string name = path.filename().string();
     OutputFile file = OutputFile::create(path.parent_path().empty() ? "." : path.parent_path(), name, "create");

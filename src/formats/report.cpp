@@ -67,7 +67,7 @@ inline constexpr RecordLayout kMarginRowLong = parse_layout(R"q((1X, "Item/rater
 
 void empty(TextSink& out) { write_record(out, kEmpty); }
 
-void header_and_design(const ModelState& s, TextSink& out) {
+void header_and_design(const RunState& s, TextSink& out) {
     {
         RecordWriter w(out, kHeader);
         for (int i = 1; i <= TITLE_PIECES; ++i) w.item(std::string_view(s.TITLE(i).data(), s.TITLE(i).size()));
@@ -83,7 +83,7 @@ void header_and_design(const ModelState& s, TextSink& out) {
     if (s.MODEL == Model::exact) write_record(out, kExactModel);
 }
 
-void fit_statistics(const ModelState& s, const ReportStatistics& r, TextSink& out, int IFLAG) {
+void fit_statistics(const RunState& s, const ReportStatistics& r, TextSink& out, int IFLAG) {
     empty(out);
     empty(out);
     write_record(out, kFit);
@@ -99,7 +99,7 @@ void fit_statistics(const ModelState& s, const ReportStatistics& r, TextSink& ou
     write_record(out, IFLAG == 1 ? kConverged : kNotConverged);
 }
 
-void parameter_estimates(const ModelState& s, const ReportStatistics& r, TextSink& out) {
+void parameter_estimates(const RunState& s, const ReportStatistics& r, TextSink& out) {
     empty(out);
     empty(out);
     write_record(out, kEstimates);
@@ -125,14 +125,14 @@ void parameter_estimates(const ModelState& s, const ReportStatistics& r, TextSin
     }
 }
 
-void margin_row(const ModelState& s, TextSink& out, int i, const Mat<double, 2, MAXCAT>& margins) {
+void margin_row(const RunState& s, TextSink& out, int i, const Mat<double, 2, MAXCAT>& margins) {
     RecordWriter w(out, s.NCAT <= 6 ? kMarginRow : kMarginRowLong);
     w.item(i);
     for (int k = 1; k <= s.NCAT; ++k) w.item(margins(i, k));
     w.end();
 }
 
-void frequencies(const ModelState& s, const ReportStatistics& r, TextSink& out) {
+void frequencies(const RunState& s, const ReportStatistics& r, TextSink& out) {
     empty(out);
     empty(out);
     write_record(out, kFrequencies);
@@ -151,7 +151,7 @@ void frequencies(const ModelState& s, const ReportStatistics& r, TextSink& out) 
 
 }  // namespace
 
-void REPORT(const ModelState& s, TextSink& output, int IFLAG) {
+void REPORT(const RunState& s, TextSink& output, int IFLAG) {
     const ReportStatistics r = report_statistics(s);
     header_and_design(s, output);
     fit_statistics(s, r, output, IFLAG);

@@ -13,7 +13,7 @@
 
 namespace quorvant {
 
-struct ModelState;
+struct RunState;
 class OutputFile;
 
 struct RunFiles {
@@ -24,7 +24,7 @@ struct RunFiles {
     std::FILE* warnings = stderr; ///< warning lines (null: none shown)
     bool progress = true;         ///< the per-evaluation console lines are shown
     /// Called by REPORT's callers right after the report, with its flag.
-    std::function<void(const ModelState&, int IFLAG)> after_report{};
+    std::function<void(const RunState&, int IFLAG)> after_report{};
     /// Where START.qv is written: when set, into this file, which the driver
     /// renames over START.qv together with the run's other files; when null,
     /// START.qv is replaced at once.

@@ -29,9 +29,9 @@ Place read_one(RecordReader& in, const ModelState& s, int i, double& value) {
     in.begin_free();
     const int need = s.TWOSTEP != 1 ? s.NPARAM : 1;
     const std::string what = s.TWOSTEP != 1 ? std::to_string(need) + " values: rho and 2 x " +
-                                                  std::to_string(s.NCAT - 1) + " thresholds, one per record"
+                                                  std::to_string(s.NCATR(1) - 1) + " thresholds, one per record"
                                             : std::string("1 value: rho (two-step estimation reads no thresholds)");
-    in.describe(i == 1 ? "rho" : "a threshold of rater " + std::to_string(i <= s.NCAT ? 1 : 2),
+    in.describe(i == 1 ? "rho" : "a threshold of rater " + std::to_string(i <= s.NCATR(1) ? 1 : 2),
                 std::string(kFileName) + " needs " + what + "; the file ends after " + std::to_string(i - 1));
     in.item(value);
     const Place at{in.value_record(), in.value_column()};
@@ -67,8 +67,8 @@ void check_thresholds(const ModelState& s, const Place (&at)[MAXPAR + 1]) {
         }
     }
     for (int rater = 1; rater <= NRATERS; ++rater) {
-        const int first = 2 + (rater - 1) * (s.NCAT - 1);
-        for (int i = first + 1; i < first + s.NCAT - 1; ++i) {
+        const int first = 2 + (rater - 1) * (s.NCATR(1) - 1);
+        for (int i = first + 1; i < first + s.NCATR(rater) - 1; ++i) {
             if (!(s.X(i - 1) < s.X(i))) {
                 throw InputError(kFileName, at[i].record, at[i].column,
                                  "the thresholds of rater " + std::to_string(rater) + " must increase, found " +
@@ -112,7 +112,7 @@ void write_start_values(const ModelState& s, RunFiles& io) {
             for (int i = 2; i <= s.NPARAM; ++i) write_record(out, kValue, s.X(i));
         } else {
             for (int i = 1; i <= NRATERS; ++i)
-                for (int k = 2; k <= s.NCAT; ++k) write_record(out, kValue, s.THR(i, k));
+                for (int k = 2; k <= s.NCATR(i); ++k) write_record(out, kValue, s.THR(i, k));
         }
         ok = out.flush() && !out.failed();
     }

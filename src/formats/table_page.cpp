@@ -17,7 +17,7 @@ namespace {
 /// Points of the profile curve drawn on the page.
 constexpr int kCurvePoints = 121;
 
-std::string title_of(const ModelState& s) {
+std::string title_of(const RunState& s) {
     std::string t;
     for (int i = 1; i <= TITLE_PIECES; ++i) t.append(s.TITLE(i).data(), 4);
     const auto end = t.find_last_not_of(' ');
@@ -27,7 +27,7 @@ std::string title_of(const ModelState& s) {
 
 }  // namespace
 
-html::TablePage table_page(const ModelState& s, int IFLAG, const ProfileG2& profile,
+html::TablePage table_page(const RunState& s, int IFLAG, const ProfileG2& profile,
                            const profile::RhoInterval* interval) {
     const ReportStatistics r = report_statistics(s);
     html::TablePage p;
@@ -82,14 +82,14 @@ html::TablePage table_page(const ModelState& s, int IFLAG, const ProfileG2& prof
     return p;
 }
 
-void write_table_page(OutputFile& file, const ModelState& s, int IFLAG, const ProfileG2& profile,
+void write_table_page(OutputFile& file, const RunState& s, int IFLAG, const ProfileG2& profile,
                       const profile::RhoInterval* interval) {
     const std::string text = html::render_table_page(table_page(s, IFLAG, profile, interval));
     const bool written = file.file() != nullptr && std::fwrite(text.data(), 1, text.size(), file.file()) == text.size();
     if (!file.close() || !written) throw IoError("cannot write " + file.name() + ": the write failed");
 }
 
-void write_table_page(const std::filesystem::path& path, const ModelState& s, int IFLAG, const ProfileG2& profile,
+void write_table_page(const std::filesystem::path& path, const RunState& s, int IFLAG, const ProfileG2& profile,
                       const profile::RhoInterval* interval) {
     const std::string name = path.filename().string();
     OutputFile file = OutputFile::create(path.parent_path().empty() ? "." : path.parent_path(), name, "create");

@@ -8,7 +8,7 @@ namespace quorvant {
 GridModel::~GridModel() = default;
 
 UnusedLevel GridModel::prepare() {
-    if (const UnusedLevel unused = INIT(s_)) return unused;
+    if (const UnusedLevel unused = INIT(s_, start_.given())) return unused;
     start_.start_values(s_);
     INIT2(s_);
     return {};
@@ -16,7 +16,7 @@ UnusedLevel GridModel::prepare() {
 
 bool GridModel::start_point(std::span<double> x) const {
     for (int k = 1; k <= s_.NVAR; ++k) x[static_cast<std::size_t>(k - 1)] = s_.X(k);
-    return s_.ISTART == 1;
+    return start_.given();
 }
 
 double GridModel::g2(std::span<const double> x) {
@@ -25,29 +25,24 @@ double GridModel::g2(std::span<const double> x) {
     return s_.OBJVAL;
 }
 
-void GridModel::search_settings(Search& m) const {
+Search* GridModel::search_block() {
+    // The search starts from X with INIT2's settings and none of an earlier
+    // search's results (its point and the model's X are two copies: the
+    // objective writes each trial point into X).
+    Search& m = s_.search;
     m.NVAR = s_.NVAR;
     m.X = s_.X;
-    m.XLOW = s_.XLOW;
-    m.XHIGH = s_.XHIGH;
-    m.XSTEP = s_.XSTEP;
-    m.XSTEPMIN = s_.XSTEPMIN;
-    m.MATRIX = s_.MATRIX;
     m.MAXEVAL = s_.MAXEVAL;
+    m.ERRMAT = {};
+    m.OBJVAL = 0;
+    return &m;
 }
 
-void GridModel::take_search_results(const Search& m) {
+void GridModel::search_ended() {
     // The model's quantities are those of the point evaluated last, which
-    // is X: the best point, or the trial point at the evaluation limit.
-    s_.X = m.X;
-    s_.XLOW = m.XLOW;
-    s_.XHIGH = m.XHIGH;
-    s_.XSTEP = m.XSTEP;
-    s_.XSTEPMIN = m.XSTEPMIN;
-    s_.ERRMAT = m.ERRMAT;
-    s_.NEVAL = m.NEVAL;
-    s_.NITER = m.NITER;
-    s_.ERRSTATUS = m.ERRSTATUS;
+    // is the search's: the best point, or the trial point at the evaluation
+    // limit.
+    s_.X = s_.search.X;
 }
 
 std::span<const double> GridModel::thresholds1() const {

@@ -23,6 +23,10 @@ namespace quorvant {
 /// By default those of the set-up stay.
 class GridStart {
 public:
+    /// Whether start_values() gives every start value, so that the set-up
+    /// computes none (the program's START.qv); otherwise it may replace some
+    /// of the set-up's.
+    virtual bool given() const { return false; }
     virtual void start_values(ModelState& s) { (void)s; }
 
 protected:
@@ -31,8 +35,8 @@ protected:
 
 class GridModel final : public TableModel {
 public:
-    /// On `s` with NCATR, NPAT, OBS, NTOT, TWOSTEP, MAXEVAL and ISTART
-    /// filled. Each evaluation is told to `observer`.
+    /// On `s` with NCATR, NPAT, OBS, NTOT, TWOSTEP and MAXEVAL filled.
+    /// Each evaluation is told to `observer`.
     GridModel(ModelState& s, GridStart& start, EvaluationObserver& observer)
         : s_(s), start_(start), observer_(observer) {}
     ~GridModel() override;
@@ -48,10 +52,10 @@ public:
     double g2(std::span<const double> x) override;
 
     double total() const override { return s_.NTOT; }
-    /// The direct search's settings, as INIT2 derived them, and its results
-    /// back into the state.
-    void search_settings(Search& m) const override;
-    void take_search_results(const Search& m) override;
+    /// The state's own search block, with the settings INIT2 derived,
+    /// started from X; at its end X is the search's point.
+    Search* search_block() override;
+    void search_ended() override;
 
     double rho() const override { return signed_correlation(s_, s_.RHO(1)); }
     double rho_sign() const override { return s_.NEGCOR == 1 ? -1.0 : 1.0; }
@@ -61,7 +65,7 @@ public:
         return {s_.EXPF.data(), static_cast<std::size_t>(s_.NPAT)};
     }
     double expected_floor() const override { return 1.0E-10; }
-    bool rho_clamped() const override { return s_.RHO_CLAMPED; }
+    bool rho_clamped() const override { return s_.grid.RHO_CLAMPED; }
     void cell_terms(std::span<CellTerms> out) const override;
     double profile_g2(double rho) override;
 

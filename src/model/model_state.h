@@ -1,5 +1,9 @@
 #pragma once
-// The one block of model state that every unit of a run reads and writes.
+// The model state the estimation of a table reads and writes: the table and
+// its statistics, the parameters and model quantities, the direct search's
+// own block (search.ERRMAT, search.NEVAL, ...) and the grid model's own data
+// (grid.PCOND, grid.objective_cache, ...). What the input file sets for the
+// file program alone is not here (formats/input_settings.h).
 //
 // Arrays are indexed from 1, as the formulas are written: X(1) is rho,
 // ERRMAT(i, k) is row i, column k (first index fastest in storage), PCOND(i, c, k)
@@ -21,30 +25,32 @@ inline constexpr int NRATERS = 2;   ///< raters (items) rating every case
 inline constexpr int NCLASS = 51;   ///< points of the discretised latent trait
 inline constexpr int MAXCAT = 10;   ///< most rating categories
 inline constexpr int MAXPAT = 100;  ///< most cells, MAXCAT squared
-inline constexpr int TITLE_PIECES = 18;  ///< the title is 18 pieces of 4 characters
 
-/// Eight bytes of text, the storage of one title piece (shown as A4).
-using TextPiece = std::array<char, 8>;
+/// What the 51-point grid model alone works with: the latent trait's
+/// points and weights, the categories' probabilities at each point, and what
+/// its objective keeps between calls.
+struct GridModelData {
+    Vec<double, NCLASS> YCLASS;  ///< -5.0, -4.8, ..., 5.0
+    Vec<double, NCLASS> PCLASS;  ///< normal weights summing to 1
+    Arr3<double, 2, NCLASS, MAXCAT> PCOND;  ///< PCOND(I, C, K): P(rater I says K | point C)
+
+    /// Set once the objective has had to move a correlation at or beyond its
+    /// bounds back inside them, so that the warning is given once per run.
+    bool RHO_CLAMPED = false;
+
+    /// Values the objective keeps between calls to spare recomputing what
+    /// the latest trial point did not change (objective_cache.h).
+    ObjectiveCache objective_cache;
+};
 
 struct ModelState {
-    // Run settings, read from INPUT.qv.
-    Vec<TextPiece, TITLE_PIECES> TITLE;  ///< each piece: 4 title characters and 4 blanks
+    // Estimation settings, read from INPUT.qv.
     int MAXEVAL = 0;   ///< evaluation budget, for the search and again for the error analysis
-    int ISTART = 0;    ///< 1: start values from START.qv
-    int NCAT = 0;      ///< rating categories of both raters, 2..10 (the input file's square table)
     int TWOSTEP = 0;   ///< 1: two-step estimation, else joint
-    /// The likelihood model the estimation fits (set by the caller before
-    /// it: the program's --model); the reports say which.
-    Model MODEL = Model::grid;
-
-    // What INPUT.qv holds that is not read, for the run's warnings.
-    Vec<int, 5> BEYOND_SWITCH;  ///< records 3 and 5: column of a digit after blank columns 1-4 (0: none)
-    int UNREAD_VALUES = 0;      ///< values after the NCAT x NCAT counts of the table
-    int UNREAD_RECORD = 0;      ///< the record of the first of them
 
     // The frequency table: NCATR(1) rows by NCATR(2) columns. The model,
     // the search and the statistics know the table only by these two counts;
-    // the input file's square table sets both to NCAT.
+    // the input file's square table sets both to its NCAT.
     Vec<int, NRATERS> NCATR;      ///< NCATR(I): rating categories of rater I, 2..10
     int NPAT = 0;                 ///< cells, NCATR(1) times NCATR(2)
     Vec<double, MAXPAT> OBS;      ///< observed count of each cell
@@ -58,10 +64,6 @@ struct ModelState {
     Mat<double, 2, MAXCAT> MARG;  ///< MARG(I, K): cases rater I put in category K
     Mat<double, 2, MAXCAT> CUM;   ///< CUM(I, K): cases rater I put in categories 1..K
 
-    // Latent trait grid.
-    Vec<double, NCLASS> YCLASS;  ///< -5.0, -4.8, ..., 5.0
-    Vec<double, NCLASS> PCLASS;  ///< normal weights summing to 1
-
     // Parameters and model quantities.
     /// rho in the orientation NEGCOR names (the signed correlation is X(1),
     /// or -X(1) when NEGCOR is 1), then rater 1's and rater 2's thresholds
@@ -73,37 +75,26 @@ struct ModelState {
     int NEGCOR = 0;                ///< 1: X(1) is the negated correlation (rater 2's trait reflected)
     Vec<double, 1> RHO;            ///< X(1) of the last evaluation
     Mat<double, 2, MAXCAT> THR;    ///< THR(I, K): rater I's threshold below category K
-    Arr3<double, 2, NCLASS, MAXCAT> PCOND;  ///< PCOND(I, C, K): P(rater I says K | point C)
     Vec<double, MAXPAT> EXPF;      ///< expected count of each cell
     double G2 = 0;                 ///< likelihood-ratio chi-squared of the last evaluation
     double OBJVAL = 0;             ///< objective value of the last evaluation (= G2)
 
-    // Minimizer settings and counters.
-    Vec<double, MAXPAR> XHIGH;     ///< upper bound of each element of X
-    Vec<double, MAXPAR> XLOW;      ///< lower bound of each element of X
-    Vec<double, MAXPAR> XSTEP;     ///< initial step of each element
-    Vec<double, MAXPAR> XSTEPMIN;  ///< convergence step of each element (0: derived)
-    int MATRIX = 0;                ///< error-matrix setting: increments are 10^(MATRIX-100) steps
-    Mat<double, MAXPAR, MAXPAR> ERRMAT;  ///< search workspace, then the error matrix
-    int NEVAL = 0;                 ///< objective evaluations since the last reset
-    int NITER = 0;                 ///< evaluations of the search, stored at convergence
-    /// How the error analysis ended. Singular and OutOfRange leave no error
-    /// matrix: ERRMAT(1..NVAR, 1..NVAR) is then NaN, which the report shows
-    /// as asterisks.
-    ErrorStatus ERRSTATUS = ErrorStatus::NotRun;
+    /// The direct search's own block (minimizer/search.h), which the grid
+    /// model hands to STEPIT as it is: INIT2 fills its settings (XLOW,
+    /// XHIGH, XSTEP, XSTEPMIN, MATRIX), the search leaves its results there
+    /// (ERRMAT, NEVAL, NITER, ERRSTATUS) and the reports read them. Its point
+    /// is the search's working copy; X above is the point evaluated last.
+    /// Singular and OutOfRange leave no error matrix: ERRMAT(1..NVAR,
+    /// 1..NVAR) is then NaN, which the report shows as asterisks.
+    Search search;
 
-    /// Set once the objective has had to move a correlation at or beyond its
-    /// bounds back inside them, so that the warning is given once per run.
-    bool RHO_CLAMPED = false;
+    /// The grid model's own data (its set-up fills the grid; OBJFUN the rest).
+    GridModelData grid;
 
     /// Set after a converged search when the likelihood still rises toward
     /// |rho| = 1 (profile.h, at_boundary): the estimate lies at the boundary
     /// of the correlation and the error analysis is not a reliable guide.
     bool AT_BOUNDARY = false;
-
-    /// Values the objective keeps between calls to spare recomputing what
-    /// the latest trial point did not change (objective_cache.h).
-    ObjectiveCache objective_cache;
 };
 
 /// The signed correlation of a value v of X(1) in the state's orientation:

@@ -148,7 +148,7 @@ void compute_cells(Cache& q, const int* list, int n) {
 }  // namespace
 
 bool evaluate_incremental(ModelState& s, double r, bool reflect) {
-    Cache& q = s.objective_cache;
+    Cache& q = s.grid.objective_cache;
     constexpr int P = Cache::kPoints;
     const int ncat[NRATERS] = {s.NCATR(1), s.NCATR(2)};
     const int npat = s.NPAT;
@@ -165,8 +165,8 @@ bool evaluate_incremental(ModelState& s, double r, bool reflect) {
         for (int j = 0; j < npat; ++j)
             if (pat1[j] < 1 || pat1[j] > ncat[0] || pat2[j] < 1 || pat2[j] > ncat[1]) return false;
     }
-    const bool same_grid = q.valid && q.negcor == int(reflect) && same_n(q.yclass, s.YCLASS.data(), P);
-    const bool same_weights = q.valid && same_n(q.pclass, s.PCLASS.data(), P);
+    const bool same_grid = q.valid && q.negcor == int(reflect) && same_n(q.yclass, s.grid.YCLASS.data(), P);
+    const bool same_weights = q.valid && same_n(q.pclass, s.grid.PCLASS.data(), P);
     const bool same_counts = q.valid && same(q.ntot, s.NTOT) && same_n(q.obs, s.OBS.data(), npat);
     const bool force_rows = !same_grid || !same_shape;
     const bool force_cells = force_rows || !same_weights || !same_counts;
@@ -176,7 +176,7 @@ bool evaluate_incremental(ModelState& s, double r, bool reflect) {
         std::memset(q.slot_stamp, 0, sizeof q.slot_stamp);
         q.clock = 0;
         q.negcor = int(reflect);
-        std::memcpy(q.yclass, s.YCLASS.data(), sizeof q.yclass);
+        std::memcpy(q.yclass, s.grid.YCLASS.data(), sizeof q.yclass);
     }
     if (!same_shape) {
         q.ncat[0] = ncat[0];
@@ -189,7 +189,7 @@ bool evaluate_incremental(ModelState& s, double r, bool reflect) {
         std::memcpy(q.pat[0], pat1, static_cast<std::size_t>(npat) * sizeof(int));
         std::memcpy(q.pat[1], pat2, static_cast<std::size_t>(npat) * sizeof(int));
     }
-    if (!same_weights) std::memcpy(q.pclass, s.PCLASS.data(), sizeof q.pclass);
+    if (!same_weights) std::memcpy(q.pclass, s.grid.PCLASS.data(), sizeof q.pclass);
     if (!same_counts) {
         q.ntot = s.NTOT;
         std::memcpy(q.obs, s.OBS.data(), static_cast<std::size_t>(npat) * sizeof(double));
@@ -244,9 +244,9 @@ bool evaluate_incremental(ModelState& s, double r, bool reflect) {
             double* out = q.pcond_out + i + (k - 1) * NRATERS * P;
             for (int c = 0; c < P; ++c) out[c * NRATERS] = q.pcond[i][k][c];
         }
-    static_assert(sizeof s.PCOND == sizeof q.pcond_out);
+    static_assert(sizeof s.grid.PCOND == sizeof q.pcond_out);
     const int rows = ncat[0] > ncat[1] ? ncat[0] : ncat[1];
-    std::memcpy(&s.PCOND(1, 1, 1), q.pcond_out, static_cast<std::size_t>(rows) * NRATERS * P * sizeof(double));
+    std::memcpy(&s.grid.PCOND(1, 1, 1), q.pcond_out, static_cast<std::size_t>(rows) * NRATERS * P * sizeof(double));
     return true;
 }
 

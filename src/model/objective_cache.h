@@ -14,8 +14,9 @@
 // that every result is bit-identical to it.
 //
 // The block has fixed extents and is zero-initialised with the model state
-// that owns it; nothing is allocated. It is a member of ModelState, kept apart
-// from the model's named quantities.
+// that owns it; nothing is allocated. It is part of the grid model's own
+// data in the model state (GridModelData), kept apart from the model's named
+// quantities.
 
 #include <cstdint>
 

@@ -20,9 +20,9 @@ inline constexpr double kFloor = 1.0E-10;  // smallest expected count
 double usable_rho(ModelState& s, EvaluationObserver* observer) {
     const double r = s.X(1);
     if (r > -1 && r < 1) return r;
-    const double moved = (r >= 1) ? s.XHIGH(1) : s.XLOW(1);
-    if (!s.RHO_CLAMPED && observer != nullptr) {
-        s.RHO_CLAMPED = true;
+    const double moved = (r >= 1) ? s.search.XHIGH(1) : s.search.XLOW(1);
+    if (!s.grid.RHO_CLAMPED && observer != nullptr) {
+        s.grid.RHO_CLAMPED = true;
         observer->rho_at_bound(moved);
     }
     return moved;
@@ -54,11 +54,11 @@ void evaluate_straightforward(ModelState& s, double r, bool reflect) {
         for (int i = 1; i <= NRATERS; ++i) {
             const int ncat = s.NCATR(i);
             for (int c = 1; c <= NCLASS; ++c) {
-                s.PCOND(i, c, 1) = PHI(s.THR(i, 2));
-                for (int k = 2; k <= ncat - 1; ++k) s.PCOND(i, c, k) = PHI(s.THR(i, k + 1)) - PHI(s.THR(i, k));
+                s.grid.PCOND(i, c, 1) = PHI(s.THR(i, 2));
+                for (int k = 2; k <= ncat - 1; ++k) s.grid.PCOND(i, c, k) = PHI(s.THR(i, k + 1)) - PHI(s.THR(i, k));
                 double sum = 0;
-                for (int k = 1; k <= ncat - 1; ++k) sum = sum + s.PCOND(i, c, k);
-                s.PCOND(i, c, ncat) = 1 - sum;
+                for (int k = 1; k <= ncat - 1; ++k) sum = sum + s.grid.PCOND(i, c, k);
+                s.grid.PCOND(i, c, ncat) = 1 - sum;
             }
         }
     } else {
@@ -74,20 +74,20 @@ void evaluate_straightforward(ModelState& s, double r, bool reflect) {
             double a[MAXCAT + 1];
             for (int k = 2; k <= ncat; ++k) a[k] = s.THR(i, k) / root;
             for (int c = 1; c <= NCLASS; ++c) {
-                const double y = s.YCLASS(c);
+                const double y = s.grid.YCLASS(c);
                 if (!reflected) {
-                    s.PCOND(i, c, 1) = PHI((a[2] - y) / scale);
+                    s.grid.PCOND(i, c, 1) = PHI((a[2] - y) / scale);
                     for (int k = 2; k <= ncat - 1; ++k)
-                        s.PCOND(i, c, k) = PHI((a[k + 1] - y) / scale) - PHI((a[k] - y) / scale);
+                        s.grid.PCOND(i, c, k) = PHI((a[k + 1] - y) / scale) - PHI((a[k] - y) / scale);
                 } else {
-                    s.PCOND(i, c, 1) = 1 - PHI((-a[2] - y) / scale);
+                    s.grid.PCOND(i, c, 1) = 1 - PHI((-a[2] - y) / scale);
                     for (int k = 2; k <= ncat - 1; ++k)
-                        s.PCOND(i, c, k) = PHI((-a[k] - y) / scale) - PHI((-a[k + 1] - y) / scale);
+                        s.grid.PCOND(i, c, k) = PHI((-a[k] - y) / scale) - PHI((-a[k + 1] - y) / scale);
                 }
                 // The last category is the complement, summed from category 1 up.
                 double sum = 0;
-                for (int k = 1; k <= ncat - 1; ++k) sum = sum + s.PCOND(i, c, k);
-                s.PCOND(i, c, ncat) = 1 - sum;
+                for (int k = 1; k <= ncat - 1; ++k) sum = sum + s.grid.PCOND(i, c, k);
+                s.grid.PCOND(i, c, ncat) = 1 - sum;
             }
         }
     }
@@ -97,7 +97,7 @@ void evaluate_straightforward(ModelState& s, double r, bool reflect) {
         const int k1 = s.PAT(j, 1);
         const int k2 = s.PAT(j, 2);
         double p = 0;
-        for (int c = 1; c <= NCLASS; ++c) p = p + s.PCLASS(c) * s.PCOND(1, c, k1) * s.PCOND(2, c, k2);
+        for (int c = 1; c <= NCLASS; ++c) p = p + s.grid.PCLASS(c) * s.grid.PCOND(1, c, k1) * s.grid.PCOND(2, c, k2);
         s.EXPF(j) = p * s.NTOT;
     }
     s.G2 = 0;
@@ -116,7 +116,7 @@ void evaluate_straightforward(ModelState& s, double r, bool reflect) {
 void evaluate(ModelState& s, double t) {
     const double r = std::fabs(t);
     const bool reflect = (s.NEGCOR == 1) != (t < 0);
-    if (s.objective_cache.straightforward || r == 0 || !evaluate_incremental(s, r, reflect))
+    if (s.grid.objective_cache.straightforward || r == 0 || !evaluate_incremental(s, r, reflect))
         evaluate_straightforward(s, r, reflect);
 }
 

@@ -37,9 +37,9 @@ void take_parameters(ModelState& s);
 /// The model evaluation alone (steps 1 to 6), without counting or output.
 void evaluate_model(ModelState& s);
 
-// Both evaluate through the cache in s.objective_cache (objective_cache.h),
+// Both evaluate through the cache in s.grid.objective_cache (objective_cache.h),
 // which recomputes only what the inputs that changed since the previous call
 // reach, with results bit-identical to the straightforward evaluation; set
-// s.objective_cache.straightforward to evaluate everything every time.
+// s.grid.objective_cache.straightforward to evaluate everything every time.
 
 }  // namespace quorvant

@@ -104,7 +104,7 @@ void score(Work& w) {
         for (int k = 2; k <= s.NCATR(i); ++k) {
             const double a = s.THR(i, k) / root;
             for (int c = 1; c <= NCLASS; ++c) {
-                const double z = reflected ? (-a - s.YCLASS(c)) / scale : (a - s.YCLASS(c)) / scale;
+                const double z = reflected ? (-a - s.grid.YCLASS(c)) / scale : (a - s.grid.YCLASS(c)) / scale;
                 w.dphi[i - 1][k][c - 1] = kInvRoot2Pi * std::exp(-0.5 * z * z) * slope;
             }
         }
@@ -125,7 +125,8 @@ void score(Work& w) {
             for (int k : {own + 1, own}) {
                 if (k < 2 || k > s.NCATR(i)) continue;
                 double sum = 0;
-                for (int c = 1; c <= NCLASS; ++c) sum += s.PCLASS(c) * w.dphi[i - 1][k][c - 1] * s.PCOND(o, c, other);
+                for (int c = 1; c <= NCLASS; ++c)
+                    sum += s.grid.PCLASS(c) * w.dphi[i - 1][k][c - 1] * s.grid.PCOND(o, c, other);
                 d[base + k] = (k == own + 1) ? sum : -sum;
             }
         }
@@ -248,7 +249,7 @@ Profile::Profile(const ModelState& fitted) : w_(std::make_unique<Work>()) {
     Work& w = *w_;
     w.s = fitted;
     ModelState& s = w.s;
-    s.RHO_CLAMPED = false;
+    s.grid.RHO_CLAMPED = false;
     w.joint = s.TWOSTEP != 1;
     w.nthr = w.joint ? (s.NCATR(1) - 1) + (s.NCATR(2) - 1) : 0;
     for (int side = 0; side < 2; ++side) {

@@ -42,7 +42,7 @@ double proportion(double cum, double ntot) {
 
 }  // namespace
 
-UnusedLevel INIT(ModelState& s) {
+UnusedLevel INIT(ModelState& s, bool start_given) {
     const int nrow = s.NCATR(1);
     const int ncol = s.NCATR(2);
 
@@ -80,14 +80,14 @@ UnusedLevel INIT(ModelState& s) {
 
     // Latent grid from -5 to 5 and its normal weights.
     const double h = 10.0 / (NCLASS - 1);
-    s.YCLASS(1) = -5;
-    for (int cl = 1; cl <= NCLASS - 1; ++cl) s.YCLASS(cl + 1) = cl * h - 5;
+    s.grid.YCLASS(1) = -5;
+    for (int cl = 1; cl <= NCLASS - 1; ++cl) s.grid.YCLASS(cl + 1) = cl * h - 5;
     double total = 0;
     for (int cl = 1; cl <= NCLASS; ++cl) {
-        s.PCLASS(cl) = std::exp(-0.5 * (s.YCLASS(cl) * s.YCLASS(cl))) / std::sqrt(2 * kPi);
-        total = total + s.PCLASS(cl);
+        s.grid.PCLASS(cl) = std::exp(-0.5 * (s.grid.YCLASS(cl) * s.grid.YCLASS(cl))) / std::sqrt(2 * kPi);
+        total = total + s.grid.PCLASS(cl);
     }
-    for (int cl = 1; cl <= NCLASS; ++cl) s.PCLASS(cl) = s.PCLASS(cl) / total;
+    for (int cl = 1; cl <= NCLASS; ++cl) s.grid.PCLASS(cl) = s.grid.PCLASS(cl) / total;
 
     // Two-step thresholds, fixed from the marginals for the whole run. Every
     // proportion handed over lies strictly inside (0, 1), so the fault
@@ -98,7 +98,7 @@ UnusedLevel INIT(ModelState& s) {
             for (int k = 1; k <= s.NCATR(i) - 1; ++k) s.THR(i, k + 1) = PPND16(proportion(s.CUM(i, k), s.NTOT), fault);
     }
 
-    if (s.ISTART != 1) {
+    if (!start_given) {
         if (s.RPEAR >= 0) {
             s.NEGCOR = 0;
             s.X(1) = (s.RPEAR > kSmallCorrelation) ? s.RPEAR : kSmallStart;
@@ -122,21 +122,21 @@ UnusedLevel INIT(ModelState& s) {
 void bound_start_rho(ModelState& s) { s.X(1) = std::max(std::min(s.X(1), kRhoHigh), kRhoLow); }
 
 void INIT2(ModelState& s) {
-    s.NEVAL = 0;
-    s.MATRIX = kMatrixSetting;
+    s.search.NEVAL = 0;
+    s.search.MATRIX = kMatrixSetting;
     for (int i = 1; i <= s.NVAR; ++i) {
         // Equal bounds leave an element unbounded, and zero steps are
         // replaced by the minimizer's own.
-        s.XHIGH(i) = 0;
-        s.XLOW(i) = 0;
-        s.XSTEPMIN(i) = 0;
+        s.search.XHIGH(i) = 0;
+        s.search.XLOW(i) = 0;
+        s.search.XSTEPMIN(i) = 0;
         const double x = s.X(i);
-        s.XSTEP(i) = (x != 0 && std::fabs(x) < kTinyStart) ? kStepFactor : kStepFactor * x;
+        s.search.XSTEP(i) = (x != 0 && std::fabs(x) < kTinyStart) ? kStepFactor : kStepFactor * x;
     }
     // The correlation may take either sign: the search's X(1) runs through 0
     // into the other orientation (objfun.cpp).
-    s.XLOW(1) = -kRhoHigh;
-    s.XHIGH(1) = kRhoHigh;
+    s.search.XLOW(1) = -kRhoHigh;
+    s.search.XHIGH(1) = kRhoHigh;
 }
 
 }  // namespace quorvant

@@ -9,11 +9,12 @@
 namespace quorvant {
 
 /// Cell patterns, marginals, independence statistics, Pearson correlation,
-/// latent grid, two-step thresholds, default start values (unless ISTART is
-/// 1), NVAR and NPARAM. On a rating level that is not used it stops after
-/// the marginals and returns the first such level (rater 1's first); the
-/// model cannot be estimated from that state.
-[[nodiscard]] UnusedLevel INIT(ModelState& s);
+/// latent grid, two-step thresholds, default start values (X(1), NEGCOR and
+/// in joint estimation the thresholds; none when `start_given`: the caller
+/// puts its own into X after the set-up), NVAR and NPARAM. On a rating level
+/// that is not used it stops after the marginals and returns the first such
+/// level (rater 1's first); the model cannot be estimated from that state.
+[[nodiscard]] UnusedLevel INIT(ModelState& s, bool start_given = false);
 
 /// After start values were read into X: a rho of magnitude 1 or more is
 /// moved onto the bound of the search, 0.999999, and one nearer 0 than 1e-6

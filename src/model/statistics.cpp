@@ -9,15 +9,15 @@
 namespace quorvant {
 
 double standard_error(const ModelState& s, int k) {
-    const double v = s.ERRMAT(k, k);
+    const double v = s.search.ERRMAT(k, k);
     const double se = std::sqrt(std::fabs(v));
     return (v < 0) ? -se : se;
 }
 
 ErrorAnalysisStatus error_analysis_status(const ModelState& s, int IFLAG) {
     if (IFLAG != 1) return ErrorAnalysisStatus::not_run;
-    if (s.RHO_CLAMPED || s.AT_BOUNDARY) return ErrorAnalysisStatus::rho_at_bound;
-    switch (s.ERRSTATUS) {
+    if (s.grid.RHO_CLAMPED || s.AT_BOUNDARY) return ErrorAnalysisStatus::rho_at_bound;
+    switch (s.search.ERRSTATUS) {
         case ErrorStatus::Singular: return ErrorAnalysisStatus::singular;
         case ErrorStatus::OutOfRange: return ErrorAnalysisStatus::out_of_range;
         case ErrorStatus::NotRun: return ErrorAnalysisStatus::not_run;
@@ -25,13 +25,13 @@ ErrorAnalysisStatus error_analysis_status(const ModelState& s, int IFLAG) {
         case ErrorStatus::NegativeDefinite: break;
     }
     for (int k = 1; k <= s.NVAR; ++k)
-        if (!(s.ERRMAT(k, k) >= 0) || !std::isfinite(s.ERRMAT(k, k))) return ErrorAnalysisStatus::negative_variance;
+        if (!(s.search.ERRMAT(k, k) >= 0) || !std::isfinite(s.search.ERRMAT(k, k))) return ErrorAnalysisStatus::negative_variance;
     return ErrorAnalysisStatus::complete;
 }
 
 FitStatus fit_status(const ModelState& s, int IFLAG) {
     if (IFLAG == 1) return FitStatus::converged;
-    return s.NITER > 0 ? FitStatus::limit_in_error_analysis : FitStatus::limit_in_search;
+    return s.search.NITER > 0 ? FitStatus::limit_in_error_analysis : FitStatus::limit_in_search;
 }
 
 bool has_error_matrix(ErrorAnalysisStatus end) {
@@ -60,7 +60,7 @@ ReportStatistics report_statistics(const ModelState& s) {
     r.X2 = m.x2;
     r.SUMEXP = m.sum_expected;
     r.PRX2 = CHISIG(r.X2, r.NDF);
-    r.ITERATIONS = s.NITER > 0 ? s.NITER : s.NEVAL;
+    r.ITERATIONS = s.search.NITER > 0 ? s.search.NITER : s.search.NEVAL;
 
     // Estimates. The thresholds of two-step estimation are not estimated by
     // the search: they have no standard error.
@@ -83,7 +83,7 @@ ReportStatistics report_statistics(const ModelState& s) {
 }
 
 bool has_standard_error(const ModelState& s, int IFLAG, int k) {
-    return has_error_matrix(error_analysis_status(s, IFLAG)) && s.ERRMAT(k, k) >= 0;
+    return has_error_matrix(error_analysis_status(s, IFLAG)) && s.search.ERRMAT(k, k) >= 0;
 }
 
 double rho_zero_statistic(const ModelState& s) { return rho_zero_statistic(s.G2IND, s.G2); }

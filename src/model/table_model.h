@@ -59,11 +59,13 @@ public:
     virtual bool start_point(std::span<double> x) const = 0;
     /// The total count of the table (G2 grows with it).
     virtual double total() const = 0;
-    /// The direct search's settings for the start point (steps, bounds),
-    /// and its results back into the model, for a model the driver fits
-    /// with the direct search.
-    virtual void search_settings(Search& m) const { (void)m; }
-    virtual void take_search_results(const Search& m) { (void)m; }
+    /// For a model the driver fits with the direct search: the search's
+    /// block, set for the start point (steps, bounds), in which the search
+    /// is run and leaves its results; null: a block of the search's
+    /// defaults, the driver's own.
+    virtual Search* search_block() { return nullptr; }
+    /// Told when the search on search_block() has ended.
+    virtual void search_ended() {}
     /// Whether element i (1-based) of x may stand where it is, given the
     /// others (i = 0: every element).
     virtual bool feasible(std::span<const double> x, int i) const = 0;

@@ -209,7 +209,7 @@ void grid_probabilities(ModelState& g, double rho, std::span<double> p) {
     for (int j = 1; j <= g.NPAT; ++j) {
         const int k1 = g.PAT(j, 1), k2 = g.PAT(j, 2);
         double v = 0;
-        for (int c = 1; c <= NCLASS; ++c) v = v + g.PCLASS(c) * g.PCOND(1, c, k1) * g.PCOND(2, c, k2);
+        for (int c = 1; c <= NCLASS; ++c) v = v + g.grid.PCLASS(c) * g.grid.PCOND(1, c, k1) * g.grid.PCOND(2, c, k2);
         p[static_cast<std::size_t>((k1 - 1) * cols + (k2 - 1))] = v;
     }
 }
@@ -220,7 +220,7 @@ void grid_cell_terms(const ModelState& s, std::span<CellTerms> out, bool second_
     auto copy = std::make_unique<ModelState>(s);
     ModelState& g = *copy;
     g.TWOSTEP = 1;  // the thresholds stay where THR holds them
-    g.objective_cache.straightforward = true;
+    g.grid.objective_cache.straightforward = true;
     const int rows = g.NCATR(1), cols = g.NCATR(2);
     const std::size_t cells = static_cast<std::size_t>(rows * cols);
     const double rho = signed_correlation(s, s.X(1));

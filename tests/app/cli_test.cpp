@@ -295,7 +295,7 @@ Reference single_run(const fs::path& dir, bool json) {
     options.console = nullptr;
     options.errors = err;
     options.json = json;
-    options.after_report = [&](const ModelState& s, int flag) {
+    options.after_report = [&](const RunState& s, int flag) {
         const ReportStatistics r = report_statistics(s);
         ref.reported = true;
         ref.rho = r.RHO;
@@ -439,7 +439,7 @@ void expect_bits(const json& j, double v, const std::string& what) {
 struct JsonRun {
     int status = -1;
     bool reported = false;
-    ModelState state;
+    RunState state;
     int flag = -1;
     json doc;
 };
@@ -451,7 +451,7 @@ std::unique_ptr<JsonRun> json_run(const fs::path& dir) {
     options.console = nullptr;
     options.errors = nullptr;
     options.json = true;
-    options.after_report = [&](const ModelState& s, int flag) {
+    options.after_report = [&](const RunState& s, int flag) {
         r->state = s;
         r->flag = flag;
         r->reported = true;
@@ -462,15 +462,15 @@ std::unique_ptr<JsonRun> json_run(const fs::path& dir) {
 }
 
 /// Every number of the document against the state and the report's statistics.
-void expect_document_equals_state(const json& d, const ModelState& s, int flag) {
+void expect_document_equals_state(const json& d, const RunState& s, int flag) {
     const ReportStatistics r = report_statistics(s);
     EXPECT_EQ(d["settings"]["categories"], s.NCAT);
     EXPECT_EQ(d["settings"]["max_evaluations"], s.MAXEVAL);
     EXPECT_EQ(d["settings"]["method"], s.TWOSTEP == 1 ? "two_step" : "joint");
     EXPECT_EQ(d["convergence"]["reached"], flag == 1);
     EXPECT_EQ(d["convergence"]["iterations"], r.ITERATIONS);
-    EXPECT_EQ(d["convergence"]["search_evaluations"], s.NITER);
-    EXPECT_EQ(d["convergence"]["evaluations_since_reset"], s.NEVAL);
+    EXPECT_EQ(d["convergence"]["search_evaluations"], s.search.NITER);
+    EXPECT_EQ(d["convergence"]["evaluations_since_reset"], s.search.NEVAL);
     expect_bits(d["estimates"]["rho"]["estimate"], r.RHO, "rho");
     const ErrorAnalysisStatus analysis = error_analysis_status(s, flag);
     const bool errors = has_error_matrix(analysis);
@@ -535,7 +535,7 @@ void expect_document_equals_state(const json& d, const ModelState& s, int flag) 
     ASSERT_EQ(m.size(), static_cast<std::size_t>(s.NVAR));
     for (int i = 1; i <= s.NVAR; ++i) {
         ASSERT_EQ(m[i - 1].size(), static_cast<std::size_t>(s.NVAR));
-        for (int k = 1; k <= s.NVAR; ++k) expect_bits(m[i - 1][k - 1], s.ERRMAT(i, k), "ERRMAT");
+        for (int k = 1; k <= s.NVAR; ++k) expect_bits(m[i - 1][k - 1], s.search.ERRMAT(i, k), "ERRMAT");
     }
 }
 
@@ -671,10 +671,10 @@ TEST(Json, ValuesThatAreNotFiniteAreWrittenAsNull) {
     TempDir dir;
     fs::copy_file(example("three-point-joint") / "INPUT.qv", dir / "INPUT.qv");
     auto r = json_run(dir.path());
-    ModelState& s = r->state;
-    s.ERRMAT(1, 1) = std::numeric_limits<double>::quiet_NaN();
-    s.ERRMAT(2, 2) = std::numeric_limits<double>::infinity();
-    s.ERRMAT(3, 1) = -std::numeric_limits<double>::infinity();
+    RunState& s = r->state;
+    s.search.ERRMAT(1, 1) = std::numeric_limits<double>::quiet_NaN();
+    s.search.ERRMAT(2, 2) = std::numeric_limits<double>::infinity();
+    s.search.ERRMAT(3, 1) = -std::numeric_limits<double>::infinity();
     const json d = json::parse(json_report(s, 1));
     EXPECT_TRUE(d["estimates"]["rho"]["se"].is_null());
     EXPECT_TRUE(d["estimates"]["thresholds"][0]["se"].is_null());

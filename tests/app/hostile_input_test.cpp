@@ -33,11 +33,11 @@ using testing::RunResult;
 
 // Runs in `dir`, capturing the console and stderr; `final_state` (if given)
 // receives the state wherever the report is written.
-RunResult run_in(const fs::path& dir, std::unique_ptr<ModelState>* final_state = nullptr) {
+RunResult run_in(const fs::path& dir, std::unique_ptr<RunState>* final_state = nullptr) {
     RunOptions options;
     if (final_state != nullptr)
-        options.after_report = [final_state](const ModelState& s, int) {
-            *final_state = std::make_unique<ModelState>(s);
+        options.after_report = [final_state](const RunState& s, int) {
+            *final_state = std::make_unique<RunState>(s);
         };
     return testing::run_captured(dir, options);
 }
@@ -346,7 +346,7 @@ void expect_run_with_figures(const StartCase& c) {
     TempDir dir;
     write_file(dir / "INPUT.qv", c.input);
     if (!c.start.empty()) write_file(dir / "START.qv", c.start);
-    std::unique_ptr<ModelState> state;
+    std::unique_ptr<RunState> state;
     const RunResult r = run_in(dir.path(), &state);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.errors, c.errors);
@@ -372,7 +372,7 @@ TEST(StartValues, MovedOrNamed) {
         TempDir dir;
         write_file(dir / "INPUT.qv", c.input);
         write_file(dir / "START.qv", c.start);
-        std::unique_ptr<ModelState> state;
+        std::unique_ptr<RunState> state;
         const RunResult r = run_in(dir.path(), &state);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.errors, c.errors);
@@ -470,7 +470,7 @@ const Extreme kExtreme[] = {
      "0 13 58 79\r\n91 0 0 62\r\n11 0 97 21\r\n2 0 44 52\r\n", 0, ""},
 };
 
-std::string check_finite_state(const ModelState& s) {
+std::string check_finite_state(const RunState& s) {
     if (std::string e = fuzz::check_evaluation_state(s); !e.empty()) return e;
     for (int i = 1; i <= s.NPARAM; ++i)
         if (!std::isfinite(s.X(i))) return "X(" + std::to_string(i) + ") not finite";
@@ -481,7 +481,7 @@ std::string check_finite_state(const ModelState& s) {
         if (!std::isfinite(v)) return "a statistic of the report is not finite";
     // Standard errors are finite exactly when the analysis formed its
     // inverse; otherwise NaN, which the report shows as asterisks.
-    const bool inverse = s.ERRSTATUS == ErrorStatus::Completed || s.ERRSTATUS == ErrorStatus::NegativeDefinite;
+    const bool inverse = s.search.ERRSTATUS == ErrorStatus::Completed || s.search.ERRSTATUS == ErrorStatus::NegativeDefinite;
     if (std::isfinite(r.SERHO) != inverse) return "the standard error of rho does not match the analysis";
     for (int i = 1; i <= NRATERS; ++i)
         for (int k = 1; k <= s.NCAT; ++k) {
@@ -498,7 +498,7 @@ TEST(ExtremeTable, EndsWithFiniteNumbersEverywhere) {
         TempDir dir;
         write_file(dir / "INPUT.qv", crlf({c.name, "100000", "   0", (c.ncat < 10 ? "   " : "  ") + std::to_string(c.ncat), c.twostep}) +
                                          c.counts);
-        std::unique_ptr<ModelState> state;
+        std::unique_ptr<RunState> state;
         const RunResult r = run_in(dir.path(), &state);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.errors, c.errors);

@@ -189,7 +189,7 @@ TEST(Run, UnexpectedFailureEndsWithStatusOne) {
         write_file(dir / "INPUT.qv", kThreePoint);
         write_file(dir / "OUTPUT.qv", "the earlier report\n");
         RunOptions options;
-        options.after_report = [&](const ModelState&, int) { c.thrower(); };
+        options.after_report = [&](const RunState&, int) { c.thrower(); };
         const RunResult r = testing::run_captured(dir.path(), options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors, c.line);

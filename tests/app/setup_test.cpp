@@ -42,13 +42,13 @@ TEST(Init, ThreePointExampleJoint) {
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(s.X(i + 2), thresholds[i], 5e-7) << "X(" << i + 2 << ")";
 
     // Minimizer settings.
-    EXPECT_EQ(s.MATRIX, 105);
-    EXPECT_EQ(s.NEVAL, 0);
-    EXPECT_EQ(s.XLOW(1), -double(0.999999f));
-    EXPECT_EQ(s.XHIGH(1), double(0.999999f));
-    EXPECT_EQ(s.XLOW(2), 0.0);
-    EXPECT_EQ(s.XHIGH(2), 0.0);
-    EXPECT_EQ(s.XSTEP(3), double(0.01f) * s.X(3));
+    EXPECT_EQ(s.search.MATRIX, 105);
+    EXPECT_EQ(s.search.NEVAL, 0);
+    EXPECT_EQ(s.search.XLOW(1), -double(0.999999f));
+    EXPECT_EQ(s.search.XHIGH(1), double(0.999999f));
+    EXPECT_EQ(s.search.XLOW(2), 0.0);
+    EXPECT_EQ(s.search.XHIGH(2), 0.0);
+    EXPECT_EQ(s.search.XSTEP(3), double(0.01f) * s.X(3));
     EXPECT_EQ(h.console.text(), "");
 }
 
@@ -69,14 +69,15 @@ TEST(Init, LatentGridAndWeights) {
     Harness h;
     ModelState s = table_state(3, kThreePoint);
     EXPECT_FALSE(INIT(s));
-    EXPECT_EQ(s.YCLASS(1), -5.0);
-    EXPECT_EQ(s.YCLASS(26), 0.0);
-    EXPECT_NEAR(s.YCLASS(2), -4.8, 1e-15);
-    EXPECT_NEAR(s.YCLASS(51), 5.0, 1e-15);
+    EXPECT_EQ(s.grid.YCLASS(1), -5.0);
+    EXPECT_EQ(s.grid.YCLASS(26), 0.0);
+    EXPECT_NEAR(s.grid.YCLASS(2), -4.8, 1e-15);
+    EXPECT_NEAR(s.grid.YCLASS(51), 5.0, 1e-15);
     double sum = 0;
-    for (int c = 1; c <= NCLASS; ++c) sum += s.PCLASS(c);
+    for (int c = 1; c <= NCLASS; ++c) sum += s.grid.PCLASS(c);
     EXPECT_NEAR(sum, 1.0, 1e-15);
-    for (int c = 1; c <= 25; ++c) EXPECT_NEAR(s.PCLASS(c), s.PCLASS(NCLASS + 1 - c), 1e-13 * s.PCLASS(c));  // the grid c * h - 5 is symmetric only up to rounding
+    // The grid c * h - 5 is symmetric only up to rounding.
+    for (int c = 1; c <= 25; ++c) EXPECT_NEAR(s.grid.PCLASS(c), s.grid.PCLASS(NCLASS + 1 - c), 1e-13 * s.grid.PCLASS(c));
 }
 
 // The sign of the Pearson correlation decides NEGCOR; a correlation within
@@ -133,7 +134,7 @@ TEST(Init, UnusedLevelStopsWithTheConsoleMessage) {
         EXPECT_EQ(unused.category, t.category);
 
         Harness h;
-        ModelState s = table_state(3, t.counts);
+        RunState s = table_state(3, t.counts);
         try {
             set_up(s, h.files);
             ADD_FAILURE() << "expected a stop";

@@ -200,7 +200,7 @@ TEST(CorrelationRange, FileProgramWarnsOfABoundaryFit) {
 class IndependentProfile {
 public:
     explicit IndependentProfile(const ModelState& fitted) : s_(std::make_unique<ModelState>(fitted)) {
-        s_->objective_cache.straightforward = true;
+        s_->grid.objective_cache.straightforward = true;
         n_ = (s_->NCATR(1) - 1) + (s_->NCATR(2) - 1);
         start_.assign(s_->X.data() + 1, s_->X.data() + 1 + n_);
     }

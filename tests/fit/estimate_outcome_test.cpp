@@ -16,7 +16,6 @@ namespace {
 /// A square table with its settings, as INPUT.qv would fill the state.
 std::unique_ptr<ModelState> table_state(int ncat, const std::vector<double>& counts, int twostep, int maxeval) {
     auto s = std::make_unique<ModelState>();
-    s->NCAT = ncat;
     s->NCATR(1) = s->NCATR(2) = ncat;
     s->NPAT = ncat * ncat;
     s->TWOSTEP = twostep;
@@ -41,7 +40,7 @@ struct Recorder final : GridStart, EvaluationObserver, SearchObserver {
     void start_values(ModelState& s) override {
         ++hook_calls;
         nvar_at_hook = s.NVAR;
-        step_at_hook = s.XSTEP(1);
+        step_at_hook = s.search.XSTEP(1);
         if (start_rho != 0) s.X(1) = start_rho;
     }
     void evaluated(int, double) override { ++evaluations; }
@@ -84,8 +83,8 @@ TEST(Estimate, EndsAsAValue) {
         } else {
             // Every evaluation told: the search's, the error analysis's and
             // the last one at the estimate.
-            EXPECT_EQ(r.converged_after, s->NITER) << row.what;
-            EXPECT_EQ(r.evaluations, s->NITER + s->NEVAL) << row.what;
+            EXPECT_EQ(r.converged_after, s->search.NITER) << row.what;
+            EXPECT_EQ(r.evaluations, s->search.NITER + s->search.NEVAL) << row.what;
         }
     }
 }

@@ -166,7 +166,7 @@ TEST(ExactFit, TheFileProgramsStateHoldsTheSameEstimate) {
         EXPECT_EQ(s->G2, r.g2.statistic);
         // The state's error matrix is the conditional one in two-step
         // estimation (fit() gives the robust se beside it).
-        EXPECT_EQ(std::sqrt(s->ERRMAT(1, 1)), method == Method::two_step ? *r.se_conditional : *r.se);
+        EXPECT_EQ(std::sqrt(s->search.ERRMAT(1, 1)), method == Method::two_step ? *r.se_conditional : *r.se);
         EXPECT_EQ(s->THR(1, 2), r.thresholds1[0]);
         EXPECT_EQ(s->EXPF(7), r.expected[6]);
     }

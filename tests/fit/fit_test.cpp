@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/model_state.h"
+#include "formats/input_settings.h"
 #include "app/run.h"
 #include "quorvant/quorvant.h"
 #include "model/statistics.h"
@@ -26,7 +26,7 @@ using testing::TempDir;
 struct FileRun {
     int status = -1;
     bool reported = false;
-    ModelState state{};
+    RunState state{};
 };
 
 /// Runs the file program on a copy of `input_dir`'s INPUT.qv and keeps the
@@ -38,7 +38,7 @@ FileRun file_run(const std::filesystem::path& input_dir) {
     RunOptions options;
     options.console = nullptr;
     options.errors = nullptr;
-    options.after_report = [&](const ModelState& s, int) {
+    options.after_report = [&](const RunState& s, int) {
         out.state = s;
         out.reported = true;
     };
@@ -46,7 +46,7 @@ FileRun file_run(const std::filesystem::path& input_dir) {
     return out;
 }
 
-Table table_of(const ModelState& s) {
+Table table_of(const RunState& s) {
     std::vector<double> counts;
     for (int j = 1; j <= s.NPAT; ++j) counts.push_back(s.OBS(j));
     return Table(s.NCAT, s.NCAT, counts);
@@ -57,7 +57,7 @@ class SameAsFileRun : public ::testing::TestWithParam<const char*> {};
 TEST_P(SameAsFileRun, EstimatesAreBitIdentical) {
     const FileRun run = file_run(testing::source_dir() / GetParam());
     ASSERT_TRUE(run.reported);
-    const ModelState& s = run.state;
+    const RunState& s = run.state;
     FitOptions options;
     options.method = (s.TWOSTEP == 1) ? Method::two_step : Method::joint;
     options.max_evaluations = s.MAXEVAL;
@@ -79,8 +79,8 @@ TEST_P(SameAsFileRun, EstimatesAreBitIdentical) {
     for (int j = 1; j <= s.NPAT; ++j) EXPECT_EQ(r.expected[j - 1], s.EXPF(j));
     if (run.status == 0) {
         EXPECT_EQ(r.status, FitStatus::converged);
-        EXPECT_EQ(r.evaluations_search, s.NITER);
-        EXPECT_EQ(r.evaluations_error_analysis, s.NEVAL);
+        EXPECT_EQ(r.evaluations_search, s.search.NITER);
+        EXPECT_EQ(r.evaluations_error_analysis, s.search.NEVAL);
         if (r.error_analysis == ErrorAnalysisStatus::complete) {
             ASSERT_TRUE(r.se.has_value());
             // The file program's two-step error is the conditional one,

@@ -12,22 +12,22 @@ namespace {
 
 using testing::crlf;
 
-ModelState read_all(const std::string& bytes) {
+RunState read_all(const std::string& bytes) {
     RecordReader in("INPUT.qv", bytes);
-    ModelState s{};
+    RunState s{};
     read_settings(s, in);
     DATAIN(s, in);
     return s;
 }
 
-std::string title_of(const ModelState& s) {
+std::string title_of(const RunState& s) {
     std::string t;
     for (int i = 1; i <= TITLE_PIECES; ++i) t += std::string(s.TITLE(i).data(), 4);
     return t;
 }
 
 TEST(Datain, ThreePointExample) {
-    const ModelState s =
+    const RunState s =
         read_all(crlf({"Two observers, three-point scale", "2000", "   0", "   3", "   0", "20 5 1", "4 30 6", "0 8 26"}));
     EXPECT_EQ(title_of(s), "Two observers, three-point scale" + std::string(40, ' '));
     EXPECT_EQ(std::string(s.TITLE(1).data(), 8), "Two     ");
@@ -45,11 +45,11 @@ TEST(Datain, ThreePointExample) {
 // stand anywhere in columns 1 to 4; the title is cut at 72 columns.
 TEST(Datain, LayoutsOfTheSameTable) {
     const std::string long_title(100, 'x');
-    const ModelState a = read_all(crlf({long_title, " 50", "1", "3   ", " 2", "20 5 1 4 30 6 0 8 26"}));
-    const ModelState b = read_all(crlf({"", "50", "   1", " 3", "2", "20", "5", "1", "4", "30", "6", "0", "8", "26", "99"}));
+    const RunState a = read_all(crlf({long_title, " 50", "1", "3   ", " 2", "20 5 1 4 30 6 0 8 26"}));
+    const RunState b = read_all(crlf({"", "50", "   1", " 3", "2", "20", "5", "1", "4", "30", "6", "0", "8", "26", "99"}));
     EXPECT_EQ(title_of(a), std::string(72, 'x'));
     EXPECT_EQ(title_of(b), std::string(72, ' '));
-    for (const ModelState* s : {&a, &b}) {
+    for (const RunState* s : {&a, &b}) {
         EXPECT_EQ(s->ISTART, 1);
         EXPECT_EQ(s->NCAT, 3);
         EXPECT_EQ(s->TWOSTEP, 2);
@@ -59,7 +59,7 @@ TEST(Datain, LayoutsOfTheSameTable) {
 }
 
 TEST(Datain, NonIntegerCounts) {
-    const ModelState s = read_all(crlf({"t", "10", "0", "2", "0", "2.5 .5", "1e1 3.25"}));
+    const RunState s = read_all(crlf({"t", "10", "0", "2", "0", "2.5 .5", "1e1 3.25"}));
     EXPECT_EQ(s.OBS(1), 2.5);
     EXPECT_EQ(s.OBS(2), 0.5);
     EXPECT_EQ(s.OBS(3), 10);

@@ -49,7 +49,7 @@ inline constexpr RecordLayout F10_1 = parse_layout("(F10.1)");
 inline constexpr RecordLayout I6 = parse_layout("(I6)");
 
 struct Fixture : testing::RunHarness {
-    ModelState s;
+    RunState s;
 
     Fixture(int ncat, const std::vector<double>& counts, int twostep, const char* title)
         : s(testing::table_state(ncat, counts, twostep)) {
@@ -58,8 +58,8 @@ struct Fixture : testing::RunHarness {
         EXPECT_FALSE(INIT(s));
         INIT2(s);
         evaluate_model(s);
-        for (int i = 1; i <= s.NVAR; ++i) s.ERRMAT(i, i) = 0.0001 * i;
-        s.NITER = 202;
+        for (int i = 1; i <= s.NVAR; ++i) s.search.ERRMAT(i, i) = 0.0001 * i;
+        s.search.NITER = 202;
     }
     std::vector<std::string> report(int iflag = 1) {
         REPORT(s, output, iflag);
@@ -71,7 +71,7 @@ const std::vector<double> kThreePoint = {20, 5, 1, 4, 30, 6, 0, 8, 26};
 
 TEST(Report, ThreePointJointColumnByColumn) {
     Fixture f(3, kThreePoint, 0, "Two observers, three-point scale");
-    const ModelState& s = f.s;
+    const RunState& s = f.s;
     const auto r = f.report();
 
     EXPECT_EQ(r[0], "QUORVANT -- Polychoric Correlation");
@@ -142,8 +142,8 @@ TEST(Report, ThreePointJointColumnByColumn) {
 TEST(Report, TwoStepUserStartNotConverged) {
     Fixture f(2, {30, 10, 5, 25}, 1, "");
     f.s.ISTART = 1;
-    f.s.NITER = 0;
-    f.s.NEVAL = 17;
+    f.s.search.NITER = 0;
+    f.s.search.NEVAL = 17;
     f.s.NEGCOR = 1;
     const auto r = f.report(0);
     EXPECT_EQ(r[3], std::string(72, ' '));
@@ -191,7 +191,7 @@ TEST(Report, MarginalRowsAndCounts) {
 // Statistics too large for their fields print as asterisks.
 TEST(Report, OverflowPrintsAsterisks) {
     Fixture f(2, {4e6, 1e3, 1e3, 4e6}, 0, "big");
-    f.s.ERRMAT(1, 1) = -4.0;  // a negative variance: standard error -2 does not fit F6.4
+    f.s.search.ERRMAT(1, 1) = -4.0;  // a negative variance: standard error -2 does not fit F6.4
     const auto r = f.report();
     EXPECT_EQ(r[23], "   Ln-likelihood                    *********");
     EXPECT_EQ(r[31].substr(40, 8), "(******)");

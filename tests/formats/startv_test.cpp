@@ -23,7 +23,6 @@ using Harness = testing::RunHarness;
 
 ModelState design(int ncat, int twostep) {
     ModelState s{};
-    s.NCAT = ncat;
     s.NCATR(1) = s.NCATR(2) = ncat;
     s.TWOSTEP = twostep;
     s.NPARAM = 2 * ncat - 1;

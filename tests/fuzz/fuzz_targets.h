@@ -121,7 +121,7 @@ inline std::string check_console_text(const std::string& text) {
 
 /// What the set-up leaves for the search: finite statistics, start values and
 /// steps, marginals that are all positive.
-inline std::string check_setup_state(const ModelState& s) {
+inline std::string check_setup_state(const RunState& s) {
     if (s.NCAT < 2 || s.NCAT > MAXCAT) return "NCAT out of range after the set-up";
     if (s.NPAT != s.NCAT * s.NCAT) return "NPAT is not NCAT squared";
     if (s.NVAR < 1 || s.NVAR > s.NPARAM || s.NPARAM != 2 * s.NCAT - 1) return "NVAR or NPARAM wrong";
@@ -143,7 +143,7 @@ inline std::string check_setup_state(const ModelState& s) {
     if (!(s.RPEAR >= -1.000001 && s.RPEAR <= 1.000001)) return "RPEAR outside [-1, 1]";
     for (int i = 1; i <= s.NVAR; ++i) {
         QUORVANT_FUZZ_FINITE(s.X(i));
-        QUORVANT_FUZZ_FINITE(s.XSTEP(i));
+        QUORVANT_FUZZ_FINITE(s.search.XSTEP(i));
     }
     if (!(s.X(1) >= 0)) return "X(1) negative after the set-up";
     // Thresholds from the marginals (two-step, and default start values)
@@ -160,7 +160,7 @@ inline std::string check_setup_state(const ModelState& s) {
 }
 
 /// What one evaluation of the objective leaves.
-inline std::string check_evaluation_state(const ModelState& s) {
+inline std::string check_evaluation_state(const RunState& s) {
     QUORVANT_FUZZ_FINITE(s.G2);
     QUORVANT_FUZZ_FINITE(s.OBJVAL);
     QUORVANT_FUZZ_FINITE(s.RHO(1));
@@ -203,10 +203,10 @@ struct MemoryRun {
     TextSink trace{TextSink::Kind::File};
     RunFiles io;
     RunTrace reporter{io};  ///< what the objective tells, written to the sinks
-    std::unique_ptr<ModelState> state = std::make_unique<ModelState>();
+    std::unique_ptr<RunState> state = std::make_unique<RunState>();
 
     explicit MemoryRun(const std::filesystem::path& dir) : io{console, output, trace, dir, nullptr} {}
-    ModelState& s() { return *state; }
+    RunState& s() { return *state; }
 
     /// The files and the console as a finished run would leave them.
     std::string check_texts() const {
@@ -222,26 +222,26 @@ struct MemoryRun {
 /// counted as the minimizer counts it, so a limit of three or less takes the
 /// limit's path (START.qv and the report of the point evaluated last).
 inline std::string evaluate_a_few(MemoryRun& run) {
-    ModelState& s = run.s();
+    RunState& s = run.s();
     if (s.MAXEVAL > 3) s.MAXEVAL = 3;
     // The search first brings the start into its bounds: |rho| into those of
     // the set-up, the thresholds within 1e65.
-    s.X(1) = std::max(std::min(s.X(1), s.XHIGH(1)), s.XLOW(1));
+    s.X(1) = std::max(std::min(s.X(1), s.search.XHIGH(1)), s.search.XLOW(1));
     for (int i = 2; i <= s.NVAR; ++i) s.X(i) = std::max(std::min(s.X(i), 1.0e65), -1.0e65);
     try {
         bool limit = false;
         for (int e = 1; e <= 3; ++e) {
             OBJFUN(s, run.reporter);
-            s.NEVAL = s.NEVAL + 1;
-            run.reporter.evaluated(s.NEVAL, s.OBJVAL);
+            s.search.NEVAL = s.search.NEVAL + 1;
+            run.reporter.evaluated(s.search.NEVAL, s.OBJVAL);
             if (std::string err = check_evaluation_state(s); !err.empty()) return err;
-            if (s.NEVAL >= s.MAXEVAL) {
+            if (s.search.NEVAL >= s.MAXEVAL) {
                 limit = true;
                 break;
             }
             // The next point moves one element by its step, as the search would.
             const int i = 1 + (e - 1) % s.NVAR;
-            s.X(i) = s.X(i) + s.XSTEP(i);
+            s.X(i) = s.X(i) + s.search.XSTEP(i);
         }
         // The run's end at the limit, as the driver makes it, or the report
         // of a converged run.
@@ -261,7 +261,7 @@ inline std::string evaluate_a_few(MemoryRun& run) {
 /// it); it is rewritten on every call, since the evaluation limit writes it.
 inline std::string check_input_file(std::string_view bytes, const std::filesystem::path& dir) {
     MemoryRun run(dir);
-    ModelState& s = run.s();
+    RunState& s = run.s();
     RecordReader in("INPUT.qv", std::string(bytes));
     try {
         read_settings(s, in);
@@ -314,7 +314,7 @@ inline std::string check_start_file(std::string_view bytes, const std::filesyste
     if (!write_bytes(dir / "START.qv", bytes)) return "";
 
     MemoryRun run(dir);
-    ModelState& s = run.s();
+    RunState& s = run.s();
     const int ncat = 2 + choice % 9;
     std::string input = "start values\r\n2\r\n   1\r\n";
     input += (ncat < 10 ? "   " : "  ") + std::to_string(ncat) + "\r\n";

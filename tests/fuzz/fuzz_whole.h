@@ -127,7 +127,7 @@ inline std::string after_warnings(const std::string& err) {
 inline constexpr long kEvaluationCap = 5000;
 
 /// START.qv as written at the end of a run from state `s`.
-inline std::string check_written_start(const std::string& text, const ModelState& s) {
+inline std::string check_written_start(const std::string& text, const RunState& s) {
     std::array<std::string, MAXPAR> fields;
     if (!parse_written_start(text, s.NPARAM, fields)) return "START.qv written with a wrong record layout";
     RecordReader back("START.qv", text);
@@ -161,7 +161,7 @@ inline std::string check_written_start(const std::string& text, const ModelState
     return "";
 }
 
-inline std::string check_json_document(const std::string& text, const ModelState& s, int flag) {
+inline std::string check_json_document(const std::string& text, const RunState& s, int flag) {
     if (!testing::is_utf8(text)) return "OUTPUT.json is not valid UTF-8";
     testing::json doc;
     try {
@@ -220,7 +220,7 @@ inline std::string check_whole_run(std::string_view bytes, const std::filesystem
 
     std::atomic<int> interrupt{0};
     bool simulated = false;
-    auto state = std::make_unique<ModelState>();
+    auto state = std::make_unique<RunState>();
     int flag = -1;
     MemoryStream console, errors;
     RunOptions options;
@@ -235,7 +235,7 @@ inline std::string check_whole_run(std::string_view bytes, const std::filesystem
             interrupt.store(2);
         }
     };
-    options.after_report = [&](const ModelState& s, int IFLAG) {
+    options.after_report = [&](const RunState& s, int IFLAG) {
         *state = s;
         flag = IFLAG;
     };

@@ -1,7 +1,9 @@
 // The search on the real objective: its estimates are the minima of G2.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "fit/state_estimate.h"
@@ -12,6 +14,16 @@ namespace quorvant {
 namespace {
 
 struct DefaultStart final : GridStart {};
+
+/// Every start value given, so the set-up computes none.
+struct GivenStart final : GridStart {
+    Vec<double, MAXPAR> x;  ///< X(1) positive
+    bool given() const override { return true; }
+    void start_values(ModelState& s) override {
+        s.X = x;
+        s.NEGCOR = 0;
+    }
+};
 
 struct Estimate : testing::RunHarness {
     ModelState s;
@@ -71,6 +83,63 @@ TEST(Estimate, JointEstimateIsACoordinateMinimum) {
                 Vec<double, MAXPAR> x = e.s.X;
                 x(i) += delta;
                 EXPECT_GE(e.g2_at(x), best) << "parameter " << i << " moved by " << delta;
+            }
+        }
+    }
+}
+
+// The search runs in the state's own block, which keeps a finished search's
+// results (error matrix, counts, status): an estimation on a state that has
+// been estimated before must start from nothing of them and end exactly as
+// on a fresh state, converged or stopped at the limit in the search or in
+// the error analysis (reached from a start far out in the thresholds, where
+// the search soon finds nothing better and the analysis needs more
+// evaluations than the search took).
+TEST(Estimate, AgainOnTheSameStateIsTheFirstEstimation) {
+    static constexpr double kFarOut[5] = {0.5, 40, 41, 40, 41};
+    struct Row {
+        const char* what;
+        const std::vector<double>* table;
+        int twostep;
+        int maxeval;
+        const double* start;  ///< X(1..5) given, or null: the default start
+        EstimateEnd end;
+    };
+    const Row rows[] = {
+        {"joint", &kThreePoint, 0, 100000, nullptr, EstimateEnd::converged},
+        {"two-step, negative", &kNegative, 1, 100000, nullptr, EstimateEnd::converged},
+        {"joint, limit in the search", &kThreePoint, 0, 40, nullptr, EstimateEnd::limit_in_search},
+        {"joint, limit in the error analysis", &kThreePoint, 0, 20, kFarOut, EstimateEnd::limit_in_error_analysis},
+    };
+    for (const Row& row : rows) {
+        testing::RunHarness h;
+        DefaultStart by_default;
+        GivenStart given;
+        if (row.start != nullptr)
+            for (int i = 1; i <= 5; ++i) given.x(i) = row.start[i - 1];
+        GridStart& start = row.start != nullptr ? static_cast<GridStart&>(given) : by_default;
+        ModelState fresh = testing::table_state(3, *row.table, row.twostep, row.maxeval);
+        // First a complete estimation with its error analysis, whose
+        // results an estimation that stops early must not show.
+        ModelState again = testing::table_state(3, *row.table, row.twostep);
+        EXPECT_EQ(estimate(again, by_default, h.io, h.io).end, EstimateEnd::converged) << row.what;
+        again.MAXEVAL = row.maxeval;
+        const EstimateEnd once = estimate(fresh, start, h.io, h.io).end;
+        const EstimateEnd twice = estimate(again, start, h.io, h.io).end;
+        EXPECT_EQ(once, row.end) << row.what;
+        EXPECT_EQ(twice, once) << row.what;
+        const Search& a = fresh.search;
+        const Search& b = again.search;
+        EXPECT_EQ(a.NEVAL, b.NEVAL) << row.what;
+        EXPECT_EQ(a.NITER, b.NITER) << row.what;
+        EXPECT_EQ(a.ERRSTATUS, b.ERRSTATUS) << row.what;
+        EXPECT_EQ(fresh.G2, again.G2) << row.what;
+        for (int i = 1; i <= MAXPAR; ++i) {
+            EXPECT_EQ(fresh.X(i), again.X(i)) << row.what << ", X(" << i << ")";
+            for (int k = 1; k <= MAXPAR; ++k) {
+                // NaN where the analysis left no matrix: compare the bits.
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(a.ERRMAT(i, k)), std::bit_cast<std::uint64_t>(b.ERRMAT(i, k)))
+                    << row.what << ", ERRMAT(" << i << ", " << k << ")";
             }
         }
     }

@@ -66,11 +66,10 @@ struct Model : testing::RunHarness {
         : Model(ncat, ncat, counts, twostep, straightforward) {}
     Model(int nrow, int ncol, const std::vector<double>& counts, int twostep, bool straightforward) {
         set_up(nrow, ncol, counts, twostep);
-        s.objective_cache.straightforward = straightforward;
+        s.grid.objective_cache.straightforward = straightforward;
     }
     void set_up(int ncat, const std::vector<double>& counts, int twostep) { set_up(ncat, ncat, counts, twostep); }
     void set_up(int nrow, int ncol, const std::vector<double>& counts, int twostep) {
-        s.NCAT = nrow == ncol ? nrow : 0;
         s.NCATR(1) = nrow;
         s.NCATR(2) = ncol;
         s.TWOSTEP = twostep;
@@ -106,7 +105,7 @@ std::string difference(const ModelState& a, const ModelState& b) {
             for (int c = 1; c <= NCLASS; ++c) {
                 const std::string what =
                     "PCOND(" + std::to_string(i) + "," + std::to_string(c) + "," + std::to_string(k) + ")";
-                if (differ(what.c_str(), a.PCOND(i, c, k), b.PCOND(i, c, k))) return out.str();
+                if (differ(what.c_str(), a.grid.PCOND(i, c, k), b.grid.PCOND(i, c, k))) return out.str();
             }
         }
     return "";
@@ -342,8 +341,8 @@ TEST(IncrementalObjective, HandModifiedStateIsNoticed) {
         [](ModelState& s) { s.OBS(5) += 3; s.NTOT += 3; },
         [](ModelState& s) { s.OBS(7) = 0; },  // NTOT left alone: an inconsistent state is still an input
         [](ModelState& s) { s.NTOT *= 2; },
-        [](ModelState& s) { s.PCLASS(20) *= 1.5; },
-        [](ModelState& s) { s.YCLASS(30) += 0.01; },
+        [](ModelState& s) { s.grid.PCLASS(20) *= 1.5; },
+        [](ModelState& s) { s.grid.YCLASS(30) += 0.01; },
         [](ModelState& s) { s.NEGCOR = 1 - s.NEGCOR; },
         [](ModelState& s) { std::swap(s.PAT(3, 1), s.PAT(12, 1)); },
         [](ModelState& s) { std::swap(s.PAT(2, 2), s.PAT(7, 2)); },
@@ -360,8 +359,8 @@ TEST(IncrementalObjective, HandModifiedStateIsNoticed) {
         },
         [](ModelState& s) {
             for (int j = 1; j <= MAXPAT; ++j) s.EXPF(j) = -1;
-            s.PCOND(1, 4, 2) = 7;
-            s.PCOND(2, 51, 4) = std::nan("");
+            s.grid.PCOND(1, 4, 2) = 7;
+            s.grid.PCOND(2, 51, 4) = std::nan("");
             s.THR(2, 3) = 99;
             s.G2 = -5;
         },
@@ -409,11 +408,11 @@ TEST(IncrementalObjective, NewTableAndSwitchOnTheSameState) {
         EXPECT_EQ(difference(fast.s, slow.s), "") << "ncat " << ncat;
 
         // Straightforward on the same state, then back to the cache.
-        fast.s.objective_cache.straightforward = true;
+        fast.s.grid.objective_cache.straightforward = true;
         const double x2 = fast.s.X(2);
         fast.s.X(2) = x2 + 0.2;
         evaluate_model(fast.s);
-        fast.s.objective_cache.straightforward = false;
+        fast.s.grid.objective_cache.straightforward = false;
         fast.s.X(2) = x2;
         fast.s.X(ncat) += 0.1;
         for (int i = 1; i <= MAXPAR; ++i) slow.s.X(i) = fast.s.X(i);
@@ -438,7 +437,6 @@ TEST(IncrementalObjective, EvaluatingAllocatesNothing) {
         RunFiles files{console, output, trace, dir.path(), nullptr};
         RunTrace io{files};
         auto s = std::make_unique<ModelState>();
-        s->NCAT = 10;
         s->NCATR(1) = s->NCATR(2) = 10;
         s->NPAT = 100;
         s->MAXEVAL = 1 << 30;

@@ -16,7 +16,7 @@ namespace {
 
 
 struct Harness : testing::RunHarness {
-    ModelState s;
+    RunState s;
 
     Harness(int ncat, const std::vector<double>& counts, int twostep = 0)
         : s(testing::table_state(ncat, counts, twostep, 1000)) {
@@ -56,7 +56,7 @@ TEST(Objfun, OnlyRaterTwoIsReflected) {
     OBJFUN(a.s, a.io);
     OBJFUN(b.s, b.io);
     for (int c = 1; c <= NCLASS; ++c)
-        for (int k = 1; k <= 3; ++k) EXPECT_EQ(a.s.PCOND(1, c, k), b.s.PCOND(1, c, k));
+        for (int k = 1; k <= 3; ++k) EXPECT_EQ(a.s.grid.PCOND(1, c, k), b.s.grid.PCOND(1, c, k));
 }
 
 TEST(Objfun, ExpectedCountsSumToTotal) {
@@ -74,7 +74,7 @@ TEST(Objfun, ExpectedCountsSumToTotal) {
             EXPECT_NEAR(sum, h.s.NTOT, 1e-9 * h.s.NTOT);
             for (int c = 1; c <= NCLASS; ++c) {
                 double p = 0;
-                for (int k = 1; k <= ncat; ++k) p += h.s.PCOND(2, c, k);
+                for (int k = 1; k <= ncat; ++k) p += h.s.grid.PCOND(2, c, k);
                 EXPECT_NEAR(p, 1.0, 1e-15);
             }
         }
@@ -117,7 +117,7 @@ TEST(Objfun, EvaluatesWithoutCountingAndTheMinimizerCounts) {
     Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
     OBJFUN(h.s, h.io);
     OBJFUN(h.s, h.io);
-    EXPECT_EQ(h.s.NEVAL, 0);
+    EXPECT_EQ(h.s.search.NEVAL, 0);
     EXPECT_EQ(h.console.text(), "");
     h.io.evaluated(1, h.s.OBJVAL);
     h.io.evaluated(2, h.s.OBJVAL);
@@ -151,7 +151,7 @@ TEST(Objfun, CorrelationBeyondItsBound) {
     Harness h(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
     Harness ref(3, {20, 5, 1, 4, 30, 6, 0, 8, 26});
     h.s.X(1) = 1.0000001;
-    ref.s.X(1) = ref.s.XHIGH(1);
+    ref.s.X(1) = ref.s.search.XHIGH(1);
     OBJFUN(h.s, h.io);
     OBJFUN(ref.s, ref.io);
     EXPECT_EQ(h.s.G2, ref.s.G2);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/model_state.h"
+#include "formats/input_settings.h"
 #include "app/run.h"
 #include "model/statistics.h"
 #include "support/hessian_check.h"
@@ -44,7 +44,7 @@ std::unique_ptr<ModelState> final_state(const Checked& c, std::string* errors = 
     if (c.start) write_file(dir / "START.qv", *c.start);
     std::unique_ptr<ModelState> state;
     RunOptions options;
-    options.after_report = [&](const ModelState& s, int) { state = std::make_unique<ModelState>(s); };
+    options.after_report = [&](const RunState& s, int) { state = std::make_unique<ModelState>(s); };
     const testing::RunResult r = testing::run_captured(dir.path(), options);
     EXPECT_EQ(r.status, 0) << r.errors;
     if (errors != nullptr) *errors = r.errors;
@@ -52,7 +52,7 @@ std::unique_ptr<ModelState> final_state(const Checked& c, std::string* errors = 
 }
 
 void expect_agreement(const ModelState& s, double tolerance) {
-    ASSERT_EQ(s.ERRSTATUS, ErrorStatus::Completed);
+    ASSERT_EQ(s.search.ERRSTATUS, ErrorStatus::Completed);
     const std::vector<double> ref = testing::reference_standard_errors(s, 1e-4);
     for (int k = 1; k <= s.NVAR; ++k) {
         const double se = standard_error(s, k);

@@ -20,8 +20,8 @@ namespace quorvant::testing {
 inline double g2_at(const ModelState& s, const std::vector<double>& x) {
     ModelState t = s;
     for (int i = 1; i <= s.NVAR; ++i) t.X(i) = x[static_cast<std::size_t>(i - 1)];
-    t.objective_cache = ObjectiveCache{};
-    t.objective_cache.straightforward = true;
+    t.grid.objective_cache = ObjectiveCache{};
+    t.grid.objective_cache.straightforward = true;
     evaluate_model(t);
     return t.G2;
 }

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "model/model_state.h"
+#include "formats/input_settings.h"
 #include "support/test_support.h"
 #include "formats/run_trace.h"
 #include "formats/run_files.h"
@@ -24,8 +24,8 @@ struct RunHarness {
 };
 
 /// The settings and the table (counts row by row) of a run; NTOT summed in cell order.
-inline ModelState table_state(int ncat, const std::vector<double>& counts, int twostep = 0, int maxeval = 100000) {
-    ModelState s{};
+inline RunState table_state(int ncat, const std::vector<double>& counts, int twostep = 0, int maxeval = 100000) {
+    RunState s{};
     s.NCAT = ncat;
     s.NCATR(1) = s.NCATR(2) = ncat;
     s.TWOSTEP = twostep;
