@@ -25,9 +25,20 @@ mkdir -p "$pkg"
 rm -rf "$pkg/R" "$pkg/man" "$pkg/tests"
 cp -pR "$root/r/." "$pkg/"
 mkdir -p "$pkg/src/lib/include/quorvant"
+# Each source begins with numerics/fp_contract.h, which turns the
+# contraction of a multiplication and an addition into a fused
+# multiply-add off: the program's build does it with -ffp-contract=off,
+# which R CMD check refuses as not portable. A copy keeps its source's time
+# and is rewritten only when its text changes.
 for layer in $layers; do
   mkdir -p "$pkg/src/lib/$layer"
-  cp -p "$root/src/$layer/"*.cpp "$root/src/$layer/"*.h "$pkg/src/lib/$layer/"
+  cp -p "$root/src/$layer/"*.h "$pkg/src/lib/$layer/"
+  for f in "$root/src/$layer/"*.cpp; do
+    copy="$pkg/src/lib/$layer/$(basename "$f")"
+    { echo '#include "numerics/fp_contract.h"'; cat "$f"; } > "$copy.new"
+    if cmp -s "$copy.new" "$copy" 2>/dev/null; then rm -f "$copy.new"; else mv "$copy.new" "$copy"; fi
+    touch -r "$f" "$copy"
+  done
 done
 cp -p "$root/include/quorvant/"*.h "$pkg/src/lib/include/quorvant/"
 # make in src/ knows no header a source includes: an object older than the
@@ -48,11 +59,10 @@ makevars=$(mktemp)
 {
   echo "# Written by tools/r-package.sh from the sources of its folders."
   echo "CXX_STD = CXX20"
-  echo "# -ffp-contract=off: no fused multiply-adds, IEEE double arithmetic in the"
-  echo "# written order, as the program's build does, so that every result is the"
-  echo "# program's to the bit."
+  echo "# No fused multiply-adds: every source begins with numerics/fp_contract.h,"
+  echo "# so that IEEE double arithmetic runs in the written order, as in the"
+  echo "# program's build, and every result is the program's to the bit."
   echo "PKG_CPPFLAGS = -Ilib -Ilib/include $eigen -DQUORVANT_VERSION='\"$version\"'"
-  echo "PKG_CXXFLAGS = -ffp-contract=off"
   echo "PKG_LIBS = -pthread"
   echo "OBJECTS = $objects"
 } > "$makevars"

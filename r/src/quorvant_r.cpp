@@ -11,6 +11,9 @@
 // run is stopped through the library's callbacks, and the interrupt is raised
 // again once the C++ frames have ended.
 
+// No fused multiply-adds in this source either (see numerics/fp_contract.h).
+#include "numerics/fp_contract.h"
+
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Utils.h>
