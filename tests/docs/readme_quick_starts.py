@@ -12,7 +12,7 @@ build tree's module (PYTHONPATH=BUILD/python) and the R block with the
 package installed in BUILD/r-lib; each is skipped, with a line saying why,
 when that is not built.
 
-    readme_quick_starts.py --source SRC --build BUILD --cxx CXX [--cxx-flag FLAG]...
+    readme_quick_starts.py --source SRC --build BUILD --cxx CXX [--cxx-flag FLAG]... [--python PYTHON]
 """
 import argparse
 import os
@@ -69,6 +69,8 @@ def main():
     ap.add_argument("--cxx", default="c++")
     ap.add_argument("--cxx-flag", action="append", default=[],
                     help="a flag the build's archives need, e.g. -fsanitize=address")
+    ap.add_argument("--python", default=sys.executable,
+                    help="the interpreter the Python module was built for")
     args = ap.parse_args()
     source, build = args.source.resolve(), args.build.resolve()
     blocks = quick_starts((source / "README.md").read_text(encoding="utf-8"))
@@ -104,12 +106,12 @@ def main():
         # Python with the build tree's module.
         if not any((build / "python" / "quorvant").glob("_quorvant*")):
             skipped.append(f"python: the module is not built in {build}/python (cmake -DQUORVANT_PYTHON=ON)")
-        elif subprocess.run([sys.executable, "-c", "import pandas"], capture_output=True).returncode != 0:
+        elif subprocess.run([args.python, "-c", "import pandas"], capture_output=True).returncode != 0:
             skipped.append("python: pandas, which the quick start reads the CSV file with, is not installed")
         else:
             d = workdir(source, tmp, "python")
             penv = dict(env, PYTHONPATH=f"{build / 'python'}{os.pathsep}{env.get('PYTHONPATH', '')}")
-            run("python", [sys.executable, "-c", blocks["python"]], d, penv, r"0\.874767")
+            run("python", [args.python, "-c", blocks["python"]], d, penv, r"0\.874767")
 
         # R with the package installed in BUILD/r-lib.
         rscript = shutil.which("Rscript")
