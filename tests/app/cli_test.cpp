@@ -557,12 +557,12 @@ TEST_P(ExampleJson, FollowsTheSchemaAndHoldsTheStateBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleJson, ::testing::Values("three-point-joint", "three-point-twostep"));
 
-TEST(Json, TheReadmeSampleIsTheDocumentOfTheExample) {
-    const std::string readme = read_file(testing::source_dir() / "README.md");
-    const auto begin = readme.find("```json\n");
+TEST(Json, TheSampleOfOutputJsonMdIsTheDocumentOfTheExample) {
+    const std::string page = read_file(testing::source_dir() / "docs" / "OUTPUT-JSON.md");
+    const auto begin = page.find("```json\n");
     ASSERT_NE(begin, std::string::npos);
-    const auto end = readme.find("```", begin + 8);
-    json sample = json::parse(readme.substr(begin + 8, end - begin - 8));
+    const auto end = page.find("```", begin + 8);
+    json sample = json::parse(page.substr(begin + 8, end - begin - 8));
     TempDir dir;
     fs::copy_file(example("three-point-joint") / "INPUT.qv", dir / "INPUT.qv");
     json doc = json_run(dir.path())->doc;
