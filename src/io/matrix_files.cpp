@@ -751,7 +751,41 @@ bool is_fingerprint(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+/// The deepest nesting of arrays and objects a shard file holds is a
+/// handful of levels; a text nested far deeper is no shard, and reading it
+/// (or showing a value of it in a message) would recurse that deep.
+constexpr int kMaxShardNesting = 32;
+
+/// How deep the arrays and objects of the JSON text `text` nest, counted
+/// outside strings; the count stops once past `limit`.
+int json_nesting(std::string_view text, int limit) {
+    int depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+        else if (c == ']' || c == '}') --depth;
+        if (deepest > limit) break;
+    }
+    return deepest;
+}
+
+}  // namespace
+
 std::optional<Shard> read_shard(std::string_view text_in, const std::string& file, std::string& error) {
+    if (json_nesting(text_in, kMaxShardNesting) > kMaxShardNesting) {
+        error = file + ": not a shard file of the matrix mode: its arrays and objects nest more than " +
+                std::to_string(kMaxShardNesting) + " levels deep";
+        return std::nullopt;
+    }
     json j;
     try {
         j = json::parse(text_in.begin(), text_in.end());

@@ -685,6 +685,21 @@ TEST(MatrixProgram, MergeRefusesValuesOutsideTheirDomain) {
     write_file(file, missing.dump());
     EXPECT_EQ(program(tmp.path(), "merge parts/1 parts/2 --out merged").err,
               "quorvant: parts/1/shard-1-of-2.json: pairs[0].rho: expected a value (the field is missing)\n");
+    // A value nested 100,000 levels deep (showing it in the message once
+    // recursed until the stack ran out): refused before it is read.
+    for (const char* where : {"/shards", "/settings", "/pairs/0/fit"}) {
+        auto deep = original;
+        deep[nlohmann::json::json_pointer(where)] = "DEEP";
+        std::string text = deep.dump();
+        text.replace(text.find("\"DEEP\""), 6, std::string(100000, '[') + std::string(100000, ']'));
+        write_file(file, text);
+        const Outcome merge = program(tmp.path(), "merge parts/1 parts/2 --out merged");
+        EXPECT_EQ(merge.status, 4) << where;
+        EXPECT_EQ(merge.err, "quorvant: parts/1/shard-1-of-2.json: not a shard file of the matrix mode: its arrays "
+                             "and objects nest more than 32 levels deep\n")
+            << where;
+        EXPECT_FALSE(fs::exists(tmp.path() / "merged")) << where;
+    }
 }
 
 // SIGINT, SIGTERM and SIGHUP in the middle of a merge end it with 130, 143
