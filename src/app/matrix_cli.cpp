@@ -226,6 +226,17 @@ bool written_by_whole_run(const std::string& name) {
            shards_of_file_name(name) != 0;
 }
 
+/// The name under which `out_dir` holds the input file `input` as one of
+/// the files a run writes there (and so would replace or remove), or "".
+std::string input_among_outputs(const std::string& out_dir, const FileId& input) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(out_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (written_by_whole_run(name) && file_id(it->path()) == input) return name;
+    }
+    return {};
+}
+
 }  // namespace
 
 namespace {
@@ -341,13 +352,9 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
             return fail(kStatusUsage, "--html " + printable_name(html_file) + " is the data file " + data_name +
                                           "; the page would replace it");
         if (!out_dir.empty()) {
-            std::error_code ec;
-            for (std::filesystem::directory_iterator it(out_dir, ec), end; !ec && it != end; it.increment(ec)) {
-                const std::string name = it->path().filename().string();
-                if (written_by_whole_run(name) && file_id(it->path()) == input)
-                    return fail(kStatusUsage, "--out " + printable_name(out_dir) + " holds the data file " + data_name +
-                                                  " as " + printable_name(name) + ", which the run would replace");
-            }
+            if (const std::string name = input_among_outputs(out_dir, *input); !name.empty())
+                return fail(kStatusUsage, "--out " + printable_name(out_dir) + " holds the data file " + data_name +
+                                              " as " + printable_name(name) + ", which the run would replace");
         }
     }
 
@@ -759,6 +766,18 @@ int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         return kStatusInput;
     }
     MatrixResult& m = *merged.result;
+    // The data read for the asymptotic covariance matrix must not be one of
+    // the files the merge replaces or removes as stale.
+    if (merged.settings.options.acov || !data_file.empty()) {
+        const std::string path = data_file.empty() ? merged.settings.data : data_file;
+        if (const std::optional<FileId> input = path == "-" ? std::nullopt : file_id(path)) {
+            if (const std::string name = input_among_outputs(target, *input); !name.empty()) {
+                std::fprintf(errors, "quorvant: %s holds the data file %s as %s, which the merge would replace\n",
+                             printable_name(target).c_str(), printable_name(path).c_str(), printable_name(name).c_str());
+                return kStatusUsage;
+            }
+        }
+    }
     if (const int status = complete_acov(m, merged.settings, dirs, acov, data_file, errors); status != kStatusNormal)
         return status;
     warn(m, merged.settings.options.smooth, true, errors);

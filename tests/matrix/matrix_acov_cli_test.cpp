@@ -212,6 +212,23 @@ TEST_F(AcovProgram, MergeRefusals) {
     }
     // Without --acov or --data, plain shards merge as before.
     EXPECT_EQ(program(tmp.path(), "merge plain --out m").status, 0);
+
+    // The data file must not be one of the files the merge writes or removes
+    // as stale in --out (it once overwrote acov.csv, or deleted
+    // rho_smoothed.csv, named by --data): refused, every file kept.
+    ASSERT_EQ(program(tmp.path(), "merge parts --out out").status, 0);
+    for (const char* name : {"acov.csv", "rho_smoothed.csv", "rho.csv", "matrix.json"}) {
+        const fs::path at = tmp.path() / "out" / name;
+        fs::remove(at);
+        fs::copy_file(tmp.path() / "data.csv", at);
+        const std::string before = read_file(at);
+        const Outcome r = program(tmp.path(), std::string("merge parts --out out --data out/") + name);
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
+        EXPECT_EQ(r.err, std::string("quorvant: out holds the data file out/") + name + " as " + name +
+                             ", which the merge would replace\n");
+        ASSERT_TRUE(fs::exists(at)) << name;
+        EXPECT_EQ(read_file(at), before) << name;
+    }
 }
 
 // The options the matrix command refuses: the usage-error status, one line
