@@ -316,6 +316,20 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
         return status;
     };
 
+    // The page never takes the place of a file the run writes in --out
+    // (the page or the file was lost): the same folder, once resolved, and
+    // one of the run's names.
+    if (!html_file.empty() && !out_dir.empty()) {
+        const std::filesystem::path page(html_file);
+        std::error_code ec1, ec2;
+        const auto folder = std::filesystem::weakly_canonical(std::filesystem::absolute(page).parent_path(), ec1);
+        const auto out = std::filesystem::weakly_canonical(std::filesystem::absolute(out_dir), ec2);
+        if (!ec1 && !ec2 && folder == out && written_by_whole_run(page.filename().string()))
+            return fail(kStatusUsage, "--html " + printable_name(html_file) + " is the run's " +
+                                          printable_name(page.filename().string()) + " in --out " +
+                                          printable_name(out_dir) + "; the page would take its place");
+    }
+
     // Declared first, so that it goes last.
     CreatedDirectory created;
     // One run at a time in --out, from before the data is read to after its

@@ -164,6 +164,19 @@ void end_at_limit(RunState& s, RunFiles& io) {
 
 namespace {
 
+/// Whether the paths `a` and `b` name one file: the same device and inode
+/// when both exist, else the same place once the folders are resolved.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {}, sb {};
+    const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
+    if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (ea != eb) return false;
+    std::error_code ec1, ec2;
+    const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ec1);
+    const std::filesystem::path cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), ec2);
+    return !ec1 && !ec2 && ca == cb;
+}
+
 /// Flushes the sink and closes the temporary file; false when anything
 /// written to it was lost.
 bool close_file(TextSink& sink, OutputFile& file) {
@@ -216,12 +229,15 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
         trace_file = OutputFile::create(dir, "STEPIT.OUT", "create");
         if (options.json) json_file = OutputFile::create(dir, "OUTPUT.json", "create");
         if (!options.html.empty()) {
-            // The page never replaces the run's input, whatever its name
-            // (the same device and inode).
-            struct stat page {}, data {};
-            if (::stat(options.html.c_str(), &page) == 0 && ::stat((dir / "INPUT.qv").c_str(), &data) == 0 &&
-                page.st_dev == data.st_dev && page.st_ino == data.st_ino)
-                throw IoError("--html " + options.html.string() + " is the run's INPUT.qv; the page would replace it");
+            // The page never replaces a file of the run, whatever its name:
+            // the same device and inode as one that exists, or the same
+            // place as one the run writes.
+            for (const char* name : {"INPUT.qv", "OUTPUT.qv", "STEPIT.OUT", "START.qv", "OUTPUT.json"}) {
+                if (std::string_view(name) == "OUTPUT.json" && !options.json) continue;
+                if (same_file(options.html, dir / name))
+                    throw IoError("--html " + options.html.string() + " is the run's " + name + "; the page would " +
+                                  (std::string_view(name) == "INPUT.qv" ? "replace it" : "take its place"));
+            }
             const std::filesystem::path page_dir = options.html.parent_path();
             html_file = OutputFile::create(page_dir.empty() ? "." : page_dir, options.html.filename().string(),
                                            "create");

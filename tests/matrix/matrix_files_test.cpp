@@ -252,6 +252,11 @@ TEST(MatrixInputs, NoOutputReplacesAnInput) {
         {{"victim.csv", "--html", "./victim.csv", "--out", "other"}, "is the data file"},
         {{"rho.csv", "--out", "."}, "holds the data file rho.csv as rho.csv"},
         {{"victim.csv", "--out", "out"}, "as pairs.csv"},
+        // The page in the place of one of the run's files in --out.
+        {{"victim.csv", "--out", "new", "--html", "new/rho.csv"},
+         "--html new/rho.csv is the run's rho.csv in --out new; the page would take its place"},
+        {{"victim.csv", "--out", "new", "--html", "./new/../new/matrix.json", "--acov"}, "is the run's matrix.json"},
+        {{"victim.csv", "--out", "new", "--html", "new/acov.csv", "--acov"}, "is the run's acov.csv"},
     };
     for (const Case& c : cases) {
         const ChildResult r = run(dir.path(), c.args);
@@ -261,6 +266,7 @@ TEST(MatrixInputs, NoOutputReplacesAnInput) {
     }
     EXPECT_EQ(read_file(dir / "victim.csv"), data);
     EXPECT_EQ(read_file(dir / "rho.csv"), data);
+    EXPECT_FALSE(fs::exists(dir / "new"));
     // Standard input redirected from an output is an input too.
     ChildSpec spec = matrix(dir.path(), {"-", "--out", "out"});
     spec.in = Stream::to_file(dir / "out" / "pairs.csv");
@@ -404,6 +410,37 @@ TEST(TableProgram, APageNamedAsTheInputIsRefused) {
         EXPECT_EQ(r.err, "quorvant: --html " + page + " is the run's INPUT.qv; the page would replace it\n");
         EXPECT_EQ(read_file(dir / "INPUT.qv"), input);
         EXPECT_FALSE(fs::exists(dir / "OUTPUT.qv"));
+    }
+}
+
+// Nor is a page named as one of the files the run writes, whether it is
+// there yet or not (the page or the file was lost, with exit 0): refused,
+// the directory as it was.
+TEST(TableProgram, APageNamedAsAnOutputIsRefused) {
+    for (const bool again : {false, true}) {
+        TempDir dir;
+        fs::copy_file(example("three-point-joint") / "INPUT.qv", dir / "INPUT.qv");
+        if (again) {
+            ChildSpec first;
+            first.program = QUORVANT_EXE;
+            first.cwd = dir.path();
+            first.args = {"-q", "--json"};
+            ASSERT_EQ(run_child(first).status, 0);
+        }
+        const std::map<std::string, std::string> before = entries(dir.path());
+        const std::string pages[] = {"OUTPUT.qv", "START.qv", "STEPIT.OUT", "OUTPUT.json",
+                                     "../" + dir.path().filename().string() + "/OUTPUT.qv"};
+        for (const std::string& page : pages) {
+            ChildSpec spec;
+            spec.program = QUORVANT_EXE;
+            spec.cwd = dir.path();
+            spec.args = {"-q", "--json", "--html", page};
+            const ChildResult r = run_child(spec);
+            const std::string name = fs::path(page).filename().string();
+            EXPECT_EQ(r.status, 1) << page;
+            EXPECT_EQ(r.err, "quorvant: --html " + page + " is the run's " + name + "; the page would take its place\n");
+            EXPECT_EQ(entries(dir.path()), before) << page;
+        }
     }
 }
 
