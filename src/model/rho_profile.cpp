@@ -22,7 +22,12 @@ double largest_correlation() { return kRhoBound; }
 
 double chi_squared_1_quantile(double level) {
     int fault = 0;
-    const double z = PPND16(0.5 + level / 2, fault);
+    // The normal quantile of (1 + level) / 2, squared. For a level within
+    // 2^-53 of 1 that proportion rounds to 1, where the inverse normal is
+    // undefined (the interval came out of zero width): the quantile is then
+    // taken from the upper tail, (1 - level) / 2, which a double still holds.
+    const double p = 0.5 + level / 2;
+    const double z = p < 1 ? PPND16(p, fault) : -PPND16((1 - level) / 2, fault);
     return z * z;
 }
 

@@ -883,6 +883,22 @@ TEST(Program, TheExactModelNamesItselfInEveryFile) {
     }
 }
 
+// --ci as close to 1 as a double goes: both intervals of OUTPUT.json lie
+// around the estimate (they once had zero width), for either model.
+TEST(Program, ALevelNextToOneGivesIntervalsAroundTheEstimate) {
+    for (const char* model : {"grid", "exact"}) {
+        TempDir dir;
+        write_file(dir / "INPUT.qv", kThreePoint);
+        const Outcome o = cli({"-q", "--model", model, "--json", "--ci", "0.9999999999999999", dir.path().string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const json rho = json::parse(read_file(dir / "OUTPUT.json"))["estimates"]["rho"];
+        for (const char* kind : {"interval", "wald_interval"}) {
+            EXPECT_LT(rho[kind]["lower"].get<double>(), rho["estimate"].get<double>()) << model << " " << kind;
+            EXPECT_GT(rho[kind]["upper"].get<double>(), rho["estimate"].get<double>()) << model << " " << kind;
+        }
+    }
+}
+
 // Near |rho| = 1 the grid's profile does not exclude the bound where the
 // exact model's does: an exact run's interval (OUTPUT.json, the page, the
 // batch summary) is the exact model's, as fit() gives it.

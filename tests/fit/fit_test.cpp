@@ -303,6 +303,27 @@ TEST_P(EveryModel, FitsEveryShape) {
     }
 }
 
+// A level within 2^-53 of 1 (the largest double below 1) still gives
+// intervals around the estimate, wider than those of any lower level: its
+// quantile once came from a proportion that rounded to 1 and both
+// intervals had zero width.
+TEST_P(EveryModel, ALevelNextToOneGivesTheWidestIntervals) {
+    FitOptions wide = options();
+    wide.interval_level = std::nextafter(1.0, 0.0);
+    FitOptions usual = options();
+    usual.interval_level = 0.999;
+    const Table t({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
+    const FitResult r = fit(t, wide), u = fit(t, usual);
+    ASSERT_TRUE(r.rho_interval && r.wald_interval && u.rho_interval && u.wald_interval);
+    for (const Interval* i : {&*r.rho_interval, &*r.wald_interval}) {
+        EXPECT_LT(i->lower, r.rho);
+        EXPECT_GT(i->upper, r.rho);
+    }
+    EXPECT_LT(r.rho_interval->lower, u.rho_interval->lower);
+    EXPECT_LT(r.wald_interval->lower, u.wald_interval->lower);
+    EXPECT_GT(r.wald_interval->upper, u.wald_interval->upper);
+}
+
 TEST_P(EveryModel, ObserverSeesEveryEvaluation) {
     int calls = 0;
     int last = 0;
