@@ -591,9 +591,11 @@ TEST(Json, ErrorMatrixIsTheLibrarysCovarianceOfTheSignedRho) {
                                               : kThreePoint);
         const auto r = json_run(dir.path());
         ASSERT_EQ(r->status, 0);
+        FitOptions options;
+        options.max_evaluations = 2000;
         const FitResult f = fit(reversed ? Table({{1, 5, 20}, {6, 30, 4}, {26, 8, 0}})
                                          : Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}),
-                                FitOptions{.max_evaluations = 2000});
+                                options);
         ASSERT_TRUE(f.covariance);
         EXPECT_EQ(f.rho < 0, reversed);
         EXPECT_EQ(r->doc["error_matrix"]["parameters"][0], "rho");
@@ -973,7 +975,9 @@ TEST(Program, AnExactRunGivesTheLibrarysDoubles) {
             const json& rho = doc["estimates"]["rho"];
             EXPECT_EQ(rho["estimate"].get<double>(), r.rho);
             EXPECT_EQ(rho["se"].is_null(), !r.se.has_value());
-            if (r.se) EXPECT_EQ(rho["se"].get<double>(), *r.se);
+            if (r.se) {
+                EXPECT_EQ(rho["se"].get<double>(), *r.se);
+            }
             EXPECT_EQ(doc["at_boundary"], r.at_boundary);
             ASSERT_TRUE(r.rho_interval);
             EXPECT_EQ(rho["interval"]["lower"].get<double>(), r.rho_interval->lower);
@@ -982,9 +986,12 @@ TEST(Program, AnExactRunGivesTheLibrarysDoubles) {
             EXPECT_EQ(doc["fit"]["pearson_x2"]["statistic"].get<double>(), r.pearson_x2.statistic);
             EXPECT_EQ(doc["fit"]["log_likelihood"].get<double>(), r.log_likelihood);
             EXPECT_TRUE(std::isfinite(r.pearson_x2.statistic));
-            for (const std::string& line : lines_of(read_file(dir / "OUTPUT.qv")))
-                if (line.find("Pearson chi-squared") != std::string::npos || line.find("Ln-likelihood") != std::string::npos)
+            for (const std::string& line : lines_of(read_file(dir / "OUTPUT.qv"))) {
+                if (line.find("Pearson chi-squared") != std::string::npos ||
+                    line.find("Ln-likelihood") != std::string::npos) {
                     EXPECT_EQ(line.find('*'), std::string::npos) << line;
+                }
+            }
         }
     }
 }

@@ -180,7 +180,9 @@ TEST(Fit, OptionsAreValidatedInOnePlace) {
         EXPECT_EQ(o.validate(), c.message);
         const FitResult r = fit(Table({{20, 5}, {4, 30}}), o);
         EXPECT_EQ(r.status, *c.message ? FitStatus::invalid_input : FitStatus::converged) << c.message;
-        if (*c.message) EXPECT_EQ(r.message, c.message);
+        if (*c.message) {
+            EXPECT_EQ(r.message, c.message);
+        }
     }
 }
 
