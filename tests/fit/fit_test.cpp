@@ -251,6 +251,33 @@ TEST_P(EveryModel, PerfectAgreementLiesAtTheBoundary) {
     EXPECT_LE(r.rho_interval->lower, r.rho);
 }
 
+// The boundary flag and the 95% interval come from one walk of the
+// profile: the flag is set exactly when the interval reaches the bound on
+// the estimate's side. (An exact fit of the first table once gave an
+// interval reaching the bound, no flag and a "complete" standard error.)
+TEST_P(EveryModel, TheBoundaryFlagAgreesWithTheInterval) {
+    const Table tables[] = {
+        Table({{0.5, 0.25}, {0.125, 2.5}}),
+        Table({{30, 0, 0}, {0, 40, 0}, {0, 0, 30}}),
+        Table({{300, 10, 0}, {10, 400, 10}, {0, 10, 300}}),
+        Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}),
+        testing::reversed_columns(Table({{30, 1, 0}, {0, 30, 0}, {0, 0, 30}})),
+    };
+    for (const Table& t : tables) {
+        const FitResult r = fit(t, options());
+        ASSERT_EQ(r.status, FitStatus::converged);
+        ASSERT_TRUE(r.rho_interval);
+        const bool reaches = r.rho >= 0 ? r.rho_interval->upper_at_bound : r.rho_interval->lower_at_bound;
+        EXPECT_EQ(r.at_boundary, reaches) << t(0, 0) << " " << r.rho;
+        if (r.at_boundary) {
+            EXPECT_EQ(r.error_analysis, ErrorAnalysisStatus::rho_at_bound);
+            EXPECT_FALSE(r.se);
+        }
+        EXPECT_LE(r.rho_interval->lower, r.rho);
+        EXPECT_GE(r.rho_interval->upper, r.rho);
+    }
+}
+
 // Exchanging the raters exchanges their thresholds; reversing one rater's
 // categories negates rho and mirrors the interval.
 TEST_P(EveryModel, TransposeAndReflectionAreTheSameModel) {
