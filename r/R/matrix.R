@@ -26,6 +26,7 @@ polychoric_matrix <- function(data, method = c("two.step", "joint"), model = c("
   if (!is.data.frame(data)) stop("data must be a data frame (or matrix) of items, one column each", call. = FALSE)
   items <- names(data)
   if (is.null(items) || anyNA(items) || any(!nzchar(items))) stop("every item needs a name", call. = FALSE)
+  if (nrow(data) == 0L) stop("the data has no cases; expected one row of responses per case", call. = FALSE)
   if (anyDuplicated(items)) stop("the item names are not unique: ", items[anyDuplicated(items)], call. = FALSE)
   columns <- lapply(items, function(name) as_codes(data[[name]], paste0("item '", name, "'")))
   if (!is.null(weights)) {
@@ -39,6 +40,11 @@ polychoric_matrix <- function(data, method = c("two.step", "joint"), model = c("
              std.err, ci, max.evaluations, as.double(min.cases), jobs, smooth, acov, progress)
   if (nzchar(r$error)) stop(r$error, call. = FALSE)
   if (r$cancelled) stop("the matrix computation failed", call. = FALSE)
+  # As the program and the Python module refuse it: a matrix needs two items.
+  usable <- length(r$items)
+  if (usable < 2L)
+    stop(usable, " usable item", if (usable == 1L) "" else "s", "; expected at least 2 items with 2 to ",
+         .Call(C_qv_max_categories)[[model]], " categories", call. = FALSE)
   for (line in r$left.out) warning(line, call. = FALSE)
   new_matrix(r, data, method, model, call)
 }
@@ -78,7 +84,7 @@ new_matrix <- function(r, data, method, model, call) {
     tau = tau,
     categories = categories,
     counts = setNames(lapply(r$items, `[[`, "counts"), names),
-    n.obs = as.integer(r$cases),
+    n.obs = n_obs(r),
     rho.smoothed = label(r$smoothed),
     smallest.eigenvalue = r$smallest.eigenvalue,
     acov = acov,
@@ -91,6 +97,15 @@ new_matrix <- function(r, data, method, model, call) {
     fingerprint = r$fingerprint,
     call = call
   ), class = "quorvant_matrix")
+}
+
+# N of the matrix: with the asymptotic covariance matrix, the total weight of
+# its cases (the matrix is N times the covariance of the estimates, so
+# lavaan's sample.nobs must be that N); otherwise the cases behind the pairs.
+n_obs <- function(r) {
+  if (is.null(r$acov)) return(as.integer(r$cases))
+  total <- r$acov$total
+  if (total == round(total) && total <= .Machine$integer.max) as.integer(total) else total
 }
 
 print.quorvant_matrix <- function(x, digits = 3, ...) {

@@ -78,7 +78,10 @@ An object of class \code{"quorvant_matrix"}, a list with
 \item{categories, counts}{each item's categories (levels or codes) and their
   counts.}
 \item{n.obs}{the cases behind the pairs: all of them (pairwise deletion) or
-  those that answered every item (listwise).}
+  those that answered every item (listwise); with \code{acov = TRUE}, the
+  total weight of those cases (their number without weights), the N by
+  which the asymptotic covariance matrix is scaled and that lavaan's
+  \code{sample.nobs} must be given.}
 \item{acov}{with \code{acov = TRUE}: the asymptotic covariance matrix of the
   thresholds (\code{"A1|t1"}, \dots) and correlations (\code{"A1~~A2"},
   \dots), N times the covariance matrix of the estimates; \code{acov.note}

@@ -471,6 +471,21 @@ extern "C" SEXP qv_identifiers() {
     END_RCPP
 }
 
+/// The most categories of an item each model takes, named by model.
+extern "C" SEXP qv_max_categories() {
+    BEGIN_RCPP
+    Rcpp::IntegerVector most(2);
+    Rcpp::CharacterVector names(2);
+    const quorvant::Model models[] = {quorvant::Model::grid, quorvant::Model::exact};
+    for (int k = 0; k < 2; ++k) {
+        most[k] = quorvant::max_categories(models[k]);
+        names[k] = std::string(quorvant::status_name(models[k]));
+    }
+    most.attr("names") = names;
+    return most;
+    END_RCPP
+}
+
 extern "C" SEXP qv_version() {
     BEGIN_RCPP
     return Rcpp::wrap(std::string(quorvant::version()));
@@ -483,6 +498,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"qv_fit", reinterpret_cast<DL_FUNC>(&qv_fit), 8},
     {"qv_matrix", reinterpret_cast<DL_FUNC>(&qv_matrix), 15},
     {"qv_version", reinterpret_cast<DL_FUNC>(&qv_version), 0},
+    {"qv_max_categories", reinterpret_cast<DL_FUNC>(&qv_max_categories), 0},
     {"qv_identifiers", reinterpret_cast<DL_FUNC>(&qv_identifiers), 0},
     {"qv_cross_table", reinterpret_cast<DL_FUNC>(&qv_cross_table), 2},
     {nullptr, nullptr, 0},

@@ -55,6 +55,16 @@ test_that("smoothing and item thresholds are passed through", {
   expect_identical(m$rho, polychoric_matrix(data, smooth = TRUE, thresholds = "item", jobs = 1)$rho)
 })
 
+test_that("data without two usable items or without cases is refused, as everywhere", {
+  # A one-column data frame once gave a 1 x 1 matrix, a zero-row one a 0 x 0
+  # matrix with a warning per item.
+  expect_error(polychoric_matrix(data.frame(a = c(1, 2, 1, 2))),
+               "^1 usable item; expected at least 2 items with 2 to 10 categories$")
+  expect_error(polychoric_matrix(data.frame(a = c(1, 2, 1, 2)), model = "exact"), "with 2 to 20 categories")
+  expect_error(polychoric_matrix(data.frame(a = numeric(0), b = numeric(0))), "the data has no cases")
+  expect_warning(expect_error(polychoric_matrix(data.frame(a = c(1, 2, 1, 2), b = 1)), "^1 usable item"), NA)
+})
+
 test_that("errors are R errors with the library's words", {
   data <- items(200, c("A1", "A2", "A3"))
   expect_error(polychoric_matrix(data, method = "joint", acov = TRUE), "needs two-step estimation, not joint")
@@ -92,6 +102,13 @@ test_that("the asymptotic covariance matrix feeds lavaan's NACOV", {
   if (is.null(m$acov)) skip(paste("no asymptotic covariance matrix from this library:", m$acov.note))
   expect_identical(m$missing, "listwise")
   expect_identical(m$n.obs, nrow(na.omit(data)))
+  # With weights, N is their total, by which the matrix is scaled (it was
+  # the count of cases, so lavaan's standard errors came out off by the
+  # root of their ratio).
+  complete <- na.omit(data)[1:500, ]
+  weighted <- polychoric_matrix(complete, acov = TRUE, weights = rep(c(0.5, 3), 250))
+  expect_identical(weighted$n.obs, 875L)
+  expect_identical(attr(weighted$acov, "total"), 875)
   labels <- c(paste0(rep(names(data), each = 5), "|t", 1:5),
               combn(names(data), 2, function(p) paste(p, collapse = "~~")))
   expect_identical(dimnames(m$acov), list(labels, labels))
