@@ -529,6 +529,11 @@ std::optional<double> real(const json& obj, const std::string& where, std::strin
 }
 
 constexpr double kAny = std::numeric_limits<double>::infinity();
+/// The largest influence of a case a shard may hold: far beyond any real
+/// one (of the order of the inverse information of a case), and small
+/// enough that the products and sums of the asymptotic covariance matrix
+/// stay finite.
+constexpr double kMaxInfluence = 1e100;
 
 bool flag(const json& obj, const std::string& where, std::string_view key) {
     const json& v = field(obj, where, key);
@@ -701,7 +706,8 @@ PairResult pair_of(const json& j, const std::string& at, const std::vector<ItemS
                            &*it};
         p.influence.reserve(cells);
         for (std::size_t k = 0; k < cells; ++k)
-            p.influence.push_back(*real_value((*it)[k], indexed(at, "influence", k), -kAny, kAny, false));
+            p.influence.push_back(
+                *real_value((*it)[k], indexed(at, "influence", k), -kMaxInfluence, kMaxInfluence, false));
     }
     const json& f = field(j, at, "fit");
     if (f.is_null() != !fitted)
@@ -723,6 +729,9 @@ PairResult pair_of(const json& j, const std::string& at, const std::vector<ItemS
         r.error_analysis = named<ErrorAnalysisStatus>(f, fa, "error_analysis");
         // Shards written before the flag was kept read as inside the bounds.
         r.at_boundary = f.contains("at_boundary") && flag(f, fa, "at_boundary");
+        // A fit at the boundary has no standard error that describes it.
+        if ((r.at_boundary || r.error_analysis == ErrorAnalysisStatus::rho_at_bound) && p.se)
+            throw BadField{at + ".se", "null for a pair at the boundary of the correlation", &field(j, at, "se")};
         r.evaluations_search = static_cast<int>(whole(f, fa, "evaluations_search", 0, std::numeric_limits<int>::max()));
         r.evaluations_error_analysis =
             static_cast<int>(whole(f, fa, "evaluations_error_analysis", 0, std::numeric_limits<int>::max()));
@@ -817,8 +826,14 @@ std::optional<Shard> read_shard(std::string_view text_in, const std::string& fil
         // Shards written before it was kept do not say.
         if (j.contains("cases")) s.cases = static_cast<std::size_t>(whole(j, "", "cases", 0, kMostCount));
         const json& pairs = array(j, "", "pairs");
-        for (std::size_t k = 0; k < pairs.size(); ++k)
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
             s.pairs.push_back(pair_of(pairs[k], indexed("", "pairs", k), s.items, s.settings));
+            // No pair has more cases than the data it came from.
+            if (j.contains("cases") && s.pairs.back().cases > s.cases)
+                throw BadField{indexed("", "pairs", k) + ".n",
+                               "a whole number from 0 to " + std::to_string(s.cases) + " (the shard's cases)",
+                               &pairs[k]["n"]};
+        }
         return s;
     } catch (const BadField& bad) {
         error = file + ": " + bad.path + ": expected " + bad.expected +

@@ -325,7 +325,19 @@ TEST_F(AcovProgram, MergeChecksTheInfluenceTables) {
         {"short", [](json& j) { j["pairs"][0]["influence"].erase(0); },
          "pairs[0].influence: expected an array of 12 numbers"},
         {"text", [](json& j) { j["pairs"][0]["influence"][1] = "x"; },
-         "pairs[0].influence[1]: expected a finite number, found \"x\""},
+         "pairs[0].influence[1]: expected a number from -1e+100 to 1e+100, found \"x\""},
+        // Finite, but its products leave the range of a double: acov.csv
+        // once got an empty cell and matrix.json a null, with exit 0.
+        {"huge", [](json& j) { j["pairs"][0]["influence"][1] = 1e300; },
+         "pairs[0].influence[1]: expected a number from -1e+100 to 1e+100, found 1e+300"},
+        {"more cases than the data", [](json& j) { j["pairs"][0]["n"] = j["cases"].get<double>() + 1; },
+         "pairs[0].n: expected a whole number from 0 to "},
+        {"a standard error at the boundary",
+         [](json& j) {
+             j["pairs"][0]["fit"]["at_boundary"] = true;
+             j["pairs"][0]["se"] = 0.01;
+         },
+         "pairs[0].se: expected null for a pair at the boundary of the correlation, found 0.01"},
         {"without acov", [](json& j) { j["settings"]["acov"] = false; }, "pairs[0].influence: expected no influence"},
     };
     for (const Case& c : cases) {
