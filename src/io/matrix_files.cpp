@@ -828,8 +828,9 @@ std::optional<Shard> read_shard(std::string_view text_in, const std::string& fil
         const json& pairs = array(j, "", "pairs");
         for (std::size_t k = 0; k < pairs.size(); ++k) {
             s.pairs.push_back(pair_of(pairs[k], indexed("", "pairs", k), s.items, s.settings));
-            // No pair has more cases than the data it came from.
-            if (j.contains("cases") && s.pairs.back().cases > s.cases)
+            // No pair has more cases than the data it came from (0: a
+            // shard written before they were kept, which does not say).
+            if (s.cases > 0 && s.pairs.back().cases > s.cases)
                 throw BadField{indexed("", "pairs", k) + ".n",
                                "a whole number from 0 to " + std::to_string(s.cases) + " (the shard's cases)",
                                &pairs[k]["n"]};
