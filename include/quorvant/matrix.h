@@ -203,6 +203,13 @@ struct MatrixOptions {
 /// listwise with the asymptotic covariance matrix and pairwise without.
 MissingData chosen_missing(const MatrixOptions& options);
 
+/// How many items polychoric_matrix(data, options) fits, those of
+/// MatrixResult::items: the usable items of the data, or with listwise
+/// deletion those usable among the cases that answered every item (an item
+/// constant there is left out). Shares of the pairs (shard_pairs) are
+/// numbered over these.
+int matrix_item_count(const Dataset& data, const MatrixOptions& options);
+
 /// Why polychoric_matrix refuses `options`, or "": the asymptotic
 /// covariance matrix with joint estimation or with pairwise deletion
 /// (MatrixOptions::validate()'s words). polychoric_matrix returns it as

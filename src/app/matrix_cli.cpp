@@ -392,7 +392,9 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
                      max_categories(options.model));
         return kStatusInput;
     }
-    if (shard_n > 0) options.pairs = shard_pairs(static_cast<int>(usable.size()), shard_k, shard_n);
+    // The shares are numbered over the items the matrix fits: with listwise
+    // deletion an item constant among the complete cases is not one of them.
+    if (shard_n > 0) options.pairs = shard_pairs(matrix_item_count(data, options), shard_k, shard_n);
 
     // The fits stop at a signal (the progress is asked at least every
     // 100 ms); a cancelled run is never written.

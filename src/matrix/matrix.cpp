@@ -39,6 +39,11 @@ std::vector<ItemPair> shard_pairs(int items, int shard, int shards) {
 }
 
 
+int matrix_item_count(const Dataset& data, const MatrixOptions& options) {
+    if (chosen_missing(options) != MissingData::listwise) return static_cast<int>(usable_items(data, options.model).size());
+    return static_cast<int>(usable_items(detail::listwise_subset(data, options.model), options.model).size());
+}
+
 std::vector<int> usable_items(const Dataset& data, Model model) {
     std::vector<int> usable;
     for (std::size_t k = 0; k < data.items.size(); ++k)

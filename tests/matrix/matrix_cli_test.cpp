@@ -295,6 +295,33 @@ TEST(MatrixProgram, MergeRefusesShardsOfDifferentModels) {
     EXPECT_EQ(files_in(tmp.path() / "merged"), files_in(tmp.path() / "whole"));
 }
 
+// With listwise deletion an item may vary only among cases that miss
+// another item: the matrix leaves it out, and the shares of the pairs are
+// numbered over the items it fits, so the shards merge into the whole run
+// (they were refused as incomplete: the shares counted the dropped item).
+TEST(MatrixProgram, ListwiseShardsMergeWhenAnItemDropsOut) {
+    TempDir tmp;
+    std::string csv = "a,b,c,d\n";
+    for (int i = 0; i < 200; ++i) {
+        const int a = 1 + i % 3, b = 1 + (i / 2) % 3, d = 1 + (i / 7) % 2;
+        // c is 2 only where a is missing: constant among the complete cases.
+        csv += (i % 10 == 0 ? std::string() : std::to_string(a)) + "," + std::to_string(b) + "," +
+               (i % 10 == 0 ? "2" : "1") + "," + std::to_string(d) + "\n";
+    }
+    write_file(tmp.path() / "d.csv", csv);
+    const Outcome whole = program(tmp.path(), "matrix d.csv -q --missing listwise --out whole");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(read_file(tmp.path() / "whole" / "rho.csv").substr(0, 7), ",a,b,d\n");
+    for (const char* share : {"1/2", "2/2"})
+        ASSERT_EQ(program(tmp.path(), std::string("matrix d.csv -q --missing listwise --shard ") + share +
+                                          " --out parts/" + share[0])
+                      .status,
+                  0);
+    const Outcome merge = program(tmp.path(), "merge parts/1 parts/2 --out merged");
+    ASSERT_EQ(merge.status, 0) << merge.err;
+    EXPECT_EQ(files_in(tmp.path() / "merged"), files_in(tmp.path() / "whole"));
+}
+
 /// Cases whose answers to two items of `d` (0-based columns a and b) give
 /// the table `counts` (rows: a's codes 1.., columns: b's), the other items
 /// unanswered.
