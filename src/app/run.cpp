@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -93,6 +94,17 @@ private:
     RunFiles& io_;
 };
 
+/// Whether the estimation from START.qv's values stopped where no estimate
+/// can be: a joint search that converged above the G2 of independence
+/// (which every minimum reaches, rho = 0 being inside the model), or one
+/// that ended long before its evaluation limit without converging (the
+/// exact model's objective undefined at the start).
+bool stuck_at_start_values(const RunState& s, const Estimate& e) {
+    if (s.ISTART != 1 || s.TWOSTEP == 1) return false;
+    if (e.end == EstimateEnd::converged) return s.G2 > s.G2IND + std::max(1e-6, 1e-6 * s.G2IND);
+    return s.MODEL == Model::exact && e.end == EstimateEnd::limit_in_search && e.evaluations_search < s.MAXEVAL;
+}
+
 /// The end of a run at a rating level that is not used: the warning line,
 /// the console message and the stop.
 [[noreturn]] void stop_at_unused_level(UnusedLevel unused, RunFiles& io) {
@@ -121,8 +133,28 @@ void run_sequence(RunState& s, RecordReader& input, RunFiles& io, std::unique_pt
     warn_about_input(s, io, true);
     RunStart start(s, io);
     RunTrace trace(io);
-    const Estimate outcome = s.MODEL == Model::exact ? estimate_exact(s, start, trace, trace, &exact)
-                                                     : estimate(s, start, trace, trace);
+    auto run_estimation = [&](GridStart& from) {
+        return s.MODEL == Model::exact ? estimate_exact(s, from, trace, trace, &exact) : estimate(s, from, trace, trace);
+    };
+    Estimate outcome = run_estimation(start);
+    if (stuck_at_start_values(s, outcome)) {
+        // Start values far outside the data (thresholds beyond every case)
+        // leave the objective flat, or undefined, where the search starts,
+        // and it stops there. Every minimum lies at or below the G2 of
+        // independence (rho = 0 is inside the model): the run searches
+        // again from the default start, as a run without START.qv does,
+        // and says so; its trace and console follow the first search's.
+        if (io.warnings != nullptr) {
+            std::fprintf(io.warnings,
+                         "quorvant: note: the search from the start values of START.qv ended at G2 %.6g, above the "
+                         "G2 of independence (%.6g), so not at a minimum; searching again from the default start "
+                         "values\n",
+                         s.G2, s.G2IND);
+        }
+        struct DefaultStart final : GridStart {} defaults;
+        s.grid.RHO_CLAMPED = false;
+        outcome = run_estimation(defaults);
+    }
     switch (outcome.end) {
         case EstimateEnd::unused_level: stop_at_unused_level(outcome.unused, io);
         case EstimateEnd::limit_in_search:

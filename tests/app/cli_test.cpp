@@ -885,6 +885,32 @@ TEST(Program, TheExactModelNamesItselfInEveryFile) {
     }
 }
 
+// Start values far outside the data (every threshold beyond the cases)
+// stopped the search where it began, with exit 0 and the false message that
+// the correlation lay at its bound. The run now sees that it stopped above
+// the G2 of independence, says so, and searches again from the default
+// start: the estimate of a run without START.qv, for either model.
+TEST(Program, StartValuesFarOutsideTheDataAreSearchedAgainFromTheDefaults) {
+    for (const char* model : {"grid", "exact"}) {
+        TempDir plain;
+        write_file(plain / "INPUT.qv", kThreePoint);
+        ASSERT_EQ(cli({"-q", "--model", model, plain.path().string()}).status, 0);
+        for (const char* far : {"8", "20"}) {
+            SCOPED_TRACE(std::string(model) + ", thresholds at +-" + far);
+            TempDir dir;
+            write_file(dir / "INPUT.qv", with(kThreePoint, "   0\r\n   3", "   1\r\n   3"));
+            const std::string t(far);
+            write_file(dir / "START.qv", crlf({".5", "-" + t, t, "-" + t, t}));
+            const Outcome o = cli({"-q", "--model", model, dir.path().string()});
+            EXPECT_EQ(o.status, 0);
+            EXPECT_NE(o.err.find("quorvant: note: the search from the start values of START.qv ended at G2 "),
+                      std::string::npos)
+                << o.err;
+            EXPECT_EQ(read_file(dir / "START.qv"), read_file(plain / "START.qv"));
+        }
+    }
+}
+
 // --ci as close to 1 as a double goes: both intervals of OUTPUT.json lie
 // around the estimate (they once had zero width), for either model.
 TEST(Program, ALevelNextToOneGivesIntervalsAroundTheEstimate) {
