@@ -154,7 +154,7 @@ void compute_acov(MatrixResult& result, const Dataset& data, const MatrixOptions
     const Eigen::Index first_pair = statistics;
     statistics += static_cast<Eigen::Index>(result.pairs.size());
     if (std::string why = missing_part(result, thresholds); !why.empty()) {
-        result.acov_note = "no asymptotic covariance matrix: " + why;
+        result.acov_note = why;
         return;
     }
 

@@ -318,7 +318,9 @@ TEST(MatrixAcov, APairWithoutAnEstimateLeavesANote) {
     o.min_cases = 1000;  // no pair has enough cases
     const MatrixResult m = polychoric_matrix(d, o);
     EXPECT_FALSE(m.acov);
-    EXPECT_EQ(m.acov_note, "no asymptotic covariance matrix: the pair i1~~i2 has no estimate (too_few_cases)");
+    // The note is the reason alone: the surfaces say what is missing
+    // ("no asymptotic covariance matrix (acov.csv): ...") themselves.
+    EXPECT_EQ(m.acov_note, "the pair i1~~i2 has no estimate (too_few_cases)");
 }
 
 }  // namespace
