@@ -117,11 +117,20 @@ def _method_name(two_step):
     return "two_step" if two_step else "joint"
 
 
-def _positive_int(value, name, minimum=1):
+# The largest values the library's options take, as the command line bounds
+# them: beyond, the extension could not even convert them.
+_MOST_JOBS = 1024
+_MOST_EVALUATIONS = 1_000_000_000
+_MOST_CASES = 1_000_000_000_000
+
+
+def _positive_int(value, name, minimum=1, maximum=None):
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
     if value < minimum:
         raise ValueError(f"{name} must be at least {minimum}, not {value}")
+    if maximum is not None and value > maximum:
+        raise ValueError(f"{name} must be at most {maximum}, not {value}")
     return int(value)
 
 
@@ -567,7 +576,7 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     two_step = _method(method)
     model = _choice(model, "model", _MODELS)
     two_step_se = _choice(two_step_se, "two_step_se", _TWO_STEP_SE)
-    max_evaluations = _positive_int(max_evaluations, "max_evaluations")
+    max_evaluations = _positive_int(max_evaluations, "max_evaluations", maximum=_MOST_EVALUATIONS)
     level = _level(ci)
     if not isinstance(drop_empty, (bool, np.bool_)):
         raise TypeError(f"drop_empty must be True or False, not {type(drop_empty).__name__}")
@@ -980,9 +989,9 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
     # (MatrixOptions::check); the module raises them in these arguments' words.
     if jobs is None:
         jobs = os.cpu_count() or 1
-    jobs = _positive_int(jobs, "jobs")
-    max_evaluations = _positive_int(max_evaluations, "max_evaluations")
-    min_cases = _positive_int(min_cases, "min_cases", minimum=0)
+    jobs = _positive_int(jobs, "jobs", maximum=_MOST_JOBS)
+    max_evaluations = _positive_int(max_evaluations, "max_evaluations", maximum=_MOST_EVALUATIONS)
+    min_cases = _positive_int(min_cases, "min_cases", minimum=0, maximum=_MOST_CASES)
     level = _level(ci)
     values, names, labels, from_pandas = _data_columns(data, items)
     _check_codes(values, labels)
@@ -1241,7 +1250,7 @@ def _combined_acov(first, ordered, data, weights, jobs, options):
     values, names, _, _ = _data_columns(data, list(first._labels))
     _check_codes(values, first._labels)
     w = _weights(weights, values.shape[0])
-    jobs = _positive_int(os.cpu_count() or 1 if jobs is None else jobs, "jobs")
+    jobs = _positive_int(os.cpu_count() or 1 if jobs is None else jobs, "jobs", maximum=_MOST_JOBS)
     return _quorvant.acov(values, names, w, first.method, options["standard_errors"], options["interval_level"],
                           options["max_evaluations"], options["min_cases"], jobs, False, first.model,
                           options["thresholds"], options["missing"], first._raw["items"], ordered,

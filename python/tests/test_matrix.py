@@ -243,6 +243,11 @@ BAD = [
     (np.tile([[1, 2], [2, 1]], (5, 1)), dict(weights=[-1] * 10), ValueError, "non-negative"),
     (np.tile([[1, 2], [2, 1]], (5, 1)), dict(model="latent"), ValueError, "model must be 'grid' or 'exact', not 'latent'"),
     (np.tile(np.arange(12), (2, 2)).T, {}, ValueError, "0 usable items; expected at least 2 items with 2 to 10"),
+    # Beyond what the library takes: once pybind11's raw "incompatible
+    # function arguments" with the whole data array in it.
+    (np.tile([[1, 2], [2, 1]], (5, 1)), dict(jobs=2**40), ValueError, "jobs must be at most 1024, not 1099511627776"),
+    (np.tile([[1, 2], [2, 1]], (5, 1)), dict(max_evaluations=2**40), ValueError, "max_evaluations must be at most"),
+    (np.tile([[1, 2], [2, 1]], (5, 1)), dict(min_cases=2**70), ValueError, "min_cases must be at most"),
 ]
 
 
