@@ -301,8 +301,24 @@ namespace {
 /// writing into it (bad data, a signal): rmdir takes only an empty one.
 struct CreatedDirectory {
     std::string path;
+    /// The folders above `path` that the run created with it, nearest
+    /// first (--out nd/sub creates nd too).
+    std::vector<std::string> parents;
     ~CreatedDirectory() {
-        if (!path.empty()) (void)::rmdir(path.c_str());
+        if (path.empty()) return;
+        if (::rmdir(path.c_str()) != 0) return;
+        for (const std::string& p : parents)
+            if (::rmdir(p.c_str()) != 0) return;
+    }
+    /// Notes `dir` and the folders above it that do not exist yet, before
+    /// they are created.
+    void note_missing(const std::string& dir) {
+        std::error_code ec;
+        if (std::filesystem::exists(dir, ec)) return;
+        path = dir;
+        for (std::filesystem::path p = std::filesystem::path(dir).lexically_normal().parent_path();
+             !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path())
+            parents.push_back(p.string());
     }
 };
 
@@ -337,7 +353,7 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
     DirectoryLock lock;
     if (!out_dir.empty()) {
         std::error_code ec;
-        if (!std::filesystem::exists(out_dir, ec)) created.path = out_dir;
+        created.note_missing(out_dir);
         std::filesystem::create_directories(out_dir, ec);
         if (ec || !std::filesystem::is_directory(out_dir, ec))
             return fail(kStatusUsage, "cannot create the output directory " + printable_name(out_dir) +
@@ -747,7 +763,7 @@ int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     DirectoryLock lock;
     {
         std::error_code ec;
-        if (!std::filesystem::exists(target, ec)) created.path = target;
+        created.note_missing(target);
         std::filesystem::create_directories(target, ec);
         if (ec || !std::filesystem::is_directory(target, ec)) {
             std::fprintf(errors, "quorvant: cannot create the output directory %s\n", printable_name(target).c_str());

@@ -421,7 +421,8 @@ TEST(MatrixProgram, BadInputIsOneLineAndStatusFour) {
     for (const Case& c : cases) {
         TempDir tmp;
         write_file(tmp.path() / "d.csv", c.data);
-        const Outcome o = program(tmp.path(), "matrix d.csv --out out " + c.options);
+        // --out two folders deep: neither is left behind (the outer one was).
+        const Outcome o = program(tmp.path(), "matrix d.csv --out out/sub " + c.options);
         EXPECT_EQ(o.status, 4) << c.error;
         const std::string last = o.err.substr(o.err.rfind("quorvant: ") == std::string::npos ? 0 : o.err.rfind("quorvant: "));
         EXPECT_EQ(last, "quorvant: " + c.error + "\n");
