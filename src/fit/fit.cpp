@@ -185,13 +185,19 @@ std::string threshold_problem(const std::vector<double>& t, int n, int rater, co
 }
 
 FitResult fit_checked(const Table& table, const FitOptions& options, std::unique_ptr<FittedTable>* fitted) {
+    // The size in the words of the model asked for: the grid takes fewer
+    // categories than the table itself allows.
+    const bool sized = table.rows() > 0 || table.cols() > 0;  // not ragged
+    const int most = max_categories(options.model);
+    if (sized && (std::min(table.rows(), table.cols()) < kMinCategories || std::max(table.rows(), table.cols()) > most)) {
+        const std::string shape = "the table is " + std::to_string(table.rows()) + " x " + std::to_string(table.cols());
+        if (options.model == Model::grid)
+            return invalid(shape + "; the grid model takes 2 to 10 categories per rater, the exact model (model = "
+                                   "exact) up to " + std::to_string(kMaxCategories));
+        return invalid(shape + "; each rater needs 2 to " + std::to_string(most) + " categories");
+    }
     if (std::string p = table.problem(); !p.empty()) return invalid(p);
     if (std::string p = options.validate(); !p.empty()) return invalid(p);
-
-    if (options.model == Model::grid && (table.rows() > kMaxGridCategories || table.cols() > kMaxGridCategories))
-        return invalid("the table is " + std::to_string(table.rows()) + " x " + std::to_string(table.cols()) +
-                       "; the grid model takes 2 to 10 categories per rater, the exact model (model = exact) up to " +
-                       std::to_string(kMaxCategories));
     const bool two_step = options.method == Method::two_step;
     if (options.two_step_thresholds) {
         if (std::string p = check_two_step_thresholds(*options.two_step_thresholds, table.rows(), table.cols());

@@ -141,11 +141,16 @@ TEST(Fit, MalformedInputIsAStatusNotAnException) {
     const double nan = std::nan("");
     const Case cases[] = {
         {Table({{1, 2}, {3}}), "the rows of the table are not all of the same length"},
-        {Table({{1, 2, 3}}), "the table is 1 x 3; each rater needs 2 to 20 categories"},
+        // Every size in the words of the model asked for (the grid's here).
+        {Table({{1, 2, 3}}),
+         "the table is 1 x 3; the grid model takes 2 to 10 categories per rater, the exact model (model = exact) up "
+         "to 20"},
         {Table({{1, -2}, {3, 4}}), "the count in row 1, column 2 is negative"},
         {Table({{1, 2}, {nan, 4}}), "the count in row 2, column 1 is not a finite number"},
         {Table({{1, 2}, {HUGE_VAL, 4}}), "the count in row 2, column 1 is not a finite number"},
-        {Table(21, 2, std::vector<double>(42, 1.0)), "the table is 21 x 2; each rater needs 2 to 20 categories"},
+        {Table(21, 2, std::vector<double>(42, 1.0)),
+         "the table is 21 x 2; the grid model takes 2 to 10 categories per rater, the exact model (model = exact) up "
+         "to 20"},
         {Table(11, 11, std::vector<double>(121, 1.0)),
          "the table is 11 x 11; the grid model takes 2 to 10 categories per rater, the exact model (model = exact) up "
          "to 20"},
