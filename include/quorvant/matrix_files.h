@@ -72,6 +72,11 @@ std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings);
 /// smoothed, rho_smoothed.csv into `dir` (created if needed), each under a
 /// temporary name first and then renamed. Returns an error line or "".
 std::string write_outputs(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings);
+/// The same, asking `stop` every few rows while the large matrices are
+/// formatted: true ends it before anything is written, with `stopped` set
+/// (and "" returned).
+std::string write_outputs(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings,
+                          const std::function<bool()>& stop, bool& stopped);
 
 /// A shard's partial result: the pairs it fitted, the items and settings.
 std::string shard_json(const MatrixResult& m, const MatrixSettings& settings, int shard, int shards);

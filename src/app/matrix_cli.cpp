@@ -494,8 +494,18 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
     }
     StagedFiles set;
     std::string e = set.open(out_dir);
-    for (const auto& [name, file_text] : matrix_files(m, settings))
-        if (e.empty()) e = set.add(name, file_text);
+    // Formatting a large asymptotic covariance matrix takes seconds: a
+    // signal ends it too.
+    std::vector<std::pair<std::string, std::string>> files;
+    try {
+        files = matrix_files(m, settings, [] { return interrupted() != 0; });
+    } catch (const FormattingStopped&) {
+        return 128 + interrupted();
+    }
+    for (const auto& [name, file_text] : files) {
+        if (e.empty()) e = set.add(name, file_text, [] { return interrupted() != 0; });
+        if (const int signal = interrupted(); signal != 0) return 128 + signal;
+    }
     if (!e.empty()) return fail(kStatusUsage, printable_name(e));
     if (const int signal = interrupted(); signal != 0) return 128 + signal;
     {
@@ -812,8 +822,15 @@ int merge_main(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     }
     if (const int status = complete_acov(m, merged.settings, dirs, acov, data_file, errors); status != kStatusNormal)
         return status;
+    // A signal that came while the asymptotic covariance matrix was
+    // completed, or comes while the files are formatted, ends the merge
+    // with the files of --out as they were.
+    if (signal.load() != 0) return 128 + signal.load();
     warn(m, merged.settings.options.smooth, true, errors);
-    if (std::string e = write_outputs(target, m, merged.settings); !e.empty()) {
+    bool stopped = false;
+    const std::string e = write_outputs(target, m, merged.settings, [&] { return signal.load() != 0; }, stopped);
+    if (stopped) return 128 + signal.load();
+    if (!e.empty()) {
         std::fprintf(errors, "quorvant: %s\n", e.c_str());
         return kStatusUsage;
     }

@@ -54,13 +54,20 @@ std::string StagedFiles::open(const fs::path& dir) {
     return {};
 }
 
-std::string StagedFiles::add(const std::string& name, std::string_view text) {
+std::string StagedFiles::add(const std::string& name, std::string_view text, const std::function<bool()>& stop) {
     const std::string shown = (dir_ / name).string();
     int err = 0;
     OutputFile out = OutputFile::open(dir_, name, err);
     if (err != 0) return "cannot write " + shown + ": " + reason(err);
     errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), out.file()) == text.size();
+    // In blocks, so that a stop asked for ends the writing of a large file.
+    constexpr std::size_t kBlock = std::size_t{4} << 20;
+    bool written = true;
+    for (std::size_t at = 0; written && at < text.size(); at += kBlock) {
+        if (stop && stop()) return {};  // `out` removes its temporary file
+        const std::size_t n = std::min(kBlock, text.size() - at);
+        written = std::fwrite(text.data() + at, 1, n, out.file()) == n;
+    }
     err = errno;
     if (!out.close() || !written) {
         if (err == 0) err = errno != 0 ? errno : EIO;

@@ -47,7 +47,10 @@ public:
     /// line naming `dir`.
     std::string open(const std::filesystem::path& dir);
     /// Writes `text` as the set's file `name`. Returns "" or an error line.
-    std::string add(const std::string& name, std::string_view text);
+    /// `stop`, when set, is asked between blocks of a large text: true
+    /// leaves the file out of the set (its temporary file goes) and returns
+    /// "", for the caller to end the run.
+    std::string add(const std::string& name, std::string_view text, const std::function<bool()>& stop = {});
     /// Puts every file of the set in place, then removes each entry of the
     /// destination for which `stale(name)` is true and that the set does not
     /// hold. Returns "" or an error line.
@@ -67,10 +70,17 @@ private:
     std::vector<OutputFile> files_;
 };
 
+/// Thrown out of matrix_files() when its `stop` answers true: the formatting
+/// of a large matrix ends at a signal instead of running to its end.
+struct FormattingStopped {};
+
 /// The files of a whole matrix, name and text: rho.csv, se.csv, pairs.csv,
 /// thresholds.csv, matrix.json and, when smoothed, rho_smoothed.csv, with
-/// the asymptotic covariance matrix acov.csv.
-std::vector<std::pair<std::string, std::string>> matrix_files(const MatrixResult& m, const MatrixSettings& settings);
+/// the asymptotic covariance matrix acov.csv. `stop`, when set, is asked
+/// every few rows of the large matrices; true ends the formatting with
+/// FormattingStopped.
+std::vector<std::pair<std::string, std::string>> matrix_files(const MatrixResult& m, const MatrixSettings& settings,
+                                                              const std::function<bool()>& stop = {});
 /// Whether `name` is a file a whole matrix writes only with some options
 /// (rho_smoothed.csv, acov.csv): one left by an earlier run goes when a
 /// new set is put in place.

@@ -72,12 +72,20 @@ std::string codes_text(const std::vector<long long>& codes) {
 /// An n x n matrix as CSV: a header row of the names after an empty cell,
 /// then each row's name and its cells. name(i) gives the name of row and
 /// column i, cell(k) the text of the value at k = i * n + j.
+/// Asked every 16 rows of a large matrix's formatting: a stop asked for
+/// ends it (FormattingStopped).
+using StopCheck = std::function<bool()>;
+void check_stop(const StopCheck* stop, std::size_t row) {
+    if (stop != nullptr && *stop && row % 16 == 0 && (*stop)()) throw FormattingStopped{};
+}
+
 template <class Name, class Cell>
-std::string labelled_square_csv(std::size_t n, Name name, Cell cell) {
+std::string labelled_square_csv(std::size_t n, Name name, Cell cell, const StopCheck* stop = nullptr) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += "," + csv_name(name(i));
     out += "\n";
     for (std::size_t i = 0; i < n; ++i) {
+        check_stop(stop, i);
         out += csv_name(name(i));
         for (std::size_t j = 0; j < n; ++j) out += "," + cell(i * n + j);
         out += "\n";
@@ -272,9 +280,10 @@ std::string items_json(const MatrixResult& m, bool shard = false) {
 /// An n x n matrix as a JSON array of rows, one row to a line; cell(k)
 /// gives the number at k = i * n + j.
 template <class Cell>
-std::string square_rows_json(std::size_t n, Cell cell) {
+std::string square_rows_json(std::size_t n, Cell cell, const StopCheck* stop = nullptr) {
     std::string s = "[";
     for (std::size_t i = 0; i < n; ++i) {
+        check_stop(stop, i);
         s += std::string(i ? ",\n    [" : "\n    [");
         for (std::size_t j = 0; j < n; ++j) s += (j ? ", " : "") + cell(i * n + j);
         s += "]";
@@ -295,14 +304,24 @@ std::string pairs_json(const MatrixResult& m, bool shard = false) {
 
 /// The asymptotic covariance matrix as an object (labels, cases, total,
 /// what the values are, the rows), or null.
-std::string acov_json(const MatrixResult& m) {
+std::string acov_json(const MatrixResult& m, const StopCheck* stop) {
     if (!m.acov) return "null";
     const AsymptoticCovariance& a = *m.acov;
     return "{\"labels\": " + jstrings(a.labels) + ", \"cases\": " + std::to_string(a.cases) +
            ", \"total\": " + jnumber(a.total) +
            ", \"scaling\": \"N times the covariance matrix of the estimates, N = total\", \"values\": " +
-           square_rows_json(a.size(), [&](std::size_t k) { return jnumber(a.values[k]); }) + "}";
+           square_rows_json(a.size(), [&](std::size_t k) { return jnumber(a.values[k]); }, stop) + "}";
 }
+
+std::string acov_csv_text(const MatrixResult& m, const StopCheck* stop) {
+    if (!m.acov) return {};
+    const AsymptoticCovariance& a = *m.acov;
+    return labelled_square_csv(
+        a.size(), [&](std::size_t i) -> const std::string& { return a.labels[i]; },
+        [&](std::size_t k) { return number(a.values[k]); }, stop);
+}
+
+std::string matrix_json_text(const MatrixResult& m, const MatrixSettings& settings, const StopCheck* stop);
 
 }  // namespace
 
@@ -315,13 +334,7 @@ std::string smoothed_csv(const MatrixResult& m) {
     return square_csv(m, v);
 }
 
-std::string acov_csv(const MatrixResult& m) {
-    if (!m.acov) return {};
-    const AsymptoticCovariance& a = *m.acov;
-    return labelled_square_csv(
-        a.size(), [&](std::size_t i) -> const std::string& { return a.labels[i]; },
-        [&](std::size_t k) { return number(a.values[k]); });
-}
+std::string acov_csv(const MatrixResult& m) { return acov_csv_text(m, nullptr); }
 
 std::string pairs_csv(const MatrixResult& m) {
     std::string out;
@@ -358,6 +371,12 @@ std::string thresholds_csv(const MatrixResult& m) {
 }
 
 std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings) {
+    return matrix_json_text(m, settings, nullptr);
+}
+
+namespace {
+
+std::string matrix_json_text(const MatrixResult& m, const MatrixSettings& settings, const StopCheck* stop) {
     std::string s = "{\n  \"format\": \"quorvant-matrix\",\n  \"format_version\": 1,\n";
     s += "  \"program\": {\"name\": \"quorvant\", \"version\": " + jstring(version()) + "},\n";
     s += "  \"settings\": " + settings_json(settings) + ",\n";
@@ -378,24 +397,29 @@ std::string matrix_json(const MatrixResult& m, const MatrixSettings& settings) {
     // The asymptotic covariance matrix where it was asked for: the matrix,
     // or null and why there is none.
     if (settings.options.acov || m.acov) {
-        s += ",\n  \"acov\": " + acov_json(m);
+        s += ",\n  \"acov\": " + acov_json(m, stop);
         if (!m.acov) s += ",\n  \"acov_note\": " + jstring(m.acov_note);
     }
     return s + "\n}\n";
 }
 
+}  // namespace
+
 // ---- The files of a run, replaced as one set (io/file_set.h)
 
-std::vector<std::pair<std::string, std::string>> matrix_files(const MatrixResult& m, const MatrixSettings& settings) {
+std::vector<std::pair<std::string, std::string>> matrix_files(const MatrixResult& m, const MatrixSettings& settings,
+                                                              const std::function<bool()>& stop) {
+    const StopCheck* check = stop ? &stop : nullptr;
     std::vector<std::pair<std::string, std::string>> files = {
         {"rho.csv", rho_csv(m)},
         {"se.csv", se_csv(m)},
         {"pairs.csv", pairs_csv(m)},
         {"thresholds.csv", thresholds_csv(m)},
-        {"matrix.json", matrix_json(m, settings)},
+        {"matrix.json", matrix_json_text(m, settings, check)},
     };
     if (m.smoothed) files.emplace_back("rho_smoothed.csv", smoothed_csv(m));
-    if (m.acov) files.emplace_back("acov.csv", acov_csv(m));
+    check_stop(check, 0);
+    if (m.acov) files.emplace_back("acov.csv", acov_csv_text(m, check));
     return files;
 }
 
@@ -412,11 +436,30 @@ int shards_of_file_name(const std::string& name) {
 }
 
 std::string write_outputs(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings) {
+    bool stopped = false;
+    return write_outputs(dir, m, settings, {}, stopped);
+}
+
+std::string write_outputs(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings,
+                          const std::function<bool()>& stop, bool& stopped) {
+    stopped = false;
     try {
         StagedFiles set;
         if (std::string e = set.open(dir); !e.empty()) return e;
-        for (const auto& [name, text] : matrix_files(m, settings))
-            if (std::string e = set.add(name, text); !e.empty()) return e;
+        std::vector<std::pair<std::string, std::string>> files;
+        try {
+            files = matrix_files(m, settings, stop);
+        } catch (const FormattingStopped&) {
+            stopped = true;
+            return {};
+        }
+        for (const auto& [name, text] : files) {
+            if (std::string e = set.add(name, text, stop); !e.empty()) return e;
+            if (stop && stop()) {
+                stopped = true;
+                return {};
+            }
+        }
         // A smoothed matrix or an asymptotic covariance matrix of an earlier
         // run never stays beside a new matrix.
         return set.commit([](const std::string& name) { return is_optional_matrix_file(name); });

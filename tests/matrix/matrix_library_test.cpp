@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -519,3 +520,47 @@ TEST(KeyGroups, NameTheMajority) {
     }
     EXPECT_EQ(group_keys({"c", "b", "a", "b"}).groups[1].second, (std::vector<std::size_t>{1, 3}));
 }
+
+namespace quorvant {
+namespace {
+
+// A stop asked for while the files of a matrix are formatted and written
+// (an asymptotic covariance matrix takes seconds there) ends write_outputs
+// with nothing written: a signal once waited for the whole matrix.
+TEST(MatrixLibrary, WriteOutputsEndsAtAStopWithNothingWritten) {
+    std::string text = "a,b,c\n";
+    unsigned state = 7;
+    auto noise = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 300; ++i) {
+        const unsigned f = noise() % 3;
+        text += std::to_string(1 + (f + noise() % 2) % 3) + "," + std::to_string(1 + (f + noise() % 2) % 3) + "," +
+                std::to_string(1 + (f + noise() % 3) % 2) + "\n";
+    }
+    const ReadResult r = read_csv(text, "t.csv", {});
+    ASSERT_TRUE(r.data);
+    MatrixOptions options;
+    options.acov = true;
+    const MatrixResult m = polychoric_matrix(*r.data, options);
+    ASSERT_TRUE(m.acov) << m.acov_note;
+    const MatrixSettings settings{"t.csv", {}, options};
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quorvant-stop-test";
+    std::filesystem::remove_all(dir);
+    for (const int after : {0, 1, 3}) {
+        int asked = 0;
+        bool stopped = false;
+        const std::string e = write_outputs(dir.string(), m, settings, [&] { return ++asked > after; }, stopped);
+        EXPECT_EQ(e, "");
+        EXPECT_TRUE(stopped) << after;
+        EXPECT_GT(asked, after);
+        for (const char* name : {"rho.csv", "acov.csv", "matrix.json"})
+            EXPECT_FALSE(std::filesystem::exists(dir / name)) << name << " after " << after;
+    }
+    bool stopped = true;
+    EXPECT_EQ(write_outputs(dir.string(), m, settings, [] { return false; }, stopped), "");
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(std::filesystem::exists(dir / "acov.csv"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quorvant
