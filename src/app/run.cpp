@@ -305,8 +305,7 @@ int run_unguarded(const std::filesystem::path& dir, const RunOptions& options) {
                 if (exact_model) {
                     // The exact model's profile, as fit() computes it.
                     auto g2_at = [&exact_model](double rho) { return exact_model->profile_g2(rho); };
-                    const double at = std::fmax(-profile::kRhoBound, std::fmin(profile::kRhoBound, exact_model->rho()));
-                    ci = profile::interval(g2_at, at, g2_at(at), *options.interval_level);
+                    ci = profile::interval_around(g2_at, exact_model->rho(), *options.interval_level);
                     curve = g2_at;
                 } else {
                     prof = std::make_unique<profile::Profile>(s);

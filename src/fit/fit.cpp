@@ -137,20 +137,9 @@ FitResult invalid(std::string message) {
 /// How the error analysis of an estimate ended, as FitResult reports it.
 ErrorAnalysisStatus analysis_status(const Estimate& est, const TableModel& model, bool asked) {
     if (!est.converged() || !asked) return ErrorAnalysisStatus::not_run;
-    if (est.at_boundary || model.rho_clamped()) return ErrorAnalysisStatus::rho_at_bound;
-    switch (est.error_analysis) {
-        case ErrorStatus::Singular: return ErrorAnalysisStatus::singular;
-        case ErrorStatus::OutOfRange: return ErrorAnalysisStatus::out_of_range;
-        case ErrorStatus::NotRun: return ErrorAnalysisStatus::not_run;
-        case ErrorStatus::Completed:
-        case ErrorStatus::NegativeDefinite: break;
-    }
     const int n = est.parameters;
-    for (int k = 0; k < n; ++k) {
-        const double v = est.covariance[static_cast<std::size_t>(k * n + k)];
-        if (!(v >= 0) || !std::isfinite(v)) return ErrorAnalysisStatus::negative_variance;
-    }
-    return ErrorAnalysisStatus::complete;
+    return classify_error_analysis(est.at_boundary || model.rho_clamped(), est.error_analysis, n,
+                                   [&est, n](int k) { return est.covariance[static_cast<std::size_t>(k * n + k)]; });
 }
 
 std::string check_start(const StartValues& start, int rows, int cols, bool two_step) {
@@ -368,8 +357,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
         r.rho_zero_test = ChiSquaredTest{lr, 1, CHISIG(lr, 1.0)};
         if (options.interval_level) {
             auto g2_at = [&model](double rho) { return model.profile_g2(rho); };
-            const double at = std::fmax(-profile::kRhoBound, std::fmin(profile::kRhoBound, r.rho));
-            const profile::RhoInterval ci = profile::interval(g2_at, at, g2_at(at), *options.interval_level);
+            const profile::RhoInterval ci = profile::interval_around(g2_at, r.rho, *options.interval_level);
             r.rho_interval = Interval{ci.level, ci.lower, ci.upper, ci.lower_at_bound, ci.upper_at_bound, two_step};
         }
     }

@@ -167,6 +167,11 @@ RhoInterval interval(ProfileFunction g2, double estimate, double minimum, double
     return out;
 }
 
+RhoInterval interval_around(ProfileFunction g2, double estimate, double level) {
+    const double at = std::min(std::max(estimate, -kRhoHigh), kRhoHigh);
+    return interval(g2, at, g2(at), level);
+}
+
 bool reaches_bound(ProfileFunction g2, double estimate, double minimum, double level, int dir) {
     return !walk(g2, estimate, minimum, dir, chi_squared_1_quantile(level)).bracketed;
 }

@@ -46,6 +46,10 @@ struct RhoInterval {
 /// then Brent's root search between the last two points.
 RhoInterval interval(ProfileFunction g2, double estimate, double minimum, double level);
 
+/// The interval at `level` around a fitted estimate: the estimate moved
+/// inside the bounds, the profile's minimum taken there.
+RhoInterval interval_around(ProfileFunction g2, double estimate, double level);
+
 /// Whether the interval at `level` reaches the bound on the side `dir` (1:
 /// up, -1: down): the walk finds no point where the profile exceeds the
 /// cut-off before the bound. The walk alone, without the root search.

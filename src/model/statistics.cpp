@@ -14,19 +14,27 @@ double standard_error(const ModelState& s, int k) {
     return (v < 0) ? -se : se;
 }
 
-ErrorAnalysisStatus error_analysis_status(const ModelState& s, int IFLAG) {
-    if (IFLAG != 1) return ErrorAnalysisStatus::not_run;
-    if (s.grid.RHO_CLAMPED || s.AT_BOUNDARY) return ErrorAnalysisStatus::rho_at_bound;
-    switch (s.search.ERRSTATUS) {
+ErrorAnalysisStatus classify_error_analysis(bool at_bound, ErrorStatus status, int n,
+                                            FunctionRef<double(int k)> variance) {
+    if (at_bound) return ErrorAnalysisStatus::rho_at_bound;
+    switch (status) {
         case ErrorStatus::Singular: return ErrorAnalysisStatus::singular;
         case ErrorStatus::OutOfRange: return ErrorAnalysisStatus::out_of_range;
         case ErrorStatus::NotRun: return ErrorAnalysisStatus::not_run;
         case ErrorStatus::Completed:
         case ErrorStatus::NegativeDefinite: break;
     }
-    for (int k = 1; k <= s.NVAR; ++k)
-        if (!(s.search.ERRMAT(k, k) >= 0) || !std::isfinite(s.search.ERRMAT(k, k))) return ErrorAnalysisStatus::negative_variance;
+    for (int k = 0; k < n; ++k) {
+        const double v = variance(k);
+        if (!(v >= 0) || !std::isfinite(v)) return ErrorAnalysisStatus::negative_variance;
+    }
     return ErrorAnalysisStatus::complete;
+}
+
+ErrorAnalysisStatus error_analysis_status(const ModelState& s, int IFLAG) {
+    if (IFLAG != 1) return ErrorAnalysisStatus::not_run;
+    return classify_error_analysis(s.grid.RHO_CLAMPED || s.AT_BOUNDARY, s.search.ERRSTATUS, s.NVAR,
+                                   [&s](int k) { return s.search.ERRMAT(k + 1, k + 1); });
 }
 
 FitStatus fit_status(const ModelState& s, int IFLAG) {

@@ -23,6 +23,14 @@ struct ReportStatistics {
     Mat<double, 2, MAXCAT> EMARG;  ///< EMARG(I, K): expected cases rater I puts in category K
 };
 
+/// How an error analysis that ended with `status` comes out for the
+/// results, given whether the fit lies at its bound (the boundary rule, or a
+/// correlation moved back inside) and the n variances of its matrix
+/// (variance(k), k = 0..n - 1): every fit, whichever model, is classified
+/// here.
+ErrorAnalysisStatus classify_error_analysis(bool at_bound, ErrorStatus status, int n,
+                                            FunctionRef<double(int k)> variance);
+
 /// How the error analysis of the state ended, with the report's flag (1:
 /// converged; 0: the evaluation limit was reached): OUTPUT.json, the batch
 /// summary and the tests classify a run through here, as fit() classifies
