@@ -78,7 +78,9 @@ void by_newton(TableModel& model, const EstimateSettings& settings, EvaluationOb
         return model.evaluate(x, g, h);
     };
     auto feasible = [&model](std::span<const double> x, int i) { return model.feasible(x, i); };
-    auto w = std::make_unique<Newton>();
+    // Default-initialised: the square workspaces are written before they
+    // are read, and clearing them would cost more than a small table's fit.
+    auto w = std::make_unique_for_overwrite<Newton>();
     search.search_started();
 
     model.set_mask({.thresholds_held = true});

@@ -158,9 +158,10 @@ NewtonEnd newton(Newton& w, DerivativeObjective f, Feasibility feasible, NewtonO
             if (std::isfinite(v) && enough) {
                 accepted = true;
                 w.value = v;
-                w.x = w.trial;
-                w.gradient = w.trial_gradient;
-                w.hessian = w.trial_hessian;
+                // The n and n x n values in use, not the whole arrays.
+                std::copy_n(w.trial.begin(), sz, w.x.begin());
+                std::copy_n(w.trial_gradient.begin(), sz, w.gradient.begin());
+                std::copy_n(w.trial_hessian.begin(), sz * sz, w.hessian.begin());
                 break;
             }
             if (last) break;

@@ -60,14 +60,18 @@ struct Newton {
     // Results.
     double value = 0;                                            ///< the objective at x
     std::array<double, NEWTON_MAXPAR> gradient{};                ///< its gradient at x
-    std::array<double, NEWTON_MAXPAR * NEWTON_MAXPAR> hessian{};  ///< its Hessian at x, row-major (n x n)
+    /// Its Hessian at x, row-major (n x n): written by the objective at the
+    /// start, so not cleared beforehand.
+    std::array<double, NEWTON_MAXPAR * NEWTON_MAXPAR> hessian;
     std::array<bool, NEWTON_MAXPAR> held{};  ///< element held at a bound at the end
     int evaluations = 0;
     int iterations = 0;
 
-    // Workspace.
+    // Workspace. The square ones are written before they are read and
+    // left uncleared, so that a block for a few parameters is made without
+    // clearing room for the most.
     std::array<double, NEWTON_MAXPAR> trial{}, step{}, trial_gradient{};
-    std::array<double, NEWTON_MAXPAR * NEWTON_MAXPAR> trial_hessian{}, factor{};
+    std::array<double, NEWTON_MAXPAR * NEWTON_MAXPAR> trial_hessian, factor;
 };
 
 /// Minimises f from w.x within the bounds and `feasible` (asked with i = 0

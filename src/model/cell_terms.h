@@ -29,4 +29,10 @@ struct CellTerms {
 /// distribution, its density and univariate normals. Allocates nothing.
 void exact_cell_terms(std::span<const double> t1, std::span<const double> t2, double rho, std::span<CellTerms> out);
 
+/// The part of exact_cell_terms that an estimation of rho alone needs (the
+/// thresholds held): p, p_rho and p_rho_rho of every cell, the same bits;
+/// the derivatives in the thresholds are left as they were.
+void exact_cell_rho_terms(std::span<const double> t1, std::span<const double> t2, double rho,
+                          std::span<CellTerms> out);
+
 }  // namespace quorvant

@@ -29,33 +29,11 @@ double density(double x) {
     return std::exp(-0.5 * x * x) * (0.5 * std::numbers::sqrt2 * std::numbers::inv_sqrtpi);
 }
 
-/// Phi(b) - Phi(a) for a <= b, from the tail where both are smallest.
-double normal_interval(double a, double b) {
-    if (a >= 0) return normal_cdf(-a) - normal_cdf(-b);
-    return normal_cdf(b) - normal_cdf(a);
-}
-
 /// The bivariate normal density at (h, k); 0 where either is infinite.
 double density2(double h, double k, double rho, double s2) {
     if (!std::isfinite(h) || !std::isfinite(k)) return 0.0;
     const double q = (h * h - 2 * rho * h * k + k * k) / s2;
     return std::exp(-0.5 * q) / (2 * std::numbers::pi * std::sqrt(s2));
-}
-
-/// The terms of one bound B of one rater's side of a cell: `sign` +1 for
-/// the upper bound, -1 for the lower; (lo, hi) are the other rater's bounds.
-/// dp/dB = sign phi(B) [Phi((hi - rho B)/s) - Phi((lo - rho B)/s)], and its
-/// derivative in B.
-void bound_terms(double b, int sign, double lo, double hi, double rho, double s, double& p_b, double& p_bb) {
-    if (!std::isfinite(b)) {
-        p_b = p_bb = 0;
-        return;
-    }
-    const double alpha = (lo - rho * b) / s;
-    const double beta = (hi - rho * b) / s;
-    const double phi = density(b);
-    p_b = sign * phi * normal_interval(alpha, beta);
-    p_bb = -b * p_b - sign * (rho / s) * phi * (density(beta) - density(alpha));
 }
 
 }  // namespace
@@ -91,11 +69,19 @@ void exact_cell_probabilities(std::span<const double> t1, std::span<const double
     // the axis negated), computed when first needed.
     double value[kCorners][kCorners][2][2];
     bool known[kCorners][kCorners][2][2] = {};
+    const BivariateNormal same(rho), opposite(-rho);
+    // Phi of each corner in each reflection, shared by the corners of a row
+    // or column of the table.
+    double phi1[kCorners][2], phi2[kCorners][2];
+    for (int i = 0; i <= rows; ++i)
+        for (int r = 0; r < 2; ++r) phi1[i][r] = normal_cdf(r ? -corner1(i) : corner1(i));
+    for (int j = 0; j <= cols; ++j)
+        for (int r = 0; r < 2; ++r) phi2[j][r] = normal_cdf(r ? -corner2(j) : corner2(j));
     auto at = [&](int i, int j, int r1, int r2) {
         if (!known[i][j][r1][r2]) {
             const double h = r1 ? -corner1(i) : corner1(i);
             const double k = r2 ? -corner2(j) : corner2(j);
-            value[i][j][r1][r2] = bivariate_normal_cdf(h, k, r1 != r2 ? -rho : rho);
+            value[i][j][r1][r2] = (r1 != r2 ? opposite : same).cdf(h, k, phi1[i][r1], phi2[j][r2]);
             known[i][j][r1][r2] = true;
         }
         return value[i][j][r1][r2];
@@ -114,13 +100,141 @@ void exact_cell_probabilities(std::span<const double> t1, std::span<const double
     }
 }
 
-void exact_cell_terms(std::span<const double> t1, std::span<const double> t2, double rho, std::span<CellTerms> out) {
+namespace {
+
+/// What a cell's derivatives in rho take from one corner (h, k) of the
+/// table: the bivariate density there (0 at an infinite corner), the factor
+/// of its derivative in rho, and the factors of its derivatives in h and k.
+/// Cells share their corners, so each corner is computed once. (No
+/// initialisers: a table of them is filled in every evaluation, and the
+/// factors are read only where f is not 0.)
+struct CornerDensity {
+    double f;
+    double rho_factor;  ///< (rho + h k) s2 - rho (h^2 - 2 rho h k + k^2)
+    double h_factor;    ///< h - rho k
+    double k_factor;    ///< k - rho h
+};
+
+constexpr int kCorners = EXACT_MAXCAT + 1;
+using CornerTable = std::array<std::array<CornerDensity, kCorners>, kCorners>;
+
+/// The corners of the table that t1 and t2 cut: corner i of rater 1 is the
+/// bound below its category i (-infinity for i = 0, +infinity for i = rows).
+void corner_densities(std::span<const double> t1, std::span<const double> t2, double rho, double s2,
+                      CornerTable& corners) {
+    const int rows = static_cast<int>(t1.size()) + 1;
+    const int cols = static_cast<int>(t2.size()) + 1;
+    for (int i = 0; i <= rows; ++i) {
+        const double h = i == 0 ? -kInf : i == rows ? kInf : t1[static_cast<std::size_t>(i - 1)];
+        for (int j = 0; j <= cols; ++j) {
+            const double k = j == 0 ? -kInf : j == cols ? kInf : t2[static_cast<std::size_t>(j - 1)];
+            CornerDensity& c = corners[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+            c.f = density2(h, k, rho, s2);
+            if (c.f == 0) continue;
+            const double quad = h * h - 2 * rho * h * k + k * k;
+            c.rho_factor = (rho + h * k) * s2 - rho * quad;
+            c.h_factor = h - rho * k;
+            c.k_factor = k - rho * h;
+        }
+    }
+}
+
+/// The four corners of cell (a, b) as (rater 1's corner, rater 2's corner),
+/// with the signs they enter the rectangle with: (u1, u2), (l1, u2),
+/// (u1, l2), (l1, l2).
+constexpr int kCornerRow[4] = {1, 0, 1, 0};
+constexpr int kCornerCol[4] = {1, 1, 0, 0};
+constexpr double kCornerSign[4] = {1, -1, -1, 1};
+
+/// One side of a bound's terms: the other rater's corner c seen from this
+/// rater's corner b, z = (c - rho b) / s, with Phi(z), Phi(-z) and phi(z).
+struct Conditional {
+    double z;
+    double below;  ///< Phi(z)
+    double above;  ///< Phi(-z)
+    double density;
+};
+
+/// The terms of every bound of a table, from each rater's corners against
+/// the other's: a bound B of rater 1 between rater 2's corners lo and hi
+/// has dp/dB = sign phi(B) [Phi((hi - rho B)/s) - Phi((lo - rho B)/s)]
+/// (sign +1 for the upper bound of a cell, -1 for the lower) and its
+/// derivative in B. Cells share bounds and corners, so each Phi is computed
+/// once. (No initialisers: filled in every evaluation.)
+struct ExactBoundTable {
+    std::array<std::array<Conditional, kCorners>, kCorners> given1;  ///< [i][j]: rater 2's corner j from rater 1's i
+    std::array<std::array<Conditional, kCorners>, kCorners> given2;  ///< [j][i]: rater 1's corner i from rater 2's j
+    std::array<double, kCorners> phi1, phi2;                         ///< phi of each corner
+
+    void fill(std::span<const double> t1, std::span<const double> t2, double rho, double s) {
+        const int rows = static_cast<int>(t1.size()) + 1;
+        const int cols = static_cast<int>(t2.size()) + 1;
+        auto corner1 = [&](int i) { return i == 0 ? -kInf : i == rows ? kInf : t1[static_cast<std::size_t>(i - 1)]; };
+        auto corner2 = [&](int j) { return j == 0 ? -kInf : j == cols ? kInf : t2[static_cast<std::size_t>(j - 1)]; };
+        auto conditional = [&](double c, double b) {
+            const double z = (c - rho * b) / s;
+            return Conditional{z, normal_cdf(z), normal_cdf(-z), density(z)};
+        };
+        for (int i = 0; i <= rows; ++i) phi1[static_cast<std::size_t>(i)] = density(corner1(i));
+        for (int j = 0; j <= cols; ++j) phi2[static_cast<std::size_t>(j)] = density(corner2(j));
+        // Only a finite bound has terms (the outer corners are no parameters).
+        for (int i = 1; i < rows; ++i)
+            for (int j = 0; j <= cols; ++j)
+                given1[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = conditional(corner2(j), corner1(i));
+        for (int j = 1; j < cols; ++j)
+            for (int i = 0; i <= rows; ++i)
+                given2[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = conditional(corner1(i), corner2(j));
+    }
+
+    /// dp/dB and d2p/dB2 of rater `rater`'s corner b as a cell's bound
+    /// (sign +1 upper, -1 lower) between the other rater's corners lo and
+    /// lo + 1; 0 at the outer corners.
+    void terms(int rater, int b, int lo, int sign, double bound, double rho, double s, double& p_b,
+               double& p_bb) const {
+        if (!std::isfinite(bound)) {
+            p_b = p_bb = 0;
+            return;
+        }
+        const auto& row = rater == 1 ? given1[static_cast<std::size_t>(b)] : given2[static_cast<std::size_t>(b)];
+        const Conditional& alpha = row[static_cast<std::size_t>(lo)];
+        const Conditional& beta = row[static_cast<std::size_t>(lo + 1)];
+        const double phi = rater == 1 ? phi1[static_cast<std::size_t>(b)] : phi2[static_cast<std::size_t>(b)];
+        // Phi(beta) - Phi(alpha), from the tail where both are smallest.
+        const double interval = alpha.z >= 0 ? alpha.above - beta.above : beta.below - alpha.below;
+        p_b = sign * phi * interval;
+        p_bb = -bound * p_b - sign * (rho / s) * phi * (beta.density - alpha.density);
+    }
+};
+
+/// p, p_rho and p_rho_rho of cell (a, b) from the corner table.
+void rho_terms(const CornerTable& corners, int a, int b, double s2, CellTerms& c) {
+    c.p_rho = c.p_rho_rho = 0;
+    for (int q = 0; q < 4; ++q) {
+        const CornerDensity& d =
+            corners[static_cast<std::size_t>(a + kCornerRow[q])][static_cast<std::size_t>(b + kCornerCol[q])];
+        if (d.f == 0) continue;
+        c.p_rho = c.p_rho + kCornerSign[q] * d.f;
+        c.p_rho_rho = c.p_rho_rho + kCornerSign[q] * d.f * d.rho_factor / (s2 * s2);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/// exact_cell_terms, leaving the table of the bounds' terms in `bounds` for
+/// the second derivatives in the thresholds.
+void cell_terms_with_bounds(std::span<const double> t1, std::span<const double> t2, double rho,
+                            std::span<CellTerms> out, ExactBoundTable& bounds) {
     const int rows = static_cast<int>(t1.size()) + 1;
     const int cols = static_cast<int>(t2.size()) + 1;
     const double s2 = 1 - rho * rho;
     const double s = std::sqrt(s2);
-    std::array<double, EXACT_MAXPAT> p{};
+    std::array<double, EXACT_MAXPAT> p;
     exact_cell_probabilities(t1, t2, rho, std::span<double>(p.data(), static_cast<std::size_t>(rows * cols)));
+    CornerTable corners;
+    corner_densities(t1, t2, rho, s2, corners);
+    bounds.fill(t1, t2, rho, s);
     for (int a = 0; a < rows; ++a) {
         const double l1 = below(t1, a);
         const double u1 = above(t1, a);
@@ -129,29 +243,48 @@ void exact_cell_terms(std::span<const double> t1, std::span<const double> t2, do
             const double u2 = above(t2, b);
             CellTerms& c = out[static_cast<std::size_t>(a * cols + b)];
             c.p = p[static_cast<std::size_t>(a * cols + b)];
-            // The four corners with the signs they enter the rectangle with.
-            const double h[4] = {u1, l1, u1, l1};
-            const double k[4] = {u2, u2, l2, l2};
-            const double sign[4] = {1, -1, -1, 1};
-            c.p_rho = c.p_rho_rho = 0;
+            rho_terms(corners, a, b, s2, c);
             for (double& v : c.p_rho_t) v = 0;
             for (int q = 0; q < 4; ++q) {
-                const double f = density2(h[q], k[q], rho, s2);
-                if (f == 0) continue;
-                const double quad = h[q] * h[q] - 2 * rho * h[q] * k[q] + k[q] * k[q];
-                c.p_rho = c.p_rho + sign[q] * f;
-                c.p_rho_rho = c.p_rho_rho + sign[q] * f * ((rho + h[q] * k[q]) * s2 - rho * quad) / (s2 * s2);
+                const CornerDensity& d =
+                    corners[static_cast<std::size_t>(a + kCornerRow[q])][static_cast<std::size_t>(b + kCornerCol[q])];
+                if (d.f == 0) continue;
                 // d/dh and d/dk of the density: -(h - rho k)/s2 and -(k - rho h)/s2 times it.
                 const int bound1 = q == 0 || q == 2 ? kUpper1 : kLower1;
                 const int bound2 = q < 2 ? kUpper2 : kLower2;
-                c.p_rho_t[bound1] = c.p_rho_t[bound1] - sign[q] * f * (h[q] - rho * k[q]) / s2;
-                c.p_rho_t[bound2] = c.p_rho_t[bound2] - sign[q] * f * (k[q] - rho * h[q]) / s2;
+                c.p_rho_t[bound1] = c.p_rho_t[bound1] - kCornerSign[q] * d.f * d.h_factor / s2;
+                c.p_rho_t[bound2] = c.p_rho_t[bound2] - kCornerSign[q] * d.f * d.k_factor / s2;
             }
             double unused = 0;
-            bound_terms(u1, 1, l2, u2, rho, s, c.p_t[kUpper1], unused);
-            bound_terms(l1, -1, l2, u2, rho, s, c.p_t[kLower1], unused);
-            bound_terms(u2, 1, l1, u1, rho, s, c.p_t[kUpper2], unused);
-            bound_terms(l2, -1, l1, u1, rho, s, c.p_t[kLower2], unused);
+            bounds.terms(1, a + 1, b, 1, u1, rho, s, c.p_t[kUpper1], unused);
+            bounds.terms(1, a, b, -1, l1, rho, s, c.p_t[kLower1], unused);
+            bounds.terms(2, b + 1, a, 1, u2, rho, s, c.p_t[kUpper2], unused);
+            bounds.terms(2, b, a, -1, l2, rho, s, c.p_t[kLower2], unused);
+        }
+    }
+}
+
+}  // namespace
+
+void exact_cell_terms(std::span<const double> t1, std::span<const double> t2, double rho, std::span<CellTerms> out) {
+    ExactBoundTable bounds;
+    cell_terms_with_bounds(t1, t2, rho, out, bounds);
+}
+
+void exact_cell_rho_terms(std::span<const double> t1, std::span<const double> t2, double rho,
+                          std::span<CellTerms> out) {
+    const int rows = static_cast<int>(t1.size()) + 1;
+    const int cols = static_cast<int>(t2.size()) + 1;
+    const double s2 = 1 - rho * rho;
+    std::array<double, EXACT_MAXPAT> p;
+    exact_cell_probabilities(t1, t2, rho, std::span<double>(p.data(), static_cast<std::size_t>(rows * cols)));
+    CornerTable corners;
+    corner_densities(t1, t2, rho, s2, corners);
+    for (int a = 0; a < rows; ++a) {
+        for (int b = 0; b < cols; ++b) {
+            CellTerms& c = out[static_cast<std::size_t>(a * cols + b)];
+            c.p = p[static_cast<std::size_t>(a * cols + b)];
+            rho_terms(corners, a, b, s2, c);
         }
     }
 }
@@ -159,6 +292,7 @@ void exact_cell_terms(std::span<const double> t1, std::span<const double> t2, do
 void ExactModel::set_table(int rows, int cols, std::span<const double> counts) {
     rows_ = rows;
     cols_ = cols;
+    terms_.resize(static_cast<std::size_t>(rows * cols));
     total_ = 0;
     for (int j = 0; j < rows * cols; ++j) {
         n_[static_cast<std::size_t>(j)] = counts[static_cast<std::size_t>(j)];
@@ -210,8 +344,14 @@ double ExactModel::evaluate(std::span<const double> x, std::span<double> gradien
     const int cells = rows_ * cols_;
     const bool derivatives = !gradient.empty();
     const std::span<const double> t1 = thresholds1(), t2 = thresholds2();
+    ExactBoundTable bounds;  // the bounds' terms, when the thresholds are estimated
     if (derivatives) {
-        exact_cell_terms(t1, t2, rho_, std::span<CellTerms>(terms_.data(), static_cast<std::size_t>(cells)));
+        // With the thresholds held, only rho's derivatives are needed.
+        const std::span<CellTerms> terms(terms_.data(), static_cast<std::size_t>(cells));
+        if (thresholds_free_)
+            cell_terms_with_bounds(t1, t2, rho_, terms, bounds);
+        else
+            exact_cell_rho_terms(t1, t2, rho_, terms);
         for (int j = 0; j < cells; ++j) p_[static_cast<std::size_t>(j)] = terms_[static_cast<std::size_t>(j)].p;
     } else {
         exact_cell_probabilities(t1, t2, rho_, std::span<double>(p_.data(), static_cast<std::size_t>(cells)));
@@ -265,10 +405,10 @@ double ExactModel::evaluate(std::span<const double> x, std::span<double> gradien
                                      b > 0 ? off2 + b - 1 : -1, b < cols_ - 1 ? off2 + b : -1};
                 double p_bb[4] = {0, 0, 0, 0};
                 double unused = 0;
-                bound_terms(l1, -1, l2, u2, rho_, s, unused, p_bb[kLower1]);
-                bound_terms(u1, 1, l2, u2, rho_, s, unused, p_bb[kUpper1]);
-                bound_terms(l2, -1, l1, u1, rho_, s, unused, p_bb[kLower2]);
-                bound_terms(u2, 1, l1, u1, rho_, s, unused, p_bb[kUpper2]);
+                bounds.terms(1, a, b, -1, l1, rho_, s, unused, p_bb[kLower1]);
+                bounds.terms(1, a + 1, b, 1, u1, rho_, s, unused, p_bb[kUpper1]);
+                bounds.terms(2, b, a, -1, l2, rho_, s, unused, p_bb[kLower2]);
+                bounds.terms(2, b + 1, a, 1, u2, rho_, s, unused, p_bb[kUpper2]);
                 const double bnd[4] = {l1, u1, l2, u2};
                 const double sg[4] = {-1, 1, -1, 1};
                 for (int q = 0; q < 4; ++q) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "model/cell_terms.h"
 #include "model/table_model.h"
@@ -111,7 +112,10 @@ private:
     double rho_ = 0;
     std::array<double, EXACT_MAXCAT> t1_{}, t2_{};
     std::array<double, EXACT_MAXPAT> n_{}, p_{}, expected_{};
-    std::array<CellTerms, EXACT_MAXPAT> terms_{};
+    /// Each cell's terms at the latest evaluation with derivatives: sized
+    /// to the table by set_table(), so that a small table's model is made
+    /// without clearing room for the largest.
+    std::vector<CellTerms> terms_;
 
     // Where the estimation starts.
     bool two_step_ = false;

@@ -41,6 +41,110 @@ double singular_upper(double h, double k, double r) {
 
 double normal_cdf(double z) { return 0.5 * std::erfc(-z / 1.41421356237309504880); }
 
+BivariateNormal::BivariateNormal(double r) : r_(r) {
+    if (std::isnan(r) || r < -1 || r > 1 || r == 1 || r == -1) return;
+    const double* x;
+    const double* w;
+    const double ar = std::fabs(r);
+    if (ar < 0.3) {
+        x = kX6, w = kW6, n_ = 3;
+    } else if (ar < 0.75) {
+        x = kX12, w = kW12, n_ = 6;
+    } else {
+        x = kX20, w = kW20, n_ = 10;
+    }
+    for (int i = 0; i < n_; ++i) w_[i] = w[i];
+    near_one_ = !(ar < 0.925);
+    if (!near_one_) {
+        asr_ = std::asin(r);
+        for (int i = 0; i < n_; ++i) {
+            for (int side : {-1, 1}) {
+                const int q = 2 * i + (side + 1) / 2;
+                const double sn = std::sin(asr_ * (side * x[i] + 1) / 2);
+                sn_[q] = sn;
+                one_minus_sn2_[q] = 1 - sn * sn;
+            }
+        }
+        return;
+    }
+    as_ = (1 - r) * (1 + r);
+    a_ = std::sqrt(as_);
+    const double a = a_ / 2;
+    for (int i = 0; i < n_; ++i) {
+        for (int side : {-1, 1}) {
+            const int q = 2 * i + (side + 1) / 2;
+            const double xs = (a * (side * x[i] + 1)) * (a * (side * x[i] + 1));
+            xs_[q] = xs;
+            rs_[q] = std::sqrt(1 - xs);
+        }
+    }
+}
+
+double BivariateNormal::upper(double h, double k) const { return upper(h, k, nullptr, nullptr); }
+
+double BivariateNormal::cdf(double h, double k, double cdf_h, double cdf_k) const {
+    // P(X > -h) = Phi(h): the caller's values are the upper tails of -h and -k.
+    return upper(-h, -k, &cdf_h, &cdf_k);
+}
+
+double BivariateNormal::upper(double h, double k, const double* upper_h, const double* upper_k) const {
+    // P(X > h) and P(Y > k), the caller's where given.
+    auto tail_h = [&] { return upper_h ? *upper_h : normal_cdf(-h); };
+    auto tail_k = [&] { return upper_k ? *upper_k : normal_cdf(-k); };
+    const double r = r_;
+    if (std::isnan(h) || std::isnan(k) || std::isnan(r) || r < -1 || r > 1)
+        return std::numeric_limits<double>::quiet_NaN();
+    // Infinite limits: the event is certain or empty in that variable.
+    if (h == -INFINITY) return tail_k();
+    if (k == -INFINITY) return tail_h();
+    if (h == INFINITY || k == INFINITY) return 0.0;
+    if (r == 1 || r == -1) return singular_upper(h, k, r);
+
+    double hk = h * k;
+    double bvn = 0;
+    if (!near_one_) {
+        // Drezner and Wesolowsky: the integral of the density's derivative
+        // over the correlation from 0 to r, in the variable asin; the sines
+        // of the nodes depend on r alone.
+        const double hs = (h * h + k * k) / 2;
+        for (int q = 0; q < 2 * n_; ++q) bvn += w_[q / 2] * std::exp((sn_[q] * hk - hs) / one_minus_sn2_[q]);
+        return bvn * asr_ / (4 * kPi) + tail_h() * tail_k();
+    }
+
+    // Near |r| = 1: the singular case and the integral of the difference
+    // from it over sqrt(1 - r^2), with a series for the part near the
+    // singular end.
+    double kk = k;
+    if (r < 0) {
+        kk = -k;
+        hk = -hk;
+    }
+    const double as = as_;
+    const double bs = (h - kk) * (h - kk);
+    const double c = (4 - hk) / 8;
+    const double d = (12 - hk) / 16;
+    bvn = a_ * std::exp(-(bs / as + hk) / 2) * (1 - c * (bs - as) * (1 - d * bs / 5) / 3 + c * d * as * as / 5);
+    if (hk > -160) {
+        const double b = std::sqrt(bs);
+        bvn -= std::exp(-hk / 2) * kSqrtTwoPi * normal_cdf(-b / a_) * b * (1 - c * bs * (1 - d * bs / 5) / 3);
+    }
+    const double a = a_ / 2;
+    for (int q = 0; q < 2 * n_; ++q) {
+        const double xs = xs_[q];
+        const double rs = rs_[q];
+        const double asr = -(bs / xs + hk) / 2;
+        if (asr > -100) {
+            bvn += a * w_[q / 2] * std::exp(asr) *
+                   (std::exp(-hk * (1 - rs) / (2 * (1 + rs))) / rs - (1 + c * xs * (1 + d * xs)));
+        }
+    }
+    bvn = -bvn / kTwoPi;
+    if (r > 0) return std::max(0.0, bvn + normal_cdf(-std::max(h, kk)));
+    bvn = -bvn;
+    if (kk > h) bvn += normal_cdf(kk) - normal_cdf(h);
+    return std::max(0.0, bvn);
+}
+
 double bivariate_normal_upper(double h, double k, double r) {
     if (std::isnan(h) || std::isnan(k) || std::isnan(r) || r < -1 || r > 1)
         return std::numeric_limits<double>::quiet_NaN();

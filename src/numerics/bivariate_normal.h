@@ -2,7 +2,8 @@
 // The bivariate standard normal distribution to near double precision, for
 // any correlation in [-1, 1] and any limits (infinite ones included): the
 // groundwork of a likelihood model on the exact bivariate normal. Pure
-// functions; nothing is kept between calls.
+// functions, and a class that keeps what depends on the correlation alone
+// for many calls at one correlation.
 
 namespace quorvant {
 
@@ -24,6 +25,36 @@ double bivariate_normal_upper(double h, double k, double r);
 
 /// Phi2(h, k; r) = P(X <= h, Y <= k).
 double bivariate_normal_cdf(double h, double k, double r);
+
+/// The same functions for one correlation r at many limits: what depends on
+/// r alone (the Gauss-Legendre nodes mapped onto the correlation, their
+/// sines) is computed once, on construction. upper(h, k) and cdf(h, k)
+/// equal bivariate_normal_upper(h, k, r) and bivariate_normal_cdf(h, k, r)
+/// bit for bit (the tests compare them), in less time when many limits
+/// share r, as the corners of a table do. Allocates nothing.
+class BivariateNormal {
+public:
+    explicit BivariateNormal(double r);
+    double upper(double h, double k) const;
+    double cdf(double h, double k) const { return upper(-h, -k); }
+    /// cdf(h, k) given normal_cdf(h) and normal_cdf(k), which a caller that
+    /// meets each limit many times (a table's thresholds) computes once.
+    double cdf(double h, double k, double cdf_h, double cdf_k) const;
+
+private:
+    double upper(double h, double k, const double* upper_h, const double* upper_k) const;
+
+    static constexpr int kMaxNodes = 20;  ///< both halves of the 20-point rule
+    double r_;
+    int n_ = 0;               ///< nodes of the negative half of the rule
+    bool near_one_ = false;   ///< |r| >= 0.925: the integral of the difference from the singular case
+    double asr_ = 0;          ///< asin(r)
+    double as_ = 0, a_ = 0;   ///< 1 - r^2 and its square root
+    // Per node q = 2i (the negative side) and 2i + 1 (the positive side).
+    double w_[kMaxNodes / 2] = {};
+    double sn_[kMaxNodes] = {}, one_minus_sn2_[kMaxNodes] = {};
+    double xs_[kMaxNodes] = {}, rs_[kMaxNodes] = {};
+};
 
 /// P(a1 < X <= b1, a2 < Y <= b2), the probability of a rectangle whose
 /// sides may be infinite (a cell of the model: thresholds, with -inf and

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "model/cell_terms.h"
 #include "model/exact_model.h"
 #include "numerics/bivariate_normal.h"
 
@@ -66,6 +69,90 @@ TEST(ExactModel, SharedCornersGiveEachCellsOwnBits) {
                 const double l2 = b == 0 ? -kInf : t2[b - 1], u2 = b == t2.size() ? kInf : t2[b];
                 ASSERT_EQ(p[a * (t2.size() + 1) + b], exact_cell_probability(l1, u1, l2, u2, rho))
                     << "trial " << trial << ", cell " << a << ", " << b;
+            }
+    }
+}
+
+// The derivatives in rho of each cell as four corner densities, computed
+// cell by cell: the straightforward form of what exact_cell_terms computes
+// once per corner.
+struct RhoTerms {
+    double p_rho = 0, p_rho_rho = 0, p_rho_t[4]{};
+};
+// dp/dB of bound B of one rater's side of a cell between the other rater's
+// bounds lo and hi (sign +1 upper, -1 lower), computed on its own.
+double bound_term(double b, int sign, double lo, double hi, double rho) {
+    if (!std::isfinite(b)) return 0;
+    const double s = std::sqrt(1 - rho * rho);
+    const double alpha = (lo - rho * b) / s, beta = (hi - rho * b) / s;
+    const double phi = std::exp(-0.5 * b * b) * (0.5 * std::numbers::sqrt2 * std::numbers::inv_sqrtpi);
+    const double interval = alpha >= 0 ? normal_cdf(-alpha) - normal_cdf(-beta) : normal_cdf(beta) - normal_cdf(alpha);
+    return sign * phi * interval;
+}
+
+RhoTerms rho_terms_cell_by_cell(double l1, double u1, double l2, double u2, double rho) {
+    const double s2 = 1 - rho * rho;
+    const double h[4] = {u1, l1, u1, l1};
+    const double k[4] = {u2, u2, l2, l2};
+    const double sign[4] = {1, -1, -1, 1};
+    RhoTerms c;
+    for (int q = 0; q < 4; ++q) {
+        if (!std::isfinite(h[q]) || !std::isfinite(k[q])) continue;
+        const double quad = h[q] * h[q] - 2 * rho * h[q] * k[q] + k[q] * k[q];
+        const double f = std::exp(-0.5 * (quad / s2)) / (2 * std::numbers::pi * std::sqrt(s2));
+        if (f == 0) continue;
+        c.p_rho = c.p_rho + sign[q] * f;
+        c.p_rho_rho = c.p_rho_rho + sign[q] * f * ((rho + h[q] * k[q]) * s2 - rho * quad) / (s2 * s2);
+        const int bound1 = q == 0 || q == 2 ? kUpper1 : kLower1;
+        const int bound2 = q < 2 ? kUpper2 : kLower2;
+        c.p_rho_t[bound1] = c.p_rho_t[bound1] - sign[q] * f * (h[q] - rho * k[q]) / s2;
+        c.p_rho_t[bound2] = c.p_rho_t[bound2] - sign[q] * f * (k[q] - rho * h[q]) / s2;
+    }
+    return c;
+}
+
+TEST(ExactModel, SharedCornerDensitiesGiveEachCellsOwnBits) {
+    // exact_cell_terms computes each corner's density and each bound's
+    // normal probabilities once; every cell's derivatives must be those of
+    // its own corners and bounds, bit for bit, and exact_cell_rho_terms (the two-step path) must give the same
+    // p, p_rho and p_rho_rho.
+    std::mt19937_64 rng(20261215);
+    std::uniform_int_distribution<int> categories(2, 20);
+    std::normal_distribution<double> normal(0.0, 1.5);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int rows = categories(rng), cols = categories(rng);
+        auto thresholds = [&](int n) {
+            std::vector<double> t(static_cast<std::size_t>(n - 1));
+            for (double& v : t) v = trial % 7 == 0 ? std::round(normal(rng)) * 0.5 : normal(rng);
+            std::sort(t.begin(), t.end());
+            t.erase(std::unique(t.begin(), t.end()), t.end());
+            return t;
+        };
+        const std::vector<double> t1 = thresholds(rows), t2 = thresholds(cols);
+        const double rhos[] = {-0.999999, -0.7, 0.0, 0.25, 0.99, 0.999999};
+        const double rho = rhos[trial % 6];
+        const std::size_t cells = (t1.size() + 1) * (t2.size() + 1);
+        std::vector<CellTerms> all(cells), rho_only(cells);
+        exact_cell_terms(t1, t2, rho, all);
+        exact_cell_rho_terms(t1, t2, rho, rho_only);
+        for (std::size_t a = 0; a <= t1.size(); ++a)
+            for (std::size_t b = 0; b <= t2.size(); ++b) {
+                const double l1 = a == 0 ? -kInf : t1[a - 1], u1 = a == t1.size() ? kInf : t1[a];
+                const double l2 = b == 0 ? -kInf : t2[b - 1], u2 = b == t2.size() ? kInf : t2[b];
+                const std::size_t j = a * (t2.size() + 1) + b;
+                const RhoTerms want = rho_terms_cell_by_cell(l1, u1, l2, u2, rho);
+                const std::string where = "trial " + std::to_string(trial) + ", cell " + std::to_string(a) + ", " +
+                                          std::to_string(b);
+                ASSERT_EQ(all[j].p_rho, want.p_rho) << where;
+                ASSERT_EQ(all[j].p_rho_rho, want.p_rho_rho) << where;
+                for (int q = 0; q < 4; ++q) ASSERT_EQ(all[j].p_rho_t[q], want.p_rho_t[q]) << where << ", bound " << q;
+                ASSERT_EQ(all[j].p_t[kUpper1], bound_term(u1, 1, l2, u2, rho)) << where;
+                ASSERT_EQ(all[j].p_t[kLower1], bound_term(l1, -1, l2, u2, rho)) << where;
+                ASSERT_EQ(all[j].p_t[kUpper2], bound_term(u2, 1, l1, u1, rho)) << where;
+                ASSERT_EQ(all[j].p_t[kLower2], bound_term(l2, -1, l1, u1, rho)) << where;
+                ASSERT_EQ(rho_only[j].p, all[j].p) << where;
+                ASSERT_EQ(rho_only[j].p_rho, all[j].p_rho) << where;
+                ASSERT_EQ(rho_only[j].p_rho_rho, all[j].p_rho_rho) << where;
             }
     }
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace quorvant {
 namespace {
@@ -96,6 +97,33 @@ TEST(BivariateNormal, CellsOfATableAddUpToOne) {
         }
         EXPECT_NEAR(total, 1.0, 1e-14) << "r " << r;
     }
+}
+
+TEST(BivariateNormal, OneCorrelationManyLimitsGivesTheSameBits) {
+    // BivariateNormal keeps what depends on r alone; every branch (6, 12 and
+    // 20 nodes, the near-singular integral for |r| >= 0.925 with both signs,
+    // the singular and infinite cases) must give bivariate_normal_upper's
+    // bits.
+    std::mt19937_64 rng(20261215);
+    std::normal_distribution<double> limit(0.0, 2.5);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double rs[] = {-1, -0.999999, -0.95, -0.925, -0.8, -0.5, -0.3, -0.1, 0, 0.1,
+                         0.29, 0.3, 0.6, 0.75, 0.9, 0.925, 0.93, 0.99, 0.999999, 1};
+    for (double r : rs) {
+        const BivariateNormal at(r);
+        for (int trial = 0; trial < 500; ++trial) {
+            double h = limit(rng), k = limit(rng);
+            if (trial % 50 == 0) h = trial % 100 == 0 ? -inf : inf;
+            if (trial % 70 == 0) k = -inf;
+            if (trial % 9 == 0) k = h;
+            ASSERT_EQ(at.upper(h, k), bivariate_normal_upper(h, k, r)) << h << ", " << k << ", " << r;
+            ASSERT_EQ(at.cdf(h, k), bivariate_normal_cdf(h, k, r)) << h << ", " << k << ", " << r;
+            ASSERT_EQ(at.cdf(h, k, normal_cdf(h), normal_cdf(k)), bivariate_normal_cdf(h, k, r))
+                << h << ", " << k << ", " << r;
+        }
+    }
+    EXPECT_TRUE(std::isnan(BivariateNormal(1.5).upper(0, 0)));
+    EXPECT_TRUE(std::isnan(BivariateNormal(0.5).upper(std::nan(""), 0)));
 }
 
 }  // namespace
