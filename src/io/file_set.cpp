@@ -7,7 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
-#include <regex>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
 namespace quorvant {
@@ -37,8 +38,35 @@ private:
 
 /// A file the matrix mode writes: one of a whole matrix, or a shard's.
 bool is_matrix_file(const std::string& name) {
-    static const std::regex matrix_name(R"((rho|se|pairs|thresholds|rho_smoothed|acov)\.csv|matrix\.json)");
-    return std::regex_match(name, matrix_name) || shards_of_file_name(name) != 0;
+    static constexpr std::string_view kNames[] = {"rho.csv",        "se.csv",           "pairs.csv", "thresholds.csv",
+                                                  "rho_smoothed.csv", "acov.csv",         "matrix.json"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames) || shards_of_file_name(name) != 0;
+}
+
+/// The digits at the end of `s`, taken off it.
+std::string_view take_final_digits(std::string_view& s) {
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] >= '0' && s[n - 1] <= '9') --n;
+    const std::string_view digits = s.substr(n);
+    s.remove_suffix(s.size() - n);
+    return digits;
+}
+
+/// A file an earlier version of the program left behind: a hidden
+/// directory ".quorvant-new-..." holding a whole new set, or a temporary
+/// file ".NAME.tmp.PID" of one of the matrix files (".rho.csv.tmp.123",
+/// ".shard-1-of-4.json.tmp.123").
+bool is_earlier_leftover(std::string_view name) {
+    if (name.rfind(".quorvant-new-", 0) == 0) return true;
+    if (name.empty() || name[0] != '.') return false;
+    name.remove_prefix(1);
+    if (take_final_digits(name).empty()) return false;
+    constexpr std::string_view kTmp = ".tmp.";
+    if (name.size() < kTmp.size() || name.substr(name.size() - kTmp.size()) != kTmp) return false;
+    name.remove_suffix(kTmp.size());
+    static constexpr std::string_view kCsv[] = {"rho.csv", "se.csv", "pairs.csv", "thresholds.csv", "rho_smoothed.csv"};
+    return std::find(std::begin(kCsv), std::end(kCsv), name) != std::end(kCsv) || name == "matrix.json" ||
+           is_shard_file_name(name);
 }
 
 }  // namespace
@@ -117,14 +145,12 @@ void StagedFiles::remove_leftovers(const fs::path& dir) {
     OutputFile::remove_leftovers(dir, is_matrix_file);
     // What earlier versions of the program left: a hidden directory holding
     // a whole new set, or temporary files named ".NAME.tmp.PID".
-    static const std::regex earlier(
-        R"(\.quorvant-new-.*|\.(rho|se|pairs|thresholds|rho_smoothed)\.csv\.tmp\.[0-9]+|\.(matrix|shard-[0-9]+-of-[0-9]+)\.json\.tmp\.[0-9]+)");
     std::error_code ec;
     std::vector<fs::path> doomed;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !std::regex_match(entry, earlier)) continue;
+        if (::lstat(it->path().c_str(), &st) != 0 || !is_earlier_leftover(entry)) continue;
         if (entry.rfind(".quorvant-new-", 0) == 0 ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) doomed.push_back(it->path());
     }
     for (const fs::path& p : doomed) fs::remove_all(p, ec);

@@ -87,7 +87,11 @@ std::vector<std::pair<std::string, std::string>> matrix_files(const MatrixResult
 bool is_optional_matrix_file(const std::string& name);
 /// "shard-K-of-N.json".
 std::string shard_file_name(int shard, int shards);
-/// The N of a name "shard-K-of-N.json", or 0 for any other name.
+/// The N of a name "shard-K-of-N.json" (K and N of 1 to 9 digits), or 0
+/// for any other name.
 int shards_of_file_name(const std::string& name);
+/// Whether `name` is "shard-K-of-N.json" with K and N of any number of
+/// digits (at least one each).
+bool is_shard_file_name(std::string_view name);
 
 }  // namespace quorvant

@@ -14,7 +14,6 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <system_error>
 
@@ -429,10 +428,45 @@ std::string shard_file_name(int shard, int shards) {
     return "shard-" + std::to_string(shard) + "-of-" + std::to_string(shards) + ".json";
 }
 
+namespace {
+
+/// The digits at the front of `s`, taken off it.
+std::string_view take_digits(std::string_view& s) {
+    std::size_t n = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    const std::string_view digits = s.substr(0, n);
+    s.remove_prefix(n);
+    return digits;
+}
+
+/// Takes `prefix` off the front of `s`, if it is there.
+bool take(std::string_view& s, std::string_view prefix) {
+    if (s.substr(0, prefix.size()) != prefix) return false;
+    s.remove_prefix(prefix.size());
+    return true;
+}
+
+/// K and N of "shard-K-of-N.json", each one digit or more; empty when the
+/// name has another form.
+std::pair<std::string_view, std::string_view> shard_name_numbers(std::string_view name) {
+    if (!take(name, "shard-")) return {};
+    const std::string_view shard = take_digits(name);
+    if (shard.empty() || !take(name, "-of-")) return {};
+    const std::string_view shards = take_digits(name);
+    if (shards.empty() || name != ".json") return {};
+    return {shard, shards};
+}
+
+}  // namespace
+
+bool is_shard_file_name(std::string_view name) { return !shard_name_numbers(name).first.empty(); }
+
 int shards_of_file_name(const std::string& name) {
-    static const std::regex shard_name(R"(shard-([0-9]{1,9})-of-([0-9]{1,9})\.json)");
-    std::smatch match;
-    return std::regex_match(name, match, shard_name) ? std::stoi(match[2].str()) : 0;
+    const auto [shard, shards] = shard_name_numbers(name);
+    if (shard.empty() || shard.size() > 9 || shards.size() > 9) return 0;
+    int n = 0;
+    std::from_chars(shards.data(), shards.data() + shards.size(), n);
+    return n;
 }
 
 std::string write_outputs(const std::string& dir, const MatrixResult& m, const MatrixSettings& settings) {
@@ -937,7 +971,6 @@ MergeResult merge_shards(const std::vector<std::string>& dirs) { return merge_sh
 MergeResult merge_shards(const std::vector<std::string>& dirs, const std::function<bool()>& stop) {
     MergeResult out;
     try {
-        static const std::regex shard_name(R"(shard-([0-9]+)-of-([0-9]+)\.json)");
         std::vector<fs::path> files;
         for (const std::string& d : dirs) {
             std::error_code ec;
@@ -946,7 +979,7 @@ MergeResult merge_shards(const std::vector<std::string>& dirs, const std::functi
                 return out;
             }
             for (fs::directory_iterator e(d, ec), end; !ec && e != end; e.increment(ec))
-                if (std::regex_match(e->path().filename().string(), shard_name)) files.push_back(e->path());
+                if (is_shard_file_name(e->path().filename().string())) files.push_back(e->path());
             if (ec) {
                 out.error = d + ": cannot list the directory: " + ec.message();
                 return out;

@@ -169,10 +169,19 @@ TEST_F(MatrixFiles, AKilledRunLeavesTheEarlierSetAndTheNextRunClearsItsRemains) 
     // Temporary files and hidden directories of earlier versions of the
     // program go as well.
     write_file(dir / "out" / ".matrix.json.tmp.12345", "{");
+    write_file(dir / "out" / ".rho_smoothed.csv.tmp.7", "x");
+    write_file(dir / "out" / ".shard-2-of-4.json.tmp.99", "{");
     fs::create_directory(dir / "out" / ".quorvant-new-123-0badcafe");
     write_file(dir / "out" / ".quorvant-new-123-0badcafe" / "rho.csv", "x");
+    // Names of other forms are the user's and stay.
+    std::map<std::string, std::string> kept = before;
+    for (const char* name : {".rho.csv.tmp.", ".rho.csv.tmp.1a", ".acov.csv.tmp.3", ".shard-x-of-4.json.tmp.1",
+                             "rho.csv.tmp.5", ".notes.json.tmp.5"}) {
+        write_file(dir / "out" / name, "mine");
+        kept[name] = "mine";
+    }
     ASSERT_EQ(run(dir.path(), {"old.csv", "--out", "out"}).status, 0);
-    EXPECT_EQ(entries(dir / "out"), before);
+    EXPECT_EQ(entries(dir / "out"), kept);
 }
 
 TEST_F(MatrixFiles, ASecondRunOnTheSameOutputFailsAtOnce) {
