@@ -87,7 +87,7 @@ r-bench: program
 	sh tools/r-package.sh $(BUILD)/r-pkg
 	mkdir -p $(BUILD)/r-lib
 	MAKEFLAGS=$(R_MAKEFLAGS) R CMD INSTALL -l $(BUILD)/r-lib $(BUILD)/r-pkg/quorvant > $(BUILD)/r-install.log
-	R_LIBS=$(abspath $(BUILD))/r-lib Rscript bench/r-bench.R
+	R_LIBS=$(abspath $(BUILD))/r-lib QUORVANT_PROGRAM=$(abspath $(BUILD))/quorvant Rscript bench/r-bench.R
 
 # MATRIX_BENCH=all also runs the big matrix benchmarks (names starting with Big).
 MATRIX_BENCH ?= -Big

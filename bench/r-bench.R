@@ -9,9 +9,10 @@
 #    against lavaan::lavCor(ordered = ...), which computes no standard
 #    errors here (se = "none").
 #
-# The matrix is timed with the grid (the default, the program's model) and
-# with the exact bivariate normal, the model lavCor fits; the ratios are
-# lavCor's time over quorvant's. Run with `make r-bench` (it installs the package into build/r-lib first).
+# The matrix is timed with the exact bivariate normal (the default, the
+# model lavCor fits) and with the grid; the ratios are lavCor's time over
+# quorvant's. With QUORVANT_PROGRAM set (make r-bench sets it), the program
+# `quorvant matrix` is timed too, as a whole process. Run with `make r-bench` (it installs the package into build/r-lib first).
 
 # Namespaces only: psych and polycor have functions of the same names.
 for (pkg in c("quorvant", "polycor", "lavaan", "psych")) suppressPackageStartupMessages(loadNamespace(pkg))
@@ -59,19 +60,37 @@ cat(sprintf("psych::bfi, %d items, %d complete cases (of %d), two-step matrix\n"
             length(items), nrow(complete), nrow(bfi)))
 m <- polychoric_matrix(complete)
 l <- lavCor(complete, ordered = items, se = "none", output = "cor")
-cat(sprintf("  largest difference of the matrix (grid) from lavCor's: %.2g\n", max(abs(m$rho - l[items, items]))))
-# With standard errors unless the name says otherwise.
+cat(sprintf("  largest difference of the matrix (exact, the default) from lavCor's: %.2g\n",
+            max(abs(m$rho - l[items, items]))))
+# With standard errors (robust, two-step) unless the name says otherwise.
 variants <- list(
-  "grid, jobs = 1" = function() polychoric_matrix(complete, jobs = 1),
-  "grid, jobs = 2" = function() polychoric_matrix(complete, jobs = 2),
-  "exact, jobs = 1" = function() polychoric_matrix(complete, model = "exact", jobs = 1),
-  "exact, jobs = 2" = function() polychoric_matrix(complete, model = "exact", jobs = 2),
-  "grid, all 2,800 cases pairwise, jobs = 1" = function() polychoric_matrix(bfi[items], jobs = 1),
-  "grid, no standard errors, jobs = 1" = function() polychoric_matrix(complete, std.err = FALSE, jobs = 1)
+  "exact (the default), jobs = 1" = function() polychoric_matrix(complete, jobs = 1),
+  "exact, jobs = 2" = function() polychoric_matrix(complete, jobs = 2),
+  "exact, no standard errors, jobs = 1" = function() polychoric_matrix(complete, std.err = FALSE, jobs = 1),
+  "exact, all 2,800 cases pairwise, jobs = 1" = function() polychoric_matrix(bfi[items], jobs = 1),
+  "grid, jobs = 1" = function() polychoric_matrix(complete, model = "grid", jobs = 1),
+  "grid, jobs = 2" = function() polychoric_matrix(complete, model = "grid", jobs = 2)
 )
-t_l <- time_median(function() lavCor(complete, ordered = items, se = "none", output = "cor"), reps = 3)
+t_l <- time_median(function() lavCor(complete, ordered = items, se = "none", output = "cor"), reps = 5)
 cat(sprintf("  %-48s %8.3f s\n", "lavaan::lavCor, no standard errors", t_l))
 for (name in names(variants)) {
-  t <- time_median(variants[[name]], reps = 5)
+  t <- time_median(variants[[name]], reps = 7)
   cat(sprintf("  %-48s %8.3f s  %5.1f x\n", paste0("quorvant, ", name), t, t_l / t))
+}
+
+# The program as a whole process (start, reading the CSV file, the fits,
+# writing rho.csv, se.csv, pairs.csv, thresholds.csv and matrix.json), from
+# the shell's point of view, against the same lavCor call inside R.
+program <- Sys.getenv("QUORVANT_PROGRAM")
+if (nzchar(program) && file.exists(program)) {
+  csv <- tempfile(fileext = ".csv")
+  out <- tempfile()
+  write.csv(complete, csv, row.names = FALSE, na = "")
+  run <- function(...) system2(program, c("matrix", csv, "-j", "1", "--out", out, ...), stdout = FALSE, stderr = FALSE)
+  for (args in list(character(), c("--model", "grid"))) {
+    t <- time_median(function() run(args), reps = 11)
+    cat(sprintf("  %-48s %8.3f s  %5.1f x\n",
+                paste0("quorvant matrix -j 1", if (length(args)) paste0(" ", paste(args, collapse = " ")) else "",
+                       ", whole process"), t, t_l / t))
+  }
 }
