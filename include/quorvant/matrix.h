@@ -51,7 +51,7 @@ struct DataItem {
     /// Whether the item can enter a matrix fitted with `model`: 2 to
     /// max_categories(model) categories (10 with the grid, 20 with the exact
     /// model).
-    bool usable(Model model = Model::grid) const {
+    bool usable(Model model = Model::exact) const {
         return static_cast<int>(categories.size()) >= kMinCategories &&
                static_cast<int>(categories.size()) <= max_categories(model);
     }
@@ -118,7 +118,7 @@ std::vector<ItemPair> shard_pairs(int items, int shard, int shards);
 
 /// The indices in `data.items` of the items that enter a matrix fitted with
 /// `model`, in order.
-std::vector<int> usable_items(const Dataset& data, Model model = Model::grid);
+std::vector<int> usable_items(const Dataset& data, Model model = Model::exact);
 
 /// Why item `item` of `data` does not enter a matrix fitted with `model`
 /// ("has 12 categories (at most 10 with the grid model; the exact model
@@ -151,9 +151,10 @@ enum class MatrixOptionsProblem {
 struct MatrixOptions {
     /// Two-step estimation by default (see Method), or joint.
     Method method = Method::two_step;
-    /// The likelihood model of every pair: the 51-point grid (the default;
-    /// items of 2 to 10 categories) or the exact bivariate normal (2 to 20).
-    Model model = Model::grid;
+    /// The likelihood model of every pair: the exact bivariate normal (the
+    /// default; items of 2 to 20 categories) or the 51-point grid of the
+    /// file program (2 to 10).
+    Model model = Model::exact;
     bool standard_errors = true;
     /// Level of each pair's profile-likelihood interval of rho; none if empty.
     std::optional<double> interval_level;

@@ -25,9 +25,11 @@ enum class Method {
 
 /// The likelihood model of the table.
 ///
-/// The grid is the default everywhere (the file program's files are its
-/// reports); the exact model is chosen by FitOptions::model,
-/// MatrixOptions::model, `--model exact` and Python's model="exact".
+/// The exact model is the default of the library (FitOptions::model,
+/// MatrixOptions::model), `quorvant matrix`, Python and R; the file program
+/// keeps the grid for its INPUT.qv tables (its files are its reports) unless
+/// `--model exact` is given. `--model grid` and model="grid" choose the grid
+/// anywhere.
 enum class Model {
     grid,   ///< the 51-point latent grid: each rater's categories given a grid point, mixed over the grid
     exact,  ///< the bivariate normal distribution itself: each cell a rectangle under it

@@ -96,10 +96,11 @@ struct FitOptions {
     /// table), or two-step: thresholds fixed from the marginal proportions,
     /// only rho estimated.
     Method method = Method::joint;
-    /// The likelihood model: the 51-point latent grid (the default, as the
-    /// file program fits it) or the exact bivariate normal, which takes up to
-    /// 20 categories per rater and stays right as |rho| nears 1.
-    Model model = Model::grid;
+    /// The likelihood model: the exact bivariate normal (the default), which
+    /// takes up to 20 categories per rater and stays right as |rho| nears 1,
+    /// or the 51-point latent grid that the file program fits (2 to 10
+    /// categories; its results match the file program's digit by digit).
+    Model model = Model::exact;
     /// The standard error of a two-step rho: robust (the default), a
     /// sandwich of the table's case-wise scores that counts the uncertainty
     /// of the marginal thresholds, or conditional, the thresholds taken as
@@ -188,7 +189,7 @@ struct FitResult {
     std::string message;
     Method method = Method::joint;
     /// The likelihood model fitted.
-    Model model = Model::grid;
+    Model model = Model::exact;
 
     /// Size of the table fitted (after dropping unused categories).
     int rows = 0;

@@ -1,10 +1,12 @@
-"""Polychoric correlations by maximum likelihood over a 51-point latent grid.
+"""Polychoric correlations by maximum likelihood under the bivariate normal.
 
 ``quorvant`` estimates the polychoric correlation of two ordinal ratings:
 the correlation of the bivariate normal distribution whose cut at each
 rater's thresholds gives the observed table of counts. The estimates, their
-standard errors and the fit tests are those of the QUORVANT program, bit for
-bit (the module calls the same C++ library).
+standard errors and the fit tests are those of the QUORVANT library (the
+module calls the same C++ code): with the same model, the figures of the
+``quorvant`` program, bit for bit. The exact bivariate normal is the
+default; ``model="grid"`` fits the program's 51-point latent grid.
 
 Functions
 ---------
@@ -76,14 +78,14 @@ def _choice(value, name, allowed):
     return value
 
 
-def max_categories(model="grid"):
-    """The most categories of a rater that `model` fits: 10 with "grid", 20 with "exact".
+def max_categories(model="exact"):
+    """The most categories of a rater that `model` fits: 20 with "exact" (the default), 10 with "grid".
 
     Examples
     --------
     >>> import quorvant
-    >>> quorvant.max_categories(), quorvant.max_categories("exact")
-    (10, 20)
+    >>> quorvant.max_categories(), quorvant.max_categories("grid")
+    (20, 10)
     """
     return MAX_GRID_CATEGORIES if _choice(model, "model", _MODELS) == "grid" else MAX_CATEGORIES
 
@@ -480,13 +482,14 @@ def _table_from_codes(x, y, model):
 
 
 def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=5000, start=None,
-               drop_empty=True, standard_errors=True, ci=0.95, model="grid", two_step_se="robust"):
+               drop_empty=True, standard_errors=True, ci=0.95, model="exact", two_step_se="robust"):
     """Polychoric correlation of a table of counts or of two columns of codes.
 
     The correlation, the two raters' thresholds, their standard errors and
-    the fit tests, by maximum likelihood over the 51-point latent grid (the
-    same computation as the ``quorvant`` program, bit for bit). The
-    computation releases the GIL; Ctrl-C interrupts it.
+    the fit tests, by maximum likelihood under the bivariate normal (or, with
+    ``model="grid"``, over the 51-point latent grid of the ``quorvant``
+    program, bit for bit). The computation releases the GIL; Ctrl-C
+    interrupts it.
 
     Parameters
     ----------
@@ -520,11 +523,12 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     ci : float or None
         Level of the profile-likelihood interval of rho (``interval``); None
         for none.
-    model : {"grid", "exact"}
-        The likelihood model: the 51-point latent grid (the default, as the
-        ``quorvant`` program fits it) or the exact bivariate normal, each
+    model : {"exact", "grid"}
+        The likelihood model: the exact bivariate normal (the default), each
         cell a rectangle under the bivariate normal distribution, which
-        takes up to 20 categories per rater and stays right as |rho| nears 1.
+        takes up to 20 categories per rater and stays right as |rho| nears
+        1; or the 51-point latent grid that the ``quorvant`` program fits
+        (2 to 10 categories), whose results match the program's.
     two_step_se : {"robust", "conditional"}
         The standard error of a two-step rho: robust (a sandwich of the
         case-wise scores that counts the uncertainty of the marginal
@@ -741,7 +745,7 @@ class MatrixResult:
         Why ``acov`` is None although it was asked for; "" otherwise.
     """
 
-    def __init__(self, raw, labels, from_pandas, method, smooth, model="grid"):
+    def __init__(self, raw, labels, from_pandas, method, smooth, model="exact"):
         self._raw = raw
         self._labels = labels
         self._from_pandas = from_pandas
@@ -873,7 +877,7 @@ def _pairs_argument(pairs, labels):
 
 
 def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=False, pairs=None,
-                      standard_errors=True, ci=None, max_evaluations=5000, min_cases=10, weights=None, model="grid",
+                      standard_errors=True, ci=None, max_evaluations=5000, min_cases=10, weights=None, model="exact",
                       thresholds="pair", acov=False, missing=None):
     """The polychoric correlation matrix of the items (columns) of a data set.
 
@@ -920,8 +924,9 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
         Fewest cases answering both items for an estimate.
     weights : array_like, optional
         A non-negative weight per case.
-    model : {"grid", "exact"}
-        The likelihood model of every pair (see :func:`polychoric`).
+    model : {"exact", "grid"}
+        The likelihood model of every pair (see :func:`polychoric`); the
+        exact bivariate normal by default.
     thresholds : {"pair", "item"}
         Two-step estimation: each pair's thresholds from the margins of its
         own table (``"pair"``), or each item's from every case that answered

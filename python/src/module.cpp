@@ -622,7 +622,7 @@ PYBIND11_MODULE(_quorvant, m) {
     m.doc() = "The compiled part of quorvant; use the functions of the quorvant package.";
     m.def("fit_table", &fit_table, py::arg("counts"), py::arg("method"), py::arg("max_evaluations"),
           py::arg("start_rho"), py::arg("start_thresholds1"), py::arg("start_thresholds2"), py::arg("drop_empty"),
-          py::arg("standard_errors"), py::arg("interval_level"), py::arg("model") = "grid",
+          py::arg("standard_errors"), py::arg("interval_level"), py::arg("model") = "exact",
           py::arg("two_step_se") = "robust", "Fits one table of counts; returns a dict of the results.");
     m.def("cross_table", &cross_table, py::arg("x"), py::arg("y"),
           "The table of two columns of codes from the cases that have both.");
@@ -630,7 +630,7 @@ PYBIND11_MODULE(_quorvant, m) {
           "Thresholds of one rater from its marginal counts.");
     m.def("matrix", &matrix_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("method"),
           py::arg("standard_errors"), py::arg("interval_level"), py::arg("max_evaluations"), py::arg("min_cases"),
-          py::arg("threads"), py::arg("pairs"), py::arg("smooth"), py::arg("model") = "grid",
+          py::arg("threads"), py::arg("pairs"), py::arg("smooth"), py::arg("model") = "exact",
           py::arg("thresholds") = "pair", py::arg("acov") = false, py::arg("missing") = py::none(),
           "The polychoric matrix of the columns of a 2-D array; returns a dict of the results.");
     m.def("acov", &acov_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("method"),

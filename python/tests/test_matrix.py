@@ -100,9 +100,9 @@ def assert_matches_program(m, doc, pairs_csv, name_of=str):
 def test_matrix_equals_program(program, tmp_path, method, args):
     data = synthetic(400, 7, seed=3, wide_item=True)
     names = [f"q{k + 1}" for k in range(data.shape[1])]
-    doc, pairs_csv = run_matrix(program, tmp_path, data, names, *args)
+    doc, pairs_csv = run_matrix(program, tmp_path, data, names, *args, "--model", "grid")
     with pytest.warns(UserWarning, match="item '6' has 11 categories"):
-        m = quorvant.polychoric_matrix(data, method=method, jobs=2)
+        m = quorvant.polychoric_matrix(data, method=method, jobs=2, model="grid")
     assert m.items == [0, 1, 2, 3, 4, 5] and isinstance(m.rho, np.ndarray)
     assert m.left_out == [s.replace("'q7'", "'6'") for s in doc["left_out"]]
     # The items of an array are its column numbers; the program's, names.
@@ -186,7 +186,7 @@ def test_pairs_by_name_and_with_left_out_items():
     data = synthetic(200, 4, seed=17, wide_item=True)
     frame = pd.DataFrame(data, columns=["a", "b", "c", "wide"])
     with pytest.warns(UserWarning):
-        m = quorvant.polychoric_matrix(frame, pairs=[("c", "a"), ("b", "wide")])
+        m = quorvant.polychoric_matrix(frame, pairs=[("c", "a"), ("b", "wide")], model="grid")
     assert m.pairs[["item1", "item2"]].values.tolist() == [["a", "c"]]
     with pytest.raises(ValueError, match="unknown item 'z'"):
         quorvant.polychoric_matrix(frame, pairs=[("a", "z")])
@@ -208,12 +208,12 @@ def test_the_exact_model_keeps_items_the_grid_leaves_out(program, tmp_path):
     names = ["a", "b", "c", "wide"]
     with pytest.warns(UserWarning, match=r"item '3' has 12 categories \(at most 10 with the grid model; the exact "
                                          r"model takes up to 20\); left out of the matrix"):
-        grid = quorvant.polychoric_matrix(data, jobs=1)
+        grid = quorvant.polychoric_matrix(data, jobs=1, model="grid")
     assert grid.items == [0, 1, 2] and grid.model == "grid"
-    doc, pairs_csv = run_matrix(program, tmp_path, data, names, "--model", "exact")
+    doc, pairs_csv = run_matrix(program, tmp_path, data, names)  # both by default exact
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        m = quorvant.polychoric_matrix(data, jobs=2, model="exact")
+        m = quorvant.polychoric_matrix(data, jobs=2)
     assert m.items == [0, 1, 2, 3] and m.model == "exact" and doc["settings"]["model"] == "exact"
     assert all(p.model == "exact" for p in (row["fit"] for row in m.pairs) if p is not None)
     assert_matches_program(m, doc, pairs_csv, name_of=lambda k: names[k])
@@ -223,7 +223,7 @@ def test_the_exact_model_keeps_items_the_grid_leaves_out(program, tmp_path):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         parts = [quorvant.polychoric_matrix(data, jobs=1, pairs=shares[0], model="exact"),
-                 quorvant.polychoric_matrix(data[:, :3], jobs=1, pairs=[(0, 1)])]
+                 quorvant.polychoric_matrix(data[:, :3], jobs=1, pairs=[(0, 1)], model="grid")]
     with pytest.raises(ValueError, match="different models"):
         quorvant.combine_matrices(parts)
 
@@ -242,7 +242,9 @@ BAD = [
     (np.tile([[1, 2], [2, 1]], (5, 1)), dict(weights=[1, 2]), ValueError, "weights has 2 values for 10 cases"),
     (np.tile([[1, 2], [2, 1]], (5, 1)), dict(weights=[-1] * 10), ValueError, "non-negative"),
     (np.tile([[1, 2], [2, 1]], (5, 1)), dict(model="latent"), ValueError, "model must be 'grid' or 'exact', not 'latent'"),
-    (np.tile(np.arange(12), (2, 2)).T, {}, ValueError, "0 usable items; expected at least 2 items with 2 to 10"),
+    (np.tile(np.arange(12), (2, 2)).T, {"model": "grid"}, ValueError,
+     "0 usable items; expected at least 2 items with 2 to 10"),
+    (np.tile(np.arange(22), (2, 2)).T, {}, ValueError, "0 usable items; expected at least 2 items with 2 to 20"),
     # Beyond what the library takes: once pybind11's raw "incompatible
     # function arguments" with the whole data array in it.
     (np.tile([[1, 2], [2, 1]], (5, 1)), dict(jobs=2**40), ValueError, "jobs must be at most 1024, not 1099511627776"),
@@ -260,7 +262,7 @@ def test_bad_data_raise_clear_errors(data, kwargs, error, message):
 
 
 def test_ctrl_c_stops_a_long_matrix():
-    # 1,770 joint fits of tables of up to 9 x 9: far more than a minute of
+    # 1,770 joint fits of tables of up to 9 x 9 over the grid: far more than a minute of
     # work, stopped by SIGINT (as Ctrl-C sends it) half a second in. The
     # bound only tells an interrupted run from one that ran to its end.
     data = synthetic(3000, 60, seed=19, missing=0.0)
@@ -271,7 +273,7 @@ def test_ctrl_c_stops_a_long_matrix():
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            quorvant.polychoric_matrix(data, method="joint", jobs=2)
+            quorvant.polychoric_matrix(data, method="joint", jobs=2, model="grid")
     finally:
         timer.cancel()
     assert time.monotonic() - start < 10

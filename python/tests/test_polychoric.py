@@ -97,7 +97,8 @@ def assert_matches_program(r, doc):
 def test_examples_equal_program_bit_for_bit(repo, program, tmp_path, example):
     counts, max_evaluations, two_step = read_table(repo / "examples" / example / "INPUT.qv")
     doc = program_json(program, tmp_path, counts, max_evaluations, two_step)
-    r = quorvant.polychoric(counts, method="two_step" if two_step else "joint", max_evaluations=max_evaluations)
+    r = quorvant.polychoric(counts, method="two_step" if two_step else "joint", max_evaluations=max_evaluations,
+                            model="grid")
     assert r.status == "converged" and r.error_analysis == "complete"
     assert_matches_program(r, doc)
 
@@ -105,7 +106,7 @@ def test_examples_equal_program_bit_for_bit(repo, program, tmp_path, example):
 def test_example_equals_start_values_the_program_saves(repo):
     # START.qv holds the estimates with 17 significant digits.
     saved = [float(v) for v in (repo / "examples/three-point-joint/START.qv").read_text().split()]
-    r = quorvant.polychoric(THREE_POINT, max_evaluations=2000)
+    r = quorvant.polychoric(THREE_POINT, max_evaluations=2000, model="grid")
     assert [float(f"{v:.16e}") for v in [r.rho, *r.thresholds[0], *r.thresholds[1]]] == saved
 
 
@@ -136,7 +137,7 @@ def test_square_tables_equal_program(repo, program, tmp_path, name, shape, metho
         counts[counts.sum(axis=1) == 0, 0] += 1  # every category used
         counts[0, counts.sum(axis=0) == 0] += 1
     doc = program_json(program, tmp_path, counts, 5000, method == "twostep")
-    r = quorvant.polychoric(counts, method=method)
+    r = quorvant.polychoric(counts, method=method, model="grid")
     assert r.status == "converged"
     if name == "ten-point":
         # Its joint fit completes its error analysis since the running
@@ -240,7 +241,7 @@ def test_options():
     assert no_se.se is None and no_se.covariance is None and no_se.rho == r.rho
     assert quorvant.polychoric(THREE_POINT, ci=None).interval is None
     # At the evaluation limit: a result without standard errors.
-    short = quorvant.polychoric(THREE_POINT, max_evaluations=20)
+    short = quorvant.polychoric(THREE_POINT, max_evaluations=3)
     assert (short.status, short.converged, short.se, short.error_analysis) == (
         "limit_in_search", False, None, "not_run")
     assert short.rho_zero_test is None
@@ -288,7 +289,7 @@ def test_perfect_agreement_has_rho_at_bound():
 ])
 def test_boundary_flag_equals_program(program, tmp_path, table, at_boundary, sign):
     doc = program_json(program, tmp_path, table, 5000, False)
-    r = quorvant.polychoric(table)
+    r = quorvant.polychoric(table, model="grid")
     assert r.at_boundary is at_boundary and np.sign(r.rho) == sign
     assert (r.error_analysis == "rho_at_bound") is at_boundary
     assert (r.se is None and r.covariance is None and r.threshold_se is None) is at_boundary
@@ -312,9 +313,9 @@ def test_result_to_dict_is_plain_json():
 BAD = [
     ([1, 2, 3], ValueError, "must be 2-dimensional"),
     ([[[1, 2], [3, 4]]], ValueError, "must be 2-dimensional"),
-    ([[1, 2, 3]], ValueError, r"1 x 3; each rater needs 2 to 10 categories"),
-    (np.ones((11, 11)), ValueError, r"11 x 11; each rater needs 2 to 10 categories"),
-    (np.ones((3, 11)), ValueError, r"3 x 11"),
+    ([[1, 2, 3]], ValueError, r"1 x 3; each rater needs 2 to 20 categories"),
+    (np.ones((21, 21)), ValueError, r"21 x 21; each rater needs 2 to 20 categories"),
+    (np.ones((3, 21)), ValueError, r"3 x 21"),
     ([[1, -2], [3, 4]], ValueError, "row 1, column 2 is negative"),
     ([[1, 2], [float("nan"), 4]], ValueError, "row 2, column 1 is not a finite number"),
     ([[1, 2], [3, float("inf")]], ValueError, "row 2, column 2 is not a finite number"),
@@ -362,7 +363,7 @@ def test_bad_options_raise_clear_errors(kwargs, error, message):
     ([1, 2.5, 3], [1, 2, 3], ValueError, r"x\[1\] is 2.5; codes must be integers"),
     ([1, 2, 3], [1, float("inf"), 3], ValueError, r"y\[1\] is inf; codes must be finite"),
     ([1, 1, 1], [1, 2, 3], ValueError, "x has 1 distinct codes"),
-    (list(range(11)), [1, 2] * 5 + [1], ValueError, "x has 11 distinct codes"),
+    (list(range(21)), [1, 2] * 10 + [1], ValueError, "x has 21 distinct codes"),
     (["a", "b"], [1, 2], TypeError, "x must hold numbers; found 'a'"),
     ([None, None], [1, 2], ValueError, "no case has both"),
 ])
@@ -372,28 +373,29 @@ def test_bad_codes_raise_clear_errors(x, y, error, message):
 
 
 def test_each_model_takes_its_own_number_of_categories():
-    assert (quorvant.max_categories(), quorvant.max_categories("grid"), quorvant.max_categories("exact")) == (10, 10, 20)
+    assert (quorvant.max_categories(), quorvant.max_categories("grid"), quorvant.max_categories("exact")) == (20, 10, 20)
     assert (quorvant.MAX_GRID_CATEGORIES, quorvant.MAX_CATEGORIES) == (10, 20)
     with pytest.raises(ValueError, match="model must be 'grid' or 'exact'"):
         quorvant.max_categories("latent")
     with pytest.raises(ValueError, match=r'11 x 11; each rater needs 2 to 10 categories with the grid model '
                                          r'\(model="exact" takes up to 20\)'):
-        quorvant.polychoric(np.ones((11, 11)))
+        quorvant.polychoric(np.ones((11, 11)), model="grid")
+    assert quorvant.polychoric(np.ones((11, 11))).model == "exact"  # the default takes it
     with pytest.raises(ValueError, match="21 x 21; each rater needs 2 to 20 categories$"):
-        quorvant.polychoric(np.ones((21, 21)), model="exact")
+        quorvant.polychoric(np.ones((21, 21)))
     with pytest.raises(ValueError, match=r'x has 11 distinct codes .* 2 to 10 categories with the grid model '
                                          r'\(model="exact" takes up to 20\)'):
-        quorvant.polychoric(x=list(range(11)), y=[1, 2] * 5 + [1])
+        quorvant.polychoric(x=list(range(11)), y=[1, 2] * 5 + [1], model="grid")
 
 
 def test_grid_results_say_what_they_hold():
-    joint = quorvant.polychoric(THREE_POINT, max_evaluations=2000)
+    joint = quorvant.polychoric(THREE_POINT, max_evaluations=2000, model="grid")
     assert (joint.model, joint.se_method, joint.se_conditional) == ("grid", "model_based", None)
-    conditional = quorvant.polychoric(THREE_POINT, method="two_step", two_step_se="conditional")
+    conditional = quorvant.polychoric(THREE_POINT, method="two_step", two_step_se="conditional", model="grid")
     assert (conditional.model, conditional.se_method) == ("grid", "conditional")
     assert conditional.se_conditional == conditional.se
     # Whatever kind se is, the conditional one stands beside it.
-    two_step = quorvant.polychoric(THREE_POINT, method="two_step")
+    two_step = quorvant.polychoric(THREE_POINT, method="two_step", model="grid")
     assert two_step.se_method in ("robust", "conditional")
     assert two_step.se_conditional == conditional.se
     d = joint.to_dict()

@@ -2,7 +2,7 @@
 # data frame, by the library's polychoric_matrix(); the S3 class
 # "quorvant_matrix".
 
-polychoric_matrix <- function(data, method = c("two.step", "joint"), model = c("grid", "exact"),
+polychoric_matrix <- function(data, method = c("two.step", "joint"), model = c("exact", "grid"),
                               missing = c("pairwise", "listwise"), thresholds = c("pair", "item"),
                               smooth = FALSE, jobs = 1L, acov = FALSE, std.err = TRUE, ci = NULL,
                               weights = NULL, min.cases = 10L, max.evaluations = 5000L,

@@ -65,7 +65,7 @@ counts_of <- function(x) {
   m
 }
 
-polychoric <- function(x, y = NULL, method = c("joint", "two.step"), model = c("grid", "exact"),
+polychoric <- function(x, y = NULL, method = c("joint", "two.step"), model = c("exact", "grid"),
                        ci = 0.95, std.err = TRUE, two.step.se = c("robust", "conditional"),
                        max.evaluations = 5000L, drop.empty = TRUE) {
   call <- match.call()

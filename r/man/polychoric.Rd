@@ -12,13 +12,14 @@
 \title{Polychoric Correlation of Two Ordered Ratings}
 \description{
 The polychoric correlation of a contingency table of counts, or of two
-ordered variables, by maximum likelihood over the 51-point latent grid (or
-the exact bivariate normal), with each rater's thresholds, standard errors,
-a profile-likelihood interval and fit tests. Every figure is the one the
-\code{quorvant} program computes for the same table, to the bit.
+ordered variables, by maximum likelihood under the bivariate normal (or
+over the 51-point latent grid), with each rater's thresholds, standard
+errors, a profile-likelihood interval and fit tests. With the same model,
+every figure is the one the \code{quorvant} program computes for the same
+table, to the bit.
 }
 \usage{
-polychoric(x, y = NULL, method = c("joint", "two.step"), model = c("grid", "exact"),
+polychoric(x, y = NULL, method = c("joint", "two.step"), model = c("exact", "grid"),
            ci = 0.95, std.err = TRUE, two.step.se = c("robust", "conditional"),
            max.evaluations = 5000L, drop.empty = TRUE)
 
@@ -44,9 +45,9 @@ polychoric(x, y = NULL, method = c("joint", "two.step"), model = c("grid", "exac
   \item{method}{\code{"joint"}: rho and all thresholds by maximum
     likelihood; \code{"two.step"}: thresholds from the marginal proportions,
     rho alone estimated.}
-  \item{model}{\code{"grid"}: the 51-point latent grid (2 to 10 categories
-    per rater), as the program fits it; \code{"exact"}: the bivariate normal
-    itself (2 to 20 categories).}
+  \item{model}{\code{"exact"} (the default): the bivariate normal itself
+    (2 to 20 categories per rater); \code{"grid"}: the 51-point latent grid
+    (2 to 10 categories), as the program fits \code{INPUT.qv} tables.}
   \item{ci}{level of the profile-likelihood interval of rho; \code{NULL} for
     none.}
   \item{std.err}{run the error analysis (standard errors and covariance

@@ -10,10 +10,11 @@ covariance matrix of the two-step estimates: the input of a factor analysis
 (\code{psych::fa(r = m$rho, n.obs = m$n.obs)}) or of a structural equation
 model (\code{lavaan(sample.cov = m$rho, sample.nobs = m$n.obs, NACOV =
 m$acov, \dots)}). Each pair's estimate is the fit of the pair's table, to
-the bit what the program's \code{quorvant matrix} writes.
+the bit what the program's \code{quorvant matrix} writes with the same
+model.
 }
 \usage{
-polychoric_matrix(data, method = c("two.step", "joint"), model = c("grid", "exact"),
+polychoric_matrix(data, method = c("two.step", "joint"), model = c("exact", "grid"),
                   missing = c("pairwise", "listwise"), thresholds = c("pair", "item"),
                   smooth = FALSE, jobs = 1L, acov = FALSE, std.err = TRUE, ci = NULL,
                   weights = NULL, min.cases = 10L, max.evaluations = 5000L,
@@ -31,8 +32,9 @@ polychoric_matrix(data, method = c("two.step", "joint"), model = c("grid", "exac
   \item{method}{\code{"two.step"}: each pair's thresholds from its margins,
     rho alone estimated; \code{"joint"}: rho and the thresholds by maximum
     likelihood.}
-  \item{model}{\code{"grid"} (the 51-point latent grid, items of 2 to 10
-    categories) or \code{"exact"} (the bivariate normal, 2 to 20).}
+  \item{model}{\code{"exact"} (the default: the bivariate normal, items of
+    2 to 20 categories) or \code{"grid"} (the 51-point latent grid, 2 to
+    10).}
   \item{missing}{\code{"pairwise"}: each pair from the cases that answered
     both items; \code{"listwise"}: every pair from the cases that answered
     every item. Unset, pairwise, or listwise with \code{acov = TRUE}.}

@@ -588,7 +588,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         "Computes the polychoric correlation matrix of the items in DATA, a CSV file with a header row of item names\n"
         "and one row per case (integer category codes; missing values empty, NA or .).",
         "quorvant matrix"};
-    std::string data_arg, out_dir, sep = ",", na = ",NA,.", items, weight, shard, ci, html_file, model_name = "grid";
+    std::string data_arg, out_dir, sep = ",", na = ",NA,.", items, weight, shard, ci, html_file, model_name = "exact";
     bool joint = false, no_se = false, smooth = false, quiet = false, no_ci = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     int max_evaluations = 5000;
@@ -605,8 +605,8 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     app.add_option("--weight", weight, "The column of case weights")->type_name("COLUMN");
     app.add_flag("--joint", joint, "Joint maximum likelihood of rho and the thresholds (default: two-step)");
     app.add_option("--model", model_name,
-                   "Likelihood model of every pair: grid, the 51-point latent grid (the default; items of 2 to 10 "
-                   "categories), or exact, the bivariate normal distribution itself (2 to 20 categories)")
+                   "Likelihood model of every pair: exact, the bivariate normal distribution itself (the default; "
+                   "items of 2 to 20 categories), or grid, the 51-point latent grid of the table program (2 to 10)")
         ->type_name("grid|exact");
     app.add_flag("--no-se", no_se, "No standard errors");
     app.add_option("--ci", ci, "Profile-likelihood interval of each rho at this level, e.g. 0.95 (default: none)")

@@ -32,6 +32,15 @@
 namespace quorvant {
 namespace {
 
+/// The file program's model, which these tests compare with (the library's
+/// default is the exact model).
+FitOptions grid_options() {
+    FitOptions o;
+    o.model = Model::grid;
+    return o;
+}
+
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::crlf;
@@ -591,7 +600,7 @@ TEST(Json, ErrorMatrixIsTheLibrarysCovarianceOfTheSignedRho) {
                                               : kThreePoint);
         const auto r = json_run(dir.path());
         ASSERT_EQ(r->status, 0);
-        FitOptions options;
+        FitOptions options = grid_options();
         options.max_evaluations = 2000;
         const FitResult f = fit(reversed ? Table({{1, 5, 20}, {6, 30, 4}, {26, 8, 0}})
                                          : Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}),
@@ -937,7 +946,7 @@ TEST(Program, AnExactRunsIntervalIsTheExactModels) {
                            dir.path().string()});
     ASSERT_EQ(o.status, 0) << o.err;
     const json ci = json::parse(read_file(dir / "OUTPUT.json"))["estimates"]["rho"]["interval"];
-    FitOptions options;
+    FitOptions options = grid_options();
     options.model = Model::exact;
     const FitResult r = fit(Table({{40, 5, 0}, {3, 40, 4}, {0, 2, 50}}), options);
     ASSERT_TRUE(r.rho_interval);
@@ -992,7 +1001,7 @@ TEST(Program, AnExactRunGivesTheLibrarysDoubles) {
             const Outcome o = cli({"-q", "--model", "exact", "--json", dir.path().string()});
             ASSERT_EQ(o.status, 0) << o.err;
             const json doc = json::parse(read_file(dir / "OUTPUT.json"));
-            FitOptions options;
+            FitOptions options = grid_options();
             options.model = Model::exact;
             options.method = method;
             options.two_step_se = SeMethod::conditional;  // the program's two-step standard error

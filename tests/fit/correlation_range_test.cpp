@@ -23,10 +23,19 @@
 namespace quorvant {
 namespace {
 
+/// The file program's model, which these tests compare with (the library's
+/// default is the exact model).
+FitOptions grid_options() {
+    FitOptions o;
+    o.model = Model::grid;
+    return o;
+}
+
+
 using Rows = std::vector<std::vector<double>>;
 
 FitOptions method(bool two_step) {
-    FitOptions o;
+    FitOptions o = grid_options();
     o.method = two_step ? Method::two_step : Method::joint;
     return o;
 }
@@ -315,7 +324,7 @@ TEST(CorrelationRange, RectangularIntervalReestimatesTheThresholds) {
     for (const Rows& rows : tables) {
         const Table table(rows);
         std::unique_ptr<FittedTable> fitted;
-        const FitResult r = fit_checked(table, FitOptions{}, &fitted);
+        const FitResult r = fit_checked(table, grid_options(), &fitted);
         ASSERT_EQ(r.status, FitStatus::converged);
         ASSERT_TRUE(r.rho_interval.has_value());
         IndependentProfile check(*fitted->state);

@@ -26,9 +26,14 @@ FitOptions exact(Method method = Method::joint) {
 }
 
 TEST(ExactFit, TheGridTakesTenCategoriesAndNamesTheExactModel) {
-    const FitResult r = fit(banded(12, 4, 0.05, 3), {});
+    FitOptions grid;
+    grid.model = Model::grid;
+    const FitResult r = fit(banded(12, 4, 0.05, 3), grid);
     EXPECT_EQ(r.status, FitStatus::invalid_input);
     EXPECT_NE(r.message.find("exact model"), std::string::npos) << r.message;
+    // The default is the exact model, which takes the table.
+    EXPECT_EQ(fit(banded(12, 4, 0.05, 3), {}).status, FitStatus::converged);
+    EXPECT_EQ(FitOptions{}.model, Model::exact);
 }
 
 TEST(ExactFit, CloseToTheGridWhereTheGridHolds) {
@@ -36,6 +41,7 @@ TEST(ExactFit, CloseToTheGridWhereTheGridHolds) {
     for (double spread : {0.02, 0.1, 0.5}) {
         const Table t = banded(5, 6, spread, 11);
         FitOptions grid;
+        grid.model = Model::grid;
         const FitResult g = fit(t, grid), e = fit(t, exact());
         ASSERT_EQ(e.status, FitStatus::converged);
         EXPECT_NEAR(e.rho, g.rho, 1e-3) << spread;

@@ -21,6 +21,15 @@
 namespace quorvant {
 namespace {
 
+/// The file program's model, which these tests compare with (the library's
+/// default is the exact model).
+FitOptions grid_options() {
+    FitOptions o;
+    o.model = Model::grid;
+    return o;
+}
+
+
 using testing::TempDir;
 
 struct FileRun {
@@ -58,7 +67,7 @@ TEST_P(SameAsFileRun, EstimatesAreBitIdentical) {
     const FileRun run = file_run(testing::source_dir() / GetParam());
     ASSERT_TRUE(run.reported);
     const RunState& s = run.state;
-    FitOptions options;
+    FitOptions options = grid_options();
     options.method = (s.TWOSTEP == 1) ? Method::two_step : Method::joint;
     options.max_evaluations = s.MAXEVAL;
     const FitResult r = fit(table_of(s), options);
@@ -118,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, SameAsFileRun,
                                            "tests/app/golden/ten-categories"));
 
 TEST(Fit, ThreePointExampleFigures) {
-    const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), {});
+    const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), grid_options());
     ASSERT_EQ(r.status, FitStatus::converged);
     ASSERT_EQ(r.error_analysis, ErrorAnalysisStatus::complete);
     EXPECT_NEAR(r.rho, 0.8748, 5e-5);
@@ -156,7 +165,7 @@ TEST(Fit, MalformedInputIsAStatusNotAnException) {
          "to 20"},
     };
     for (const Case& c : cases) {
-        const FitResult r = fit(c.table, {});
+        const FitResult r = fit(c.table, grid_options());
         EXPECT_EQ(r.status, FitStatus::invalid_input) << c.message;
         EXPECT_EQ(r.message, c.message);
     }
@@ -180,7 +189,7 @@ TEST(Fit, OptionsAreValidatedInOnePlace) {
          "given two-step thresholds need two-step estimation"},
     };
     for (const Case& c : cases) {
-        FitOptions o;
+        FitOptions o = grid_options();
         c.change(o);
         EXPECT_EQ(o.validate(), c.message);
         const FitResult r = fit(Table({{20, 5}, {4, 30}}), o);
@@ -193,12 +202,12 @@ TEST(Fit, OptionsAreValidatedInOnePlace) {
 
 TEST(Fit, UnusedCategoryIsDroppedOrRefused) {
     const Table t({{20, 0, 5, 1}, {4, 0, 30, 6}, {0, 0, 8, 26}, {0, 0, 0, 0}});
-    FitOptions refuse;
+    FitOptions refuse = grid_options();
     refuse.empty_categories = EmptyCategories::refuse;
     EXPECT_EQ(fit(t, refuse).status, FitStatus::unused_category);
 
-    const FitResult dropped = fit(t, {});
-    const FitResult direct = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), {});
+    const FitResult dropped = fit(t, grid_options());
+    const FitResult direct = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), grid_options());
     ASSERT_EQ(dropped.status, FitStatus::converged);
     EXPECT_EQ(dropped.dropped_rows, std::vector<int>{3});
     EXPECT_EQ(dropped.dropped_cols, std::vector<int>{1});
@@ -207,7 +216,7 @@ TEST(Fit, UnusedCategoryIsDroppedOrRefused) {
 }
 
 TEST(Fit, LimitInTheSearchGivesNoStandardErrors) {
-    FitOptions options;
+    FitOptions options = grid_options();
     options.max_evaluations = 20;
     const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), options);
     EXPECT_EQ(r.status, FitStatus::limit_in_search);
@@ -227,7 +236,7 @@ struct ModelAndMethod {
 class EveryModel : public ::testing::TestWithParam<ModelAndMethod> {
 protected:
     FitOptions options() const {
-        FitOptions o;
+        FitOptions o = grid_options();
         o.model = GetParam().model;
         o.method = GetParam().method;
         return o;
@@ -399,7 +408,7 @@ TEST_P(EveryModel, ThrowingCallbackEndsTheFitWithAMessage) {
 TEST(Fit, RectangularTableFitsToAMinimum) {
     const Table t({{12, 6, 2, 1, 0}, {5, 14, 11, 4, 1}, {1, 3, 9, 15, 10}});
     for (bool two_step : {false, true}) {
-        FitOptions options;
+        FitOptions options = grid_options();
         options.method = (two_step) ? Method::two_step : Method::joint;
         const FitResult r = fit(t, options);
         ASSERT_EQ(r.status, FitStatus::converged) << r.message;
@@ -417,7 +426,7 @@ TEST(Fit, RectangularTableFitsToAMinimum) {
         EXPECT_EQ(r.covariance->size(), two_step ? 1u : 49u);
 
         auto g2_at = [&](const StartValues& v) {
-            FitOptions once;
+            FitOptions once = grid_options();
             once.method = (two_step) ? Method::two_step : Method::joint;
             once.max_evaluations = 1;
             once.start = v;
@@ -443,8 +452,8 @@ TEST(Fit, RectangularTableFitsToAMinimum) {
 // evaluation after convergence, no standard errors.
 TEST(Fit, StandardErrorsCanBeSkipped) {
     const Table t({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
-    const FitResult full = fit(t, {});
-    FitOptions options;
+    const FitResult full = fit(t, grid_options());
+    FitOptions options = grid_options();
     options.standard_errors = false;
     const FitResult r = fit(t, options);
     EXPECT_EQ(r.status, FitStatus::converged);
@@ -502,7 +511,7 @@ TEST(Fit, TraceObserverGetsOneLineAnEvent) {
     };
     for (const Row& row : rows) {
         std::vector<std::string> lines;
-        FitOptions options;
+        FitOptions options = grid_options();
         options.max_evaluations = row.max_evaluations;
         options.standard_errors = row.standard_errors;
         options.on_trace = [&](std::string_view line) { lines.emplace_back(line); };
@@ -517,7 +526,7 @@ TEST(Fit, TraceObserverGetsOneLineAnEvent) {
 // errors and the final point of the result.
 TEST(Fit, TraceLinesCarryTheNumbersOfTheFit) {
     std::vector<std::string> lines;
-    FitOptions options;
+    FitOptions options = grid_options();
     options.max_evaluations = 2000;
     options.on_trace = [&](std::string_view line) { lines.emplace_back(line); };
     const FitResult r = fit(Table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}}), options);
@@ -547,10 +556,10 @@ TEST(Fit, TraceLinesCarryTheNumbersOfTheFit) {
 
 TEST(Fit, ThreadsGiveTheSingleThreadedResult) {
     const Table t({{20, 5, 1, 0}, {4, 30, 6, 2}, {0, 8, 26, 5}, {1, 2, 9, 30}});
-    const FitResult ref = fit(t, {});
+    const FitResult ref = fit(t, grid_options());
     std::vector<FitResult> got(4);
     std::vector<std::thread> threads;
-    for (auto& g : got) threads.emplace_back([&g, &t] { g = fit(t, {}); });
+    for (auto& g : got) threads.emplace_back([&g, &t] { g = fit(t, grid_options()); });
     for (auto& th : threads) th.join();
     for (const auto& g : got) {
         EXPECT_EQ(g.rho, ref.rho);
@@ -571,18 +580,18 @@ using namespace quorvant;
 // refused; totals from 1e-5 give the estimate of the table scaled up.
 TEST(Fit, TinyTotalsAreRefusedNotFittedWrong) {
     const std::vector<double> counts = {20, 5, 1, 4, 30, 6, 0, 8, 26};
-    const FitResult whole = fit(Table(3, 3, counts), {});
+    const FitResult whole = fit(Table(3, 3, counts), grid_options());
     for (double total : {1e-5, 1e-3, 1.0}) {
         std::vector<double> scaled;
         for (double v : counts) scaled.push_back(v * total / 100);
-        const FitResult r = fit(Table(3, 3, scaled), {});
+        const FitResult r = fit(Table(3, 3, scaled), grid_options());
         ASSERT_EQ(r.status, FitStatus::converged) << total;
         EXPECT_NEAR(r.rho, whole.rho, 1e-6) << total;
     }
     for (double total : {9e-6, 1e-7, 1e-9}) {
         std::vector<double> scaled;
         for (double v : counts) scaled.push_back(v * total / 100);
-        const FitResult r = fit(Table(3, 3, scaled), {});
+        const FitResult r = fit(Table(3, 3, scaled), grid_options());
         EXPECT_EQ(r.status, FitStatus::invalid_input) << total;
         EXPECT_NE(r.message.find("the grid model needs a total of at least 1e-5"), std::string::npos) << r.message;
     }
@@ -593,8 +602,8 @@ TEST(Fit, TinyTotalsAreRefusedNotFittedWrong) {
 // the same fit as before, without a note.
 TEST(Fit, StartFarFromTheDataRestartsFromTheMargins) {
     const Table table({{20, 5, 1}, {4, 30, 6}, {0, 8, 26}});
-    const FitResult best = fit(table, {});
-    FitOptions far;
+    const FitResult best = fit(table, grid_options());
+    FitOptions far = grid_options();
     far.start = StartValues{0.3, {-8, 8}, {-8, 8}};
     const FitResult r = fit(table, far);
     ASSERT_EQ(r.status, FitStatus::converged);
@@ -604,7 +613,7 @@ TEST(Fit, StartFarFromTheDataRestartsFromTheMargins) {
                              "from the thresholds of the margins"),
               std::string::npos)
         << r.message;
-    FitOptions near;
+    FitOptions near = grid_options();
     near.start = StartValues{best.rho, best.thresholds1, best.thresholds2};
     const FitResult again = fit(table, near);
     EXPECT_EQ(again.message, "");

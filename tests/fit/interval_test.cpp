@@ -22,6 +22,15 @@
 namespace quorvant {
 namespace {
 
+/// The file program's model, which these tests compare with (the library's
+/// default is the exact model).
+FitOptions grid_options() {
+    FitOptions o;
+    o.model = Model::grid;
+    return o;
+}
+
+
 constexpr double kZ95 = 1.959963984540054;
 constexpr double kQuantile95 = 3.841458820694124;  // chi-squared, 1 df, 0.95
 
@@ -54,7 +63,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 FitOptions options_of(const Case& c) {
-    FitOptions o;
+    FitOptions o = grid_options();
     o.method = (c.two_step) ? Method::two_step : Method::joint;
     return o;
 }
@@ -155,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, SmallSample,
 
 TEST(Interval, PerfectAgreementReachesTheBound) {
     for (bool two_step : {false, true}) {
-        FitOptions o;
+        FitOptions o = grid_options();
         o.method = (two_step) ? Method::two_step : Method::joint;
         const FitResult r = fit(Table(kDiagonal), o);
         ASSERT_EQ(r.status, FitStatus::converged);
@@ -172,11 +181,11 @@ TEST(Interval, PerfectAgreementReachesTheBound) {
 // independence, which both sides approach.
 TEST(Interval, CrossingZeroTakesBothSigns) {
     const Table table(kWeak);
-    const FitResult r = fit(table, {});
+    const FitResult r = fit(table, grid_options());
     ASSERT_TRUE(r.rho_interval.has_value());
     EXPECT_LT(r.rho_interval->lower, 0);
     EXPECT_GT(r.rho_interval->upper, 0);
-    const std::vector<ProfilePoint> p = profile_curve(table, {}, {-1e-7, 0, 1e-7});
+    const std::vector<ProfilePoint> p = profile_curve(table, grid_options(), {-1e-7, 0, 1e-7});
     ASSERT_EQ(p.size(), 3u);
     EXPECT_EQ(p[1].g2, r.independence.statistic);
     EXPECT_NEAR(p[0].g2, r.independence.statistic, 1e-4);
@@ -188,12 +197,12 @@ TEST(Interval, CrossingZeroTakesBothSigns) {
 TEST(Interval, ThreadsGiveTheSingleThreadedInterval) {
     const std::vector<std::vector<double>> tables[] = {kNearPerfect, kSixPoint, kNegative};
     std::vector<Interval> single;
-    for (const auto& rows : tables) single.push_back(*fit(Table(rows), {}).rho_interval);
+    for (const auto& rows : tables) single.push_back(*fit(Table(rows), grid_options()).rho_interval);
     std::vector<Interval> threaded(std::size(tables));
     {
         std::vector<std::jthread> threads;
         for (std::size_t k = 0; k < std::size(tables); ++k)
-            threads.emplace_back([&, k] { threaded[k] = *fit(Table(tables[k]), {}).rho_interval; });
+            threads.emplace_back([&, k] { threaded[k] = *fit(Table(tables[k]), grid_options()).rho_interval; });
     }
     for (std::size_t k = 0; k < std::size(tables); ++k) {
         EXPECT_EQ(threaded[k].lower, single[k].lower) << k;
@@ -203,10 +212,10 @@ TEST(Interval, ThreadsGiveTheSingleThreadedInterval) {
 
 TEST(Interval, LevelAndItsAbsence) {
     const Table table(kThreePoint);
-    FitOptions o;
+    FitOptions o = grid_options();
     o.interval_level = 0.99;
     const FitResult wide = fit(table, o);
-    const FitResult usual = fit(table, {});
+    const FitResult usual = fit(table, grid_options());
     ASSERT_TRUE(wide.rho_interval && usual.rho_interval);
     EXPECT_EQ(wide.rho_interval->level, 0.99);
     EXPECT_LT(wide.rho_interval->lower, usual.rho_interval->lower);
@@ -231,7 +240,7 @@ TEST(Interval, QuantileOfOneDegreeOfFreedom) {
 TEST(RhoZeroTest, IsTheDifferenceOfTheTwoG2Values) {
     for (const auto& rows : {kThreePoint, kNegative, kWeak, kSixPoint}) {
         for (bool two_step : {false, true}) {
-            FitOptions o;
+            FitOptions o = grid_options();
             o.method = (two_step) ? Method::two_step : Method::joint;
             const FitResult r = fit(Table(rows), o);
             ASSERT_TRUE(r.rho_zero_test.has_value());
@@ -265,7 +274,7 @@ TEST(FileProgram, JsonCarriesTheIntervalTheTestAndTheResiduals) {
         const nlohmann::json doc = nlohmann::json::parse(testing::read_file(dir / "OUTPUT.json"));
         const std::string report = testing::read_file(dir / "OUTPUT.qv");
 
-        FitOptions o;
+        FitOptions o = grid_options();
         o.method = (doc["settings"]["method"] == "two_step") ? Method::two_step : Method::joint;
         o.max_evaluations = doc["settings"]["max_evaluations"];
         const FitResult r = fit(Table(kThreePoint), o);

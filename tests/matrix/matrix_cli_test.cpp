@@ -88,7 +88,7 @@ TEST(MatrixProgram, SquarePairsEqualTheSingleTableProgram) {
     const Data d = synthetic({5, 5, 5, 4}, 600);
     write_file(tmp.path() / "data.csv", d.csv());
     for (const bool joint : {false, true}) {
-        const Outcome run = program(tmp.path(), std::string("matrix data.csv --out out -j 2 -q") + (joint ? " --joint" : ""));
+        const Outcome run = program(tmp.path(), std::string("matrix data.csv --model grid --out out -j 2 -q") + (joint ? " --joint" : ""));
         ASSERT_EQ(run.status, 0) << run.err;
         const auto pairs = csv_rows(read_file(tmp.path() / "out" / "pairs.csv"));
         // The names of docs/NAMES.md.
@@ -207,7 +207,8 @@ TEST(MatrixProgram, ShardsThroughGnuParallelMergeToTheWholeRun) {
 }
 
 // The choice of model: an item of 12 categories is left out with the grid,
-// with a message naming --model exact, and kept with the exact model, whose
+// with a message naming --model exact, and kept with the exact model (the
+// default), whose
 // pairs take its whole table; matrix.json and pairs.csv say which model and
 // what each se stands for; the page says both.
 TEST(MatrixProgram, TheExactModelTakesItemsOfUpToTwentyCategories) {
@@ -224,7 +225,7 @@ TEST(MatrixProgram, TheExactModelTakesItemsOfUpToTwentyCategories) {
     }
     write_file(tmp.path() / "d.csv", d.csv());
 
-    const Outcome grid = program(tmp.path(), "matrix d.csv --out grid -q");
+    const Outcome grid = program(tmp.path(), "matrix d.csv --model grid --out grid -q");
     ASSERT_EQ(grid.status, 0) << grid.err;
     EXPECT_NE(grid.err.find("quorvant: d.csv: item 'long' has 12 categories (at most 10 with the grid model; "
                             "--model exact takes up to 20); left out of the matrix\n"),
@@ -238,7 +239,7 @@ TEST(MatrixProgram, TheExactModelTakesItemsOfUpToTwentyCategories) {
     EXPECT_EQ(grid_doc["settings"]["model"], "grid");
     EXPECT_EQ(grid_doc["items"].size(), 2u);
 
-    const Outcome exact = program(tmp.path(), "matrix d.csv --model exact --out exact --html page.html -q");
+    const Outcome exact = program(tmp.path(), "matrix d.csv --out exact --html page.html -q");  // the default
     ASSERT_EQ(exact.status, 0) << exact.err;
     EXPECT_EQ(exact.err.find("item 'long'"), std::string::npos) << exact.err;
     EXPECT_NE(exact.err.find("quorvant: d.csv: item 'huge' has 21 categories (at most 20); left out of the matrix\n"),
@@ -276,8 +277,8 @@ TEST(MatrixProgram, TheExactModelTakesItemsOfUpToTwentyCategories) {
 TEST(MatrixProgram, MergeRefusesShardsOfDifferentModels) {
     TempDir tmp;
     write_file(tmp.path() / "d.csv", synthetic({4, 4, 4}, 200, 17).csv());
-    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --shard 1/2 --out parts/1").status, 0);
-    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --model exact --shard 2/2 --out parts/2").status, 0);
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --model grid --shard 1/2 --out parts/1").status, 0);
+    ASSERT_EQ(program(tmp.path(), "matrix d.csv -q --shard 2/2 --out parts/2").status, 0);
     const auto shard = nlohmann::json::parse(read_file(tmp.path() / "parts" / "2" / "shard-2-of-2.json"));
     EXPECT_EQ(shard["settings"]["model"], "exact");
     const Outcome merge = program(tmp.path(), "merge parts/1 parts/2 --out merged");
@@ -391,8 +392,9 @@ TEST(MatrixProgram, TheBoundaryFlagOfEachPairInEveryFile) {
     EXPECT_EQ(files_in(tmp.path() / "merged"), files_in(tmp.path() / "whole"));
 
     const std::string page = read_file(tmp.path() / "page.html");
-    EXPECT_NE(page.find("<li>down1 ~ down2: &#8722;0.9"), std::string::npos);
-    EXPECT_NE(page.find("<li>up1 ~ up2: 0.9"), std::string::npos);
+    // The exact model's estimate at the bound, to four decimals.
+    EXPECT_NE(page.find("<li>down1 ~ down2: &#8722;1.0000"), std::string::npos);
+    EXPECT_NE(page.find("<li>up1 ~ up2: 1.0000"), std::string::npos);
     EXPECT_EQ(page.find("<li>mid1 ~ mid2"), std::string::npos);
 }
 
@@ -413,7 +415,7 @@ TEST(MatrixProgram, BadInputIsOneLineAndStatusFour) {
         {"a,b\n1,2\n2,1\n", "--items a,z", "d.csv, line 1: unknown item 'z' in --items; it is not in the header row"},
         {"", "", "d.csv: the file is empty; expected a header row of item names"},
         {"a,b\n", "", "d.csv, line 2: no cases; expected rows of responses after the header row"},
-        {"a,b\n1,1\n2,1\n1,1\n", "", "d.csv: 1 usable item; expected at least 2 items with 2 to 10 categories"},
+        {"a,b\n1,1\n2,1\n1,1\n", "", "d.csv: 1 usable item; expected at least 2 items with 2 to 20 categories"},
         {"a,b\n1,\"2\n", "", "d.csv, line 2, column 2: expected a closing quote before the end of the file"},
         {"a,b,w\n1,2,x\n", "--weight w", "d.csv, line 2, column 3: expected a case weight (a non-negative number), "
                                          "found 'x'"},
@@ -444,15 +446,14 @@ TEST(MatrixProgram, DataHandling) {
         // code 4.
         const bool sparse = r < 8;
         csv += field(row[0], "") + "," + (sparse ? std::to_string(1 + r % 3) : field(row[1], "NA")) + "," + field(row[2], ".") +
-               ",7," + std::to_string(r % 12) + "," + (sparse ? std::to_string(1 + r % 2) : "") + "\n";
+               ",7," + std::to_string(r % 24) + "," + (sparse ? std::to_string(1 + r % 2) : "") + "\n";
     }
     write_file(tmp.path() / "d.csv", csv);
     const Outcome o = program(tmp.path(), "matrix d.csv --out out --min-cases 10");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("quorvant: d.csv: item 'few' has only 1 category; left out of the matrix\n"), std::string::npos)
         << o.err;
-    EXPECT_NE(o.err.find("quorvant: d.csv: item 'many' has 12 categories (at most 10 with the grid model; --model exact "
-                         "takes up to 20); left out of the matrix\n"),
+    EXPECT_NE(o.err.find("quorvant: d.csv: item 'many' has 24 categories (at most 20); left out of the matrix\n"),
               std::string::npos)
         << o.err;
     const std::string pairs = read_file(tmp.path() / "out" / "pairs.csv");

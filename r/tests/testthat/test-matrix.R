@@ -16,7 +16,7 @@ test_that("the matrix is named, symmetric and shaped as psych's", {
   expect_identical(dimnames(m$tau), list(names(data), as.character(1:5)))
   # Pairwise deletion keeps every case; n.obs counts them.
   expect_identical(m$n.obs, nrow(data))
-  expect_output(print(m), "Polychoric correlation matrix of 8 items (two-step estimation, 51-point latent grid, pairwise",
+  expect_output(print(m), "Polychoric correlation matrix of 8 items (two-step estimation, exact bivariate normal, pairwise",
                 fixed = TRUE)
   expect_identical(as.data.frame(m), m$pairs)
 })
@@ -59,8 +59,8 @@ test_that("data without two usable items or without cases is refused, as everywh
   # A one-column data frame once gave a 1 x 1 matrix, a zero-row one a 0 x 0
   # matrix with a warning per item.
   expect_error(polychoric_matrix(data.frame(a = c(1, 2, 1, 2))),
-               "^1 usable item; expected at least 2 items with 2 to 10 categories$")
-  expect_error(polychoric_matrix(data.frame(a = c(1, 2, 1, 2)), model = "exact"), "with 2 to 20 categories")
+               "^1 usable item; expected at least 2 items with 2 to 20 categories$")
+  expect_error(polychoric_matrix(data.frame(a = c(1, 2, 1, 2)), model = "grid"), "with 2 to 10 categories")
   expect_error(polychoric_matrix(data.frame(a = numeric(0), b = numeric(0))), "the data has no cases")
   expect_warning(expect_error(polychoric_matrix(data.frame(a = c(1, 2, 1, 2), b = 1)), "^1 usable item"), NA)
 })
@@ -163,12 +163,13 @@ test_that("the table of pairs is the program's pairs.csv, column for column", {
   data <- items(300, c("A1", "A2", "C1", "C2", "C3"))
   # Joint estimation with few evaluations: some pairs stop at the limit,
   # fitted but without an estimate.
-  m <- polychoric_matrix(data, method = "joint", max.evaluations = 500L, progress = FALSE)
+  m <- polychoric_matrix(data, method = "joint", model = "grid", max.evaluations = 500L, progress = FALSE)
   cells <- as.matrix(data)
   cells[is.na(cells)] <- ""
   csv <- paste0(c(paste(names(data), collapse = ","), apply(cells, 1L, paste, collapse = ",")), "\n", collapse = "")
   dir <- run_program(list(data.csv = csv),
-                     c("matrix", "data.csv", "--joint", "--max-evaluations", "500", "--out", "out", "-q", "-j", "1"))
+                     c("matrix", "data.csv", "--joint", "--model", "grid", "--max-evaluations", "500", "--out", "out",
+                       "-q", "-j", "1"))
   expected <- read.csv(file.path(dir, "out", "pairs.csv"), stringsAsFactors = FALSE, na.strings = "",
                        colClasses = "character")
   expect_identical(names(m$pairs), names(expected))

@@ -66,7 +66,7 @@ test_that("the methods agree with the fields", {
   d <- as.data.frame(f)
   expect_identical(d$rho, f$rho)
   expect_identical(c(d$lower, d$upper), c(f$interval$lower, f$interval$upper))
-  expect_output(print(f), "Polychoric correlation (joint estimation, 51-point latent grid)", fixed = TRUE)
+  expect_output(print(f), "Polychoric correlation (joint estimation, exact bivariate normal)", fixed = TRUE)
   expect_output(print(f), "rho = 0.8748 \\(se 0.0387\\)")
   expect_output(print(summary(f)), "Std. Error")
   # Two-step: rho alone is estimated; with no profile interval asked for,
@@ -82,8 +82,8 @@ test_that("the exact model takes up to 20 categories, the grid 10", {
   set.seed(3)
   x <- sample(1:12, 400, replace = TRUE)
   y <- pmin(12, pmax(1, x + sample(-2:2, 400, replace = TRUE)))
-  expect_error(polychoric(x, y), "10")
-  f <- polychoric(x, y, model = "exact")
+  expect_error(polychoric(x, y, model = "grid"), "10")
+  f <- polychoric(x, y)  # the exact model, the default
   expect_identical(f$model, "exact")
   expect_gt(f$rho, 0.8)
 })

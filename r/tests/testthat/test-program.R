@@ -23,7 +23,8 @@ for (name in names(tables)) for (two_step in c(FALSE, TRUE)) {
     dir <- run_program(list(INPUT.qv = input_qv(table, two_step)), "--json")
     j <- read_report(dir)
     # The program's two-step standard error is the conditional one.
-    f <- polychoric(table, method = if (two_step) "two.step" else "joint", two.step.se = "conditional")
+    f <- polychoric(table, method = if (two_step) "two.step" else "joint", two.step.se = "conditional",
+                    model = "grid")
     expect_identical(j$status, f$status)
     expect_identical(j$error_analysis, f$error.analysis)
     rho <- j$estimates$rho
