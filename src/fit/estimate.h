@@ -1,6 +1,6 @@
 #pragma once
 // The one estimation driver: every pair model (model/pair_model.h), the
-// file program's run and fit() go through it. From the
+// file program's run, fit() and polyserial() go through it. From the
 // model's set-up and start point it minimises its objective (G2 for a
 // table) with the minimizer the model's capabilities call for (the
 // direct search STEPIT for a model that gives G2 alone, Newton's method for
