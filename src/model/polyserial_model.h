@@ -58,9 +58,10 @@ public:
                   std::span<const double> weights, bool two_step, std::optional<double> start_rho = std::nullopt);
 
     bool has_derivatives() const override { return true; }
-    /// The standardisation of x, the first stage (the thresholds of the
-    /// ordinal's margin) and the start point. A category without weight
-    /// stops it (variable 2, that category).
+    /// The standardisation of x (in place: once after each set_data()),
+    /// the first stage (the thresholds of the ordinal's margin) and the
+    /// start point. A category without weight stops it (variable 2, that
+    /// category).
     UnusedLevel prepare() override;
     void set_mask(ParameterMask mask) override;
     int parameters() const override;
