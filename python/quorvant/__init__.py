@@ -37,11 +37,13 @@ from . import _quorvant
 
 __all__ = [
     "polychoric",
+    "polyserial",
     "polychoric_matrix",
     "combine_matrices",
     "split_pairs",
     "MatrixResult",
     "PolychoricResult",
+    "PolyserialResult",
     "ChiSquaredTest",
     "Interval",
     "max_categories",
@@ -614,6 +616,204 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     if table_labels is not None:
         result._label_tables()
     return result
+
+
+class PolyserialResult:
+    """The polyserial correlation of a continuous and an ordinal variable.
+
+    The fields of ``PolychoricResult`` that apply to a pair of columns, and
+    the continuous variable's mean and standard deviation.
+
+    Attributes
+    ----------
+    rho : float
+        The polyserial correlation (signed); the biserial correlation when y
+        has two categories.
+    se : float or None
+        Its standard error (``se_method``): "model_based" for a joint fit,
+        "robust" (the default) or "conditional" for a two-step fit; None when
+        the error analysis did not complete.
+    se_conditional : float or None
+        Two-step estimation: the standard error with the first stage (the
+        thresholds, x's mean and variance) taken as known.
+    thresholds : numpy array
+        y's thresholds, increasing (categories - 1 values).
+    threshold_se : numpy array or None
+        Their standard errors (joint estimation only).
+    mean, sd : float
+        x's mean and standard deviation in its own units (maximum
+        likelihood: divisor n); ``mean_se``, ``sd_se`` their standard errors
+        (joint estimation only).
+    covariance : numpy array or None
+        Covariance matrix of the estimates: rho, the thresholds, the mean and
+        the sd (joint); rho alone (two-step, of the kind ``se_method`` names).
+    log_likelihood : float
+        The log-likelihood at the estimate (x's normal density in its own
+        units times y's conditional probabilities).
+    rho_zero_test : ChiSquaredTest or None
+        The likelihood-ratio test of rho = 0 on 1 df.
+    interval, wald_interval : Interval or None
+        The profile-likelihood interval of rho (two-step: conditional on the
+        first stage) and the Wald interval on Fisher's z scale.
+    status, converged, error_analysis, at_boundary, message, method,
+    parameters, evaluations_search, evaluations_error_analysis
+        As in ``PolychoricResult``.
+    n : int
+        The cases fitted (missing ones left out); ``total_weight`` their weight.
+    categories : numpy array
+        y's categories, in order: its codes, or the labels of an ordered
+        Categorical.
+    """
+
+    def __init__(self, raw, categories):
+        self.rho = raw["rho"]
+        self.se = raw["se"]
+        self.se_method = raw["se_method"]
+        self.se_conditional = raw["se_conditional"]
+        self.thresholds = raw["thresholds"]
+        self.threshold_se = raw["threshold_se"]
+        self.mean = raw["mean"]
+        self.sd = raw["sd"]
+        self.mean_se = raw["mean_se"]
+        self.sd_se = raw["sd_se"]
+        self.covariance = raw["covariance"]
+        self.log_likelihood = raw["log_likelihood"]
+        self.rho_zero_test = ChiSquaredTest(**raw["rho_zero_test"]) if raw["rho_zero_test"] is not None else None
+        self.interval = Interval(**raw["interval"]) if raw["interval"] is not None else None
+        self.wald_interval = Interval(**raw["wald_interval"]) if raw["wald_interval"] is not None else None
+        self.status = raw["status"]
+        self.converged = raw["status"] == "converged"
+        self.error_analysis = raw["error_analysis"]
+        self.at_boundary = bool(raw["at_boundary"])
+        self.message = raw["message"]
+        self.method = raw["method"]
+        self.parameters = raw["parameters"]
+        self.evaluations_search = raw["evaluations"]
+        self.evaluations_error_analysis = raw["evaluations_error_analysis"]
+        self.n = raw["cases"]
+        self.total_weight = raw["total_weight"]
+        self.categories = categories
+
+    _FIELDS = (
+        "rho", "se", "se_method", "se_conditional", "thresholds", "threshold_se", "mean", "sd", "mean_se", "sd_se",
+        "covariance", "log_likelihood", "rho_zero_test", "interval", "wald_interval", "status", "converged",
+        "error_analysis", "at_boundary", "message", "method", "parameters", "evaluations_search",
+        "evaluations_error_analysis", "n", "total_weight", "categories",
+    )
+
+    def to_dict(self):
+        """All attributes as plain Python values (lists, floats, None), ready for JSON."""
+
+        def plain(v):
+            if isinstance(v, np.ndarray):
+                return v.tolist()
+            if isinstance(v, (ChiSquaredTest, Interval)):
+                return {k: plain(x) for k, x in v._asdict().items()}
+            if isinstance(v, np.generic):
+                return v.item()
+            return v
+
+        return {name: plain(getattr(self, name)) for name in self._FIELDS}
+
+    def __repr__(self):
+        se = "None" if self.se is None else f"{self.se:.4f}"
+        return (f"PolyserialResult(rho={self.rho:.4f}, se={se}, method={self.method!r}, status={self.status!r}, "
+                f"n={self.n}, categories={len(self.categories)})")
+
+
+#: The largest |x| polyserial() takes: beyond it the moments of x are not to be trusted.
+_LARGEST_CONTINUOUS = 1e300
+
+
+def polyserial(x, y, *, weights=None, method="joint", max_evaluations=5000, standard_errors=True, ci=0.95,
+               two_step_se="robust"):
+    """Polyserial correlation of a continuous variable and an ordinal one.
+
+    x is taken as normal and y as the categories of a latent standard normal
+    variable, correlated rho with x, cut at its thresholds (the biserial
+    correlation when y has two categories); fitted by maximum likelihood
+    with Newton's method on the analytic derivatives. The estimate does not
+    depend on x's units. The computation releases the GIL.
+
+    Parameters
+    ----------
+    x : array_like, 1-D
+        The continuous variable, case by case.
+    y : array_like, 1-D
+        The ordinal variable's integer codes (or an ordered pandas
+        Categorical, taken in its declared order), case by case. Its
+        categories are its distinct codes among the cases fitted, 2 to 20.
+        A case missing x or y (NaN or None) is left out.
+    weights : array_like, 1-D, optional
+        Case weights, finite and not negative.
+    method : {"joint", "two_step"}
+        Joint estimation of rho, the thresholds, x's mean and standard
+        deviation; or two-step (the thresholds from y's marginal proportions,
+        x's mean and ML standard deviation held; rho alone estimated).
+    max_evaluations : int
+        Most evaluations of the likelihood in the search.
+    standard_errors : bool
+        Run the error analysis.
+    ci : float or None
+        Level of the profile-likelihood interval of rho; None for none.
+    two_step_se : {"robust", "conditional"}
+        The standard error of a two-step rho: robust (a sandwich of the
+        case-wise scores that counts the first stage's uncertainty) or
+        conditional (the first stage taken as known).
+
+    Returns
+    -------
+    PolyserialResult
+
+    Raises
+    ------
+    ValueError
+        Lengths that differ, an infinite x or one beyond 1e300 in size, x
+        constant, non-integer codes, fewer than 2 or more than 20 codes of
+        y, bad weights or options.
+
+    Examples
+    --------
+    >>> import quorvant
+    >>> x = [2.1, 3.4, 1.0, 5.6, 4.4, 2.2, 6.1, 3.9, 0.5, 4.8, 5.0, 1.7]
+    >>> y = [1, 2, 1, 3, 2, 1, 3, 3, 1, 2, 3, 2]
+    >>> r = quorvant.polyserial(x, y)
+    >>> round(r.rho, 4), r.categories.tolist()
+    (0.8958, [1, 2, 3])
+    """
+    two_step = _method(method)
+    two_step_se = _choice(two_step_se, "two_step_se", _TWO_STEP_SE)
+    max_evaluations = _positive_int(max_evaluations, "max_evaluations", maximum=_MOST_EVALUATIONS)
+    level = _level(ci)
+    declared = np.asarray(y.cat.categories) if _is_categorical(y) and y.cat.ordered else None
+    xs = _as_numbers(x, "x")
+    ys = _as_numbers(y, "y")
+    if xs.ndim != 1 or ys.ndim != 1:
+        raise ValueError(f"x and y must be 1-dimensional; got shapes {xs.shape} and {ys.shape}")
+    if xs.shape != ys.shape:
+        raise ValueError(f"x and y must have the same length; got {xs.size} and {ys.size}")
+    ws = None
+    if weights is not None:
+        ws = _as_numbers(weights, "weights")
+        if ws.shape != xs.shape:
+            raise ValueError(f"weights must have one value per case; got {ws.size} for {xs.size}")
+    keep = ~(np.isnan(xs) | np.isnan(ys))
+    bad = np.flatnonzero(keep & ~(np.abs(xs) <= _LARGEST_CONTINUOUS))
+    if bad.size:
+        raise ValueError(f"x[{bad[0]}] is {float(xs[bad[0]])}; x needs finite numbers within 1e300 in size")
+    bad = np.flatnonzero(keep & ~np.isfinite(ys))
+    if bad.size:
+        raise ValueError(f"y[{bad[0]}] is {ys[bad[0]]}; codes must be finite integers")
+    bad = np.flatnonzero(keep & ((ys != np.floor(ys)) | (np.abs(ys) >= 2.0**31)))
+    if bad.size:
+        raise ValueError(f"y[{bad[0]}] is {float(ys[bad[0]])!r}; codes must be integers within +-2**31")
+    if ws is not None:
+        ws = ws[keep]
+    raw = _quorvant.polyserial(xs[keep], ys[keep].astype(np.int32), ws, _method_name(two_step), max_evaluations,
+                               bool(standard_errors), level, two_step_se)
+    codes = np.asarray(raw["codes"], dtype=np.int64)
+    categories = declared[codes] if declared is not None else codes
+    return PolyserialResult(raw, categories)
 
 
 def _is_dataframe(data):

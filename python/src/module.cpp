@@ -4,7 +4,7 @@
 // (quorvant/__init__.py) checks arguments, builds the result objects and
 // writes the documentation users see.
 //
-// Only the public library API (<quorvant/quorvant.h>) is used.
+// Only the public library API (<quorvant/*.h>) is used.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "quorvant/matrix.h"
 #include "quorvant/pair_columns.h"
+#include "quorvant/polyserial.h"
 #include "quorvant/quorvant.h"
 
 namespace py = pybind11;
@@ -167,6 +169,83 @@ py::dict result_dict(const quorvant::FitResult& r) {
         d["wald_interval"] = py::none();
     }
     d["rho_zero_test"] = r.rho_zero_test ? py::object(test_dict(*r.rho_zero_test)) : py::none();
+    d["evaluations"] = r.evaluations_search;
+    d["evaluations_error_analysis"] = r.evaluations_error_analysis;
+    return d;
+}
+
+py::object interval_object(const std::optional<quorvant::Interval>& interval) {
+    if (!interval) return py::none();
+    py::dict i;
+    i["level"] = interval->level;
+    i["lower"] = interval->lower;
+    i["upper"] = interval->upper;
+    i["lower_at_bound"] = interval->lower_at_bound;
+    i["upper_at_bound"] = interval->upper_at_bound;
+    return i;
+}
+
+/// polyserial() of one pair of columns: x (continuous) and y (integer
+/// codes), the cases with a missing value already left out by the caller.
+py::dict fit_polyserial(py::array_t<double, py::array::c_style | py::array::forcecast> x,
+                        py::array_t<int, py::array::c_style | py::array::forcecast> y,
+                        std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>> weights,
+                        const std::string& method, int max_evaluations, bool standard_errors,
+                        std::optional<double> interval_level, const std::string& two_step_se) {
+    const std::optional<quorvant::Method> chosen = quorvant::parse<quorvant::Method>(method);
+    if (!chosen) throw py::value_error("method must be \"joint\" or \"two_step\", not \"" + method + "\"");
+    const std::optional<quorvant::SeMethod> se_kind = quorvant::parse<quorvant::SeMethod>(two_step_se);
+    if (!se_kind || *se_kind == quorvant::SeMethod::model_based)
+        throw py::value_error("two_step_se must be \"robust\" or \"conditional\", not \"" + two_step_se + "\"");
+    quorvant::PolyserialOptions options;
+    options.method = *chosen;
+    options.two_step_se = *se_kind;
+    options.max_evaluations = max_evaluations;
+    options.standard_errors = standard_errors;
+    options.interval_level = interval_level;
+    const std::span<const double> xs(x.data(), static_cast<std::size_t>(x.size()));
+    const std::span<const int> ys(y.data(), static_cast<std::size_t>(y.size()));
+    std::span<const double> ws;
+    if (weights) ws = std::span<const double>(weights->data(), static_cast<std::size_t>(weights->size()));
+    quorvant::PolyserialResult r;
+    {
+        py::gil_scoped_release release;
+        r = quorvant::polyserial(xs, ys, ws, options);
+    }
+    if (r.status == quorvant::FitStatus::invalid_input || r.status == quorvant::FitStatus::unused_category)
+        throw py::value_error(r.message);
+    py::dict d;
+    d["status"] = std::string(quorvant::status_name(r.status));
+    d["error_analysis"] = std::string(quorvant::status_name(r.error_analysis));
+    d["at_boundary"] = r.at_boundary;
+    d["message"] = r.message;
+    d["method"] = std::string(quorvant::method_name(r.method));
+    d["se_method"] = r.se_method ? py::object(py::str(std::string(quorvant::status_name(*r.se_method)))) : py::none();
+    d["cases"] = r.cases;
+    d["total_weight"] = r.total_weight;
+    d["codes"] = r.codes;
+    d["rho"] = r.rho;
+    d["se"] = optional_float(r.se);
+    d["se_conditional"] = optional_float(r.se_conditional);
+    d["thresholds"] = vector(r.thresholds);
+    d["threshold_se"] = r.se && all_present(r.thresholds_se) && r.method == quorvant::Method::joint
+                            ? py::object(vector(r.thresholds_se))
+                            : py::none();
+    d["mean"] = r.mean;
+    d["sd"] = r.sd;
+    d["mean_se"] = optional_float(r.mean_se);
+    d["sd_se"] = optional_float(r.sd_se);
+    if (r.covariance) {
+        const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(r.covariance->size()))));
+        d["covariance"] = matrix(*r.covariance, n, n);
+    } else {
+        d["covariance"] = py::none();
+    }
+    d["parameters"] = r.parameters;
+    d["log_likelihood"] = r.log_likelihood;
+    d["rho_zero_test"] = r.rho_zero_test ? py::object(test_dict(*r.rho_zero_test)) : py::none();
+    d["interval"] = interval_object(r.rho_interval);
+    d["wald_interval"] = interval_object(r.wald_interval);
     d["evaluations"] = r.evaluations_search;
     d["evaluations_error_analysis"] = r.evaluations_error_analysis;
     return d;
@@ -624,6 +703,9 @@ PYBIND11_MODULE(_quorvant, m) {
           py::arg("start_rho"), py::arg("start_thresholds1"), py::arg("start_thresholds2"), py::arg("drop_empty"),
           py::arg("standard_errors"), py::arg("interval_level"), py::arg("model") = "exact",
           py::arg("two_step_se") = "robust", "Fits one table of counts; returns a dict of the results.");
+    m.def("polyserial", &fit_polyserial, py::arg("x"), py::arg("y"), py::arg("weights"), py::arg("method"),
+          py::arg("max_evaluations"), py::arg("standard_errors"), py::arg("interval_level"), py::arg("two_step_se"),
+          "Fits the polyserial correlation of one pair of columns; returns a dict of the results.");
     m.def("cross_table", &cross_table, py::arg("x"), py::arg("y"),
           "The table of two columns of codes from the cases that have both.");
     m.def("marginal_thresholds", &marginal_thresholds, py::arg("counts"),

@@ -4,7 +4,7 @@
 // (R/*.R) checks the arguments, raises the errors and builds the S3 objects.
 //
 // Only the public library API (<quorvant/quorvant.h>, <quorvant/matrix.h>,
-// <quorvant/pair_columns.h>)
+// <quorvant/pair_columns.h>, <quorvant/polyserial.h>)
 // is used. No R error is raised while a C++ object of the estimator is alive:
 // an R error is a longjmp, which would skip their destructors. Interrupts are
 // looked for inside R_ToplevelExec (which returns instead of jumping), the
@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -28,6 +29,7 @@
 
 #include "quorvant/matrix.h"
 #include "quorvant/pair_columns.h"
+#include "quorvant/polyserial.h"
 #include "quorvant/quorvant.h"
 
 namespace {
@@ -210,6 +212,64 @@ extern "C" SEXP qv_fit(SEXP counts, SEXP method, SEXP model, SEXP two_step_se, S
         if (!interrupted) out = fit_list(result);
     }
     if (interrupted) throw Rcpp::internal::InterruptedException();
+    return out;
+    END_RCPP
+}
+
+/// polyserial() of a continuous column x and integer codes y (the cases with
+/// a missing value left out by R), with weights (NULL: none), the options as
+/// R checked them.
+extern "C" SEXP qv_polyserial(SEXP x, SEXP y, SEXP weights, SEXP method, SEXP two_step_se, SEXP ci,
+                              SEXP standard_errors, SEXP max_evaluations) {
+    BEGIN_RCPP
+    Rcpp::List out;
+    {
+        const std::span<const double> xs(REAL(x), static_cast<std::size_t>(Rf_xlength(x)));
+        const std::span<const int> ys(INTEGER(y), static_cast<std::size_t>(Rf_xlength(y)));
+        std::span<const double> ws;
+        if (!Rf_isNull(weights)) ws = std::span<const double>(REAL(weights), static_cast<std::size_t>(Rf_xlength(weights)));
+        quorvant::PolyserialOptions options;
+        options.method = parsed<quorvant::Method>(method, "method");
+        options.two_step_se = parsed<quorvant::SeMethod>(two_step_se, "kind of standard error");
+        options.interval_level = optional_level(ci);
+        options.standard_errors = Rcpp::as<bool>(standard_errors);
+        options.max_evaluations = Rcpp::as<int>(max_evaluations);
+        const quorvant::PolyserialResult r = quorvant::polyserial(xs, ys, ws, options);
+        Fields f;
+        f.add("status", std::string(quorvant::status_name(r.status)));
+        f.add("error.analysis", std::string(quorvant::status_name(r.error_analysis)));
+        f.add("at.boundary", r.at_boundary);
+        f.add("message", r.message);
+        f.add("method", std::string(quorvant::method_name(r.method)));
+        f.add("se.method", r.se_method ? Rcpp::wrap(std::string(quorvant::status_name(*r.se_method)))
+                                            : Rcpp::wrap(NA_STRING));
+        f.add("cases", r.cases);
+        f.add("total.weight", r.total_weight);
+        f.add("codes", r.codes);
+        f.add("rho", r.rho);
+        f.add("se", optional_value(r.se));
+        f.add("se.conditional", optional_value(r.se_conditional));
+        f.add("thresholds", r.thresholds);
+        f.add("thresholds.se", r_vector(r.thresholds_se));
+        f.add("mean", r.mean);
+        f.add("sd", r.sd);
+        f.add("mean.se", optional_value(r.mean_se));
+        f.add("sd.se", optional_value(r.sd_se));
+        if (r.covariance) {
+            const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(r.covariance->size()))));
+            f.add("covariance", r_matrix(*r.covariance, n, n));
+        } else {
+            f.add("covariance", R_NilValue);
+        }
+        f.add("parameters", r.parameters);
+        f.add("log.likelihood", r.log_likelihood);
+        f.add("rho.zero.test", r.rho_zero_test ? SEXP(test_vector(*r.rho_zero_test)) : R_NilValue);
+        f.add("interval", interval_list(r.rho_interval));
+        f.add("wald.interval", interval_list(r.wald_interval));
+        f.add("evaluations", r.evaluations_search);
+        f.add("evaluations.error.analysis", r.evaluations_error_analysis);
+        out = f.list();
+    }
     return out;
     END_RCPP
 }
@@ -496,6 +556,7 @@ namespace {
 
 const R_CallMethodDef kCallMethods[] = {
     {"qv_fit", reinterpret_cast<DL_FUNC>(&qv_fit), 8},
+    {"qv_polyserial", reinterpret_cast<DL_FUNC>(&qv_polyserial), 8},
     {"qv_matrix", reinterpret_cast<DL_FUNC>(&qv_matrix), 15},
     {"qv_version", reinterpret_cast<DL_FUNC>(&qv_version), 0},
     {"qv_max_categories", reinterpret_cast<DL_FUNC>(&qv_max_categories), 0},

@@ -29,7 +29,7 @@ private:
 };
 
 /// The direct search (STEPIT) with its own error analysis.
-void by_direct_search(TableModel& model, const EstimateSettings& settings, SearchObserver& search, Estimate& est) {
+void by_direct_search(PairModel& model, const EstimateSettings& settings, SearchObserver& search, Estimate& est) {
     auto objective = [&model](std::span<const double> x) { return model.g2(x); };
     auto feasible = [&model](std::span<const double> x, int i) { return model.feasible(x, i); };
     // The model's own block, or one of the defaults. The block is large (its
@@ -71,7 +71,7 @@ void by_direct_search(TableModel& model, const EstimateSettings& settings, Searc
 /// start unless the caller gave one), then every parameter in joint
 /// estimation. The covariance is twice the inverse of G2's Hessian (G2 is
 /// -2 log L plus a constant); the analysis needs no evaluation.
-void by_newton(TableModel& model, const EstimateSettings& settings, EvaluationObserver& evaluations,
+void by_newton(PairModel& model, const EstimateSettings& settings, EvaluationObserver& evaluations,
                SearchObserver& search, Estimate& est) {
     auto objective = [&](std::span<const double> x, std::span<double> g, std::span<double> h) {
         evaluations.before_evaluation();
@@ -83,7 +83,7 @@ void by_newton(TableModel& model, const EstimateSettings& settings, EvaluationOb
     auto w = std::make_unique_for_overwrite<Newton>();
     search.search_started();
 
-    model.set_mask({.thresholds_held = true});
+    model.set_mask({.first_stage_held = true});
     model.start_point(std::span<double>(w->x.data(), 1));
     w->n = 1;
     w->x[0] = start_of_rho(w->x[0]);
@@ -152,7 +152,7 @@ void by_newton(TableModel& model, const EstimateSettings& settings, EvaluationOb
 
 }  // namespace
 
-Estimate estimate(TableModel& model, const EstimateSettings& settings, EvaluationObserver& evaluations,
+Estimate estimate(PairModel& model, const EstimateSettings& settings, EvaluationObserver& evaluations,
                   SearchObserver& search) {
     Estimate est;
     if (const UnusedLevel unused = model.prepare()) {

@@ -1,7 +1,8 @@
 #pragma once
-// The one estimation driver: every table model, the file program's run and
-// fit() go through it. From the model's set-up and start point it
-// minimises G2 with the minimizer the model's capabilities call for (the
+// The one estimation driver: every pair model (model/pair_model.h), the
+// file program's run, fit() and polyserial() go through it. From the
+// model's set-up and start point it minimises its objective (G2 for a
+// table) with the minimizer the model's capabilities call for (the
 // direct search STEPIT for a model that gives G2 alone, Newton's method for
 // one that gives its analytic derivatives), forms the covariance matrix of
 // the estimates, and asks the profile whether the fit lies at the boundary
@@ -12,7 +13,7 @@
 
 #include "minimizer/stepit.h"
 #include "model/objfun.h"
-#include "model/table_model.h"
+#include "model/pair_model.h"
 
 namespace quorvant {
 
@@ -65,7 +66,7 @@ struct Estimate {
 /// (with its number, counted from 1 in the search and again in the error
 /// analysis), and every step of the search and of the error analysis to
 /// `search`. An exception of an observer passes through.
-Estimate estimate(TableModel& model, const EstimateSettings& settings, EvaluationObserver& evaluations,
+Estimate estimate(PairModel& model, const EstimateSettings& settings, EvaluationObserver& evaluations,
                   SearchObserver& search);
 
 }  // namespace quorvant

@@ -135,7 +135,7 @@ FitResult invalid(std::string message) {
 }
 
 /// How the error analysis of an estimate ended, as FitResult reports it.
-ErrorAnalysisStatus analysis_status(const Estimate& est, const TableModel& model, bool asked) {
+ErrorAnalysisStatus analysis_status(const Estimate& est, const PairModel& model, bool asked) {
     if (!est.converged() || !asked) return ErrorAnalysisStatus::not_run;
     const int n = est.parameters;
     return classify_error_analysis(est.at_boundary || model.rho_clamped(), est.error_analysis, n,

@@ -497,13 +497,13 @@ UnusedLevel ExactModel::prepare() {
         margin_thresholds(rows, std::span<double>(held1_.data(), static_cast<std::size_t>(rows_ - 1)));
         margin_thresholds(cols, std::span<double>(held2_.data(), static_cast<std::size_t>(cols_ - 1)));
     }
-    set_mask({.thresholds_held = two_step_});
+    set_mask({.first_stage_held = two_step_});
     return {};
 }
 
 void ExactModel::set_mask(ParameterMask mask) {
-    set_free(true, !mask.thresholds_held);
-    if (mask.thresholds_held)
+    set_free(true, !mask.first_stage_held);
+    if (mask.first_stage_held)
         hold_thresholds(std::span<const double>(held1_.data(), static_cast<std::size_t>(rows_ - 1)),
                         std::span<const double>(held2_.data(), static_cast<std::size_t>(cols_ - 1)));
 }

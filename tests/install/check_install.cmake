@@ -15,7 +15,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 foreach(file bin/quorvant include/quorvant/quorvant.h include/quorvant/matrix.h include/quorvant/matrix_files.h
-    include/quorvant/names.h include/quorvant/pair_columns.h share/man/man1/quorvant.1)
+    include/quorvant/names.h include/quorvant/pair_columns.h include/quorvant/polyserial.h share/man/man1/quorvant.1)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -24,11 +24,12 @@ file(GLOB_RECURSE config ${prefix}/*/quorvantConfig.cmake)
 if(NOT config)
   message(FATAL_ERROR "no quorvantConfig.cmake under ${prefix}")
 endif()
-# The public headers (the API, the matrix mode with its table of pairs, its
-# files, and the table of names), and nothing of src/.
+# The public headers (the API, its polyserial and Pearson correlations, the
+# matrix mode with its table of pairs, its files, and the table of names),
+# and nothing of src/.
 file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
 list(SORT headers)
-if(NOT headers STREQUAL "quorvant/matrix.h;quorvant/matrix_files.h;quorvant/names.h;quorvant/pair_columns.h;quorvant/quorvant.h")
+if(NOT headers STREQUAL "quorvant/matrix.h;quorvant/matrix_files.h;quorvant/names.h;quorvant/pair_columns.h;quorvant/polyserial.h;quorvant/quorvant.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
 # One archive per imported target: the layers inside the library's archive

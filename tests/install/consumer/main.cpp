@@ -1,9 +1,10 @@
-// Fits two tables and the matrix of three items through the installed
-// library and prints what it found; a status other than converged, or a
-// matrix without every estimate, ends with status 1. The matrix goes
+// Fits two tables, a polyserial pair and the matrix of three items through
+// the installed library and prints what it found; a status other than
+// converged, or a matrix without every estimate, ends with status 1. The matrix goes
 // through the files' archive as well: its data read from CSV, pairs.csv.
 #include <quorvant/matrix.h>
 #include <quorvant/matrix_files.h>
+#include <quorvant/polyserial.h>
 #include <quorvant/quorvant.h>
 
 #include <cstdio>
@@ -69,6 +70,17 @@ int main() {
     const std::string pairs = quorvant::pairs_csv(quorvant::polychoric_matrix(*read.data, options));
     std::printf("read %zu items of %zu cases; pairs.csv %.23s\n", read.data->items.size(), read.data->cases,
                 pairs.c_str());
+
+    // A continuous variable against an ordinal one.
+    std::vector<double> x;
+    std::vector<int> y;
+    for (int c = 0; c < 60; ++c) {
+        x.push_back(0.5 * c + (c % 7) * 1.5);
+        y.push_back(c / 20 + (c % 9 == 0 ? 1 : 0));
+    }
+    const quorvant::PolyserialResult p = quorvant::polyserial(x, y, {});
+    std::printf("polyserial %s rho %.4f se %.4f\n", quorvant::to_string(p.status).data(), p.rho, p.se.value_or(-1));
+    if (!p.usable() || !p.has_standard_errors()) bad = 1;
 
     std::printf("library %s\n", quorvant::version().data());
     return bad;
