@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -165,6 +166,12 @@ std::string data_fingerprint(const Dataset& data, const MatrixOptions& options) 
     // without them stay what they were.
     if (chosen_missing(options) == MissingData::listwise) h.text("listwise");
     if (options.acov) h.text("acov");
+    if (options.two_step_se != SeMethod::robust) h.text(status_name(options.two_step_se));
+    if (!options.correct.none()) {
+        h.text("correct");
+        h.real(options.correct.add);
+        h.text(status_name(options.correct.tables));
+    }
     return h.hex();
 }
 
@@ -212,23 +219,63 @@ TwoStepThresholds item_thresholds(const Dataset& data, const std::vector<int>& i
     return t;
 }
 
+/// The pair's table over every category of both items: a category that
+/// none of the pair's cases uses is a row or column of zeros (which a
+/// zero-cell correction fills, as programs that tabulate each pair over
+/// the items' categories do).
+void restore_categories(PairTable& t, const ItemSummary& one, const ItemSummary& two) {
+    auto positions = [](const std::vector<long long>& all, const std::vector<long long>& kept) {
+        std::vector<int> at(all.size(), -1);
+        for (std::size_t k = 0, j = 0; k < all.size() && j < kept.size(); ++k)
+            if (all[k] == kept[j]) at[k] = static_cast<int>(j++);
+        return at;
+    };
+    const std::vector<int> rows = positions(one.categories, t.categories1);
+    const std::vector<int> cols = positions(two.categories, t.categories2);
+    std::vector<double> counts;
+    counts.reserve(rows.size() * cols.size());
+    for (int r : rows)
+        for (int c : cols) counts.push_back(r < 0 || c < 0 ? 0.0 : t.table(r, c));
+    t.table = Table(static_cast<int>(rows.size()), static_cast<int>(cols.size()), std::move(counts));
+    t.categories1 = one.categories;
+    t.categories2 = two.categories;
+    t.dropped1.clear();
+    t.dropped2.clear();
+}
+
+std::string correction_note(int cells, double add) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", add);
+    return "zero-cell correction: " + std::to_string(cells) + (cells == 1 ? " empty cell" : " empty cells") +
+           " given " + value;
+}
+
 PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const std::vector<ItemSummary>& items,
                     ItemPair p, const MatrixOptions& options) {
     PairResult r;
     r.item1 = p.first;
     r.item2 = p.second;
-    const PairTable t = pair_table(data, index[static_cast<std::size_t>(p.first)], index[static_cast<std::size_t>(p.second)]);
+    PairTable t = pair_table(data, index[static_cast<std::size_t>(p.first)], index[static_cast<std::size_t>(p.second)]);
     r.cases = t.cases;
-    r.categories1 = t.categories1;
-    r.categories2 = t.categories2;
-    const std::string& name1 = items[static_cast<std::size_t>(p.first)].name;
-    const std::string& name2 = items[static_cast<std::size_t>(p.second)].name;
+    const ItemSummary& one = items[static_cast<std::size_t>(p.first)];
+    const ItemSummary& two = items[static_cast<std::size_t>(p.second)];
+    const std::string& name1 = one.name;
+    const std::string& name2 = two.name;
     if (t.cases < options.min_cases) {
+        r.categories1 = t.categories1;
+        r.categories2 = t.categories2;
         r.status = "too_few_cases";
         r.notes.push_back(std::to_string(t.cases) + " cases answered both items; at least " +
                           std::to_string(options.min_cases) + " are needed");
         return r;
     }
+    // A zero-cell correction of every table fills the cells of a category
+    // the pair's cases leave unused too: the table keeps every category.
+    if (!options.correct.none() && options.correct.tables == CorrectedTables::all &&
+        (!t.dropped1.empty() || !t.dropped2.empty()))
+        restore_categories(t, one, two);
+    r.categories1 = t.categories1;
+    r.categories2 = t.categories2;
     auto note_dropped = [&](const std::vector<long long>& dropped, const std::string& name) {
         if (dropped.empty()) return;
         r.notes.push_back((dropped.size() == 1 ? "category " : "categories ") + codes_text(dropped) + " of " + printable_name(name) +
@@ -248,6 +295,8 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
     fo.standard_errors = options.standard_errors;
     fo.interval_level = options.interval_level;
     fo.keep_influence = options.acov;
+    fo.two_step_se = options.two_step_se;
+    fo.correct = options.correct;
     if (options.thresholds == ThresholdSource::item) {
         if (t.dropped1.empty() && t.dropped2.empty()) {
             fo.two_step_thresholds = item_thresholds(data, index, items, p);
@@ -258,6 +307,7 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
     r.fit = fit(t.table, fo);
     const FitResult& f = *r.fit;
     r.status = status_name(f.status);
+    if (f.corrected_cells > 0) r.notes.push_back(correction_note(f.corrected_cells, options.correct.add));
     if (f.status == FitStatus::converged || f.status == FitStatus::limit_in_error_analysis) {
         r.rho = f.rho;
         r.se = f.se;
