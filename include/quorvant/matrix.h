@@ -199,11 +199,10 @@ struct MatrixOptions {
     /// asymptotic covariance matrix needs the robust one.
     SeMethod two_step_se = SeMethod::robust;
     /// A zero-cell correction of every pair's table (see ZeroCellCorrection),
-    /// none by default. The table is that of every category of both items:
-    /// a category none of the pair's cases uses gets the correction in each
-    /// of its cells (and is not left out), and the pair's notes say how
-    /// many cells were filled. Item thresholds stay those of the items'
-    /// own margins.
+    /// none by default: the table of the pair's cases, a category none of
+    /// them uses left out first (as psych drops empty rows and columns
+    /// before it corrects); the pair's notes say how many cells were
+    /// filled. Item thresholds stay those of the items' own margins.
     ZeroCellCorrection correct;
 
     /// The first rule these options break, or MatrixOptionsProblem::none.

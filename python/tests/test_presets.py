@@ -99,17 +99,25 @@ def test_correct_is_the_fit_of_the_corrected_table():
         assert r.corrected_cells == 2 and plain.corrected_cells == 0
 
 
-def test_matrix_correction_keeps_every_category_and_says_so():
+def test_matrix_correction_fills_the_pairs_tables_and_says_so():
     data = data_with_gaps()
     # Category 0 of item 0 is one case's, who did not answer item 1: the
-    # pair's table leaves it out, unless the correction fills its cells.
+    # pair's table leaves it out before the correction, as psych does.
     data[:, 0][data[:, 0] == 0] = 1
     data[0, 0], data[0, 1] = 0, np.nan
     plain = quorvant.polychoric_matrix(data, model="exact", jobs=1)
     corrected = quorvant.polychoric_matrix(data, model="exact", correct=0.5, jobs=1)
-    assert plain.pairs[0]["categories1"] == [1, 2, 3] and "not used" in plain.pairs[0]["notes"]
-    assert corrected.pairs[0]["categories1"] == [0, 1, 2, 3]
-    assert "zero-cell correction: 5 empty cells given 0.5" in corrected.pairs[0]["notes"]  # the 4 of category 0, and one
+    assert corrected.pairs[0]["categories1"] == plain.pairs[0]["categories1"] == [1, 2, 3]
+    filled = [p for p in corrected.pairs if "zero-cell correction:" in p["notes"]]
+    assert filled, "some pair's table has empty cells"
+    for p in filled:
+        k = corrected.pairs.index(p)
+        table = np.array(plain.pairs[k]["fit"].observed)
+        cells = int((table == 0).sum())
+        assert f"zero-cell correction: {cells} empty cell{'s' if cells > 1 else ''} given 0.5" in p["notes"]
+        fixed = np.where(table == 0, 0.5, table)
+        alone = quorvant.polychoric(fixed, method="two_step", model="exact", ci=None)
+        assert p["rho"] == alone.rho
     assert not np.array_equal(plain.rho, corrected.rho)
 
 

@@ -219,30 +219,6 @@ TwoStepThresholds item_thresholds(const Dataset& data, const std::vector<int>& i
     return t;
 }
 
-/// The pair's table over every category of both items: a category that
-/// none of the pair's cases uses is a row or column of zeros (which a
-/// zero-cell correction fills, as programs that tabulate each pair over
-/// the items' categories do).
-void restore_categories(PairTable& t, const ItemSummary& one, const ItemSummary& two) {
-    auto positions = [](const std::vector<long long>& all, const std::vector<long long>& kept) {
-        std::vector<int> at(all.size(), -1);
-        for (std::size_t k = 0, j = 0; k < all.size() && j < kept.size(); ++k)
-            if (all[k] == kept[j]) at[k] = static_cast<int>(j++);
-        return at;
-    };
-    const std::vector<int> rows = positions(one.categories, t.categories1);
-    const std::vector<int> cols = positions(two.categories, t.categories2);
-    std::vector<double> counts;
-    counts.reserve(rows.size() * cols.size());
-    for (int r : rows)
-        for (int c : cols) counts.push_back(r < 0 || c < 0 ? 0.0 : t.table(r, c));
-    t.table = Table(static_cast<int>(rows.size()), static_cast<int>(cols.size()), std::move(counts));
-    t.categories1 = one.categories;
-    t.categories2 = two.categories;
-    t.dropped1.clear();
-    t.dropped2.clear();
-}
-
 std::string correction_note(int cells, double add) {
     char value[32];
     std::snprintf(value, sizeof value, "%g", add);
@@ -255,27 +231,18 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
     PairResult r;
     r.item1 = p.first;
     r.item2 = p.second;
-    PairTable t = pair_table(data, index[static_cast<std::size_t>(p.first)], index[static_cast<std::size_t>(p.second)]);
+    const PairTable t = pair_table(data, index[static_cast<std::size_t>(p.first)], index[static_cast<std::size_t>(p.second)]);
     r.cases = t.cases;
-    const ItemSummary& one = items[static_cast<std::size_t>(p.first)];
-    const ItemSummary& two = items[static_cast<std::size_t>(p.second)];
-    const std::string& name1 = one.name;
-    const std::string& name2 = two.name;
+    r.categories1 = t.categories1;
+    r.categories2 = t.categories2;
+    const std::string& name1 = items[static_cast<std::size_t>(p.first)].name;
+    const std::string& name2 = items[static_cast<std::size_t>(p.second)].name;
     if (t.cases < options.min_cases) {
-        r.categories1 = t.categories1;
-        r.categories2 = t.categories2;
         r.status = "too_few_cases";
         r.notes.push_back(std::to_string(t.cases) + " cases answered both items; at least " +
                           std::to_string(options.min_cases) + " are needed");
         return r;
     }
-    // A zero-cell correction of every table fills the cells of a category
-    // the pair's cases leave unused too: the table keeps every category.
-    if (!options.correct.none() && options.correct.tables == CorrectedTables::all &&
-        (!t.dropped1.empty() || !t.dropped2.empty()))
-        restore_categories(t, one, two);
-    r.categories1 = t.categories1;
-    r.categories2 = t.categories2;
     auto note_dropped = [&](const std::vector<long long>& dropped, const std::string& name) {
         if (dropped.empty()) return;
         r.notes.push_back((dropped.size() == 1 ? "category " : "categories ") + codes_text(dropped) + " of " + printable_name(name) +
