@@ -448,7 +448,7 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
         });
         return e.empty() ? kStatusNormal : fail(kStatusUsage, printable_name(e));
     }
-    warn(m, smooth, !out_dir.empty(), errors);
+    warn(m, options.smooth, !out_dir.empty(), errors);
 
     // The page and the files are written whole under temporary names, then
     // put in place together with the signals held.
@@ -484,7 +484,7 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
         for (const ItemSummary& item : m.items) view.items.push_back(ItemSummary{printable_name(item.name), {}, {}, 0, {}});
         view.rho = m.rho;
         view.smoothed = m.smoothed;
-        const std::string csv = smooth && m.smoothed ? smoothed_csv(view) : rho_csv(view);
+        const std::string csv = options.smooth && m.smoothed ? smoothed_csv(view) : rho_csv(view);
         const bool written = std::fwrite(csv.data(), 1, csv.size(), out) == csv.size();
         if (!written || std::fflush(out) != 0 || std::ferror(out) != 0) {
             if (const int signal = interrupted(); signal != 0) return 128 + signal;
