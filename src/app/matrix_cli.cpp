@@ -663,7 +663,8 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         ->type_name("all|2x2");
     app.add_option("--two-step-se", two_step_se,
                    "The standard error of a two-step rho: robust (the default; it counts the thresholds' "
-                   "uncertainty) or conditional (the thresholds taken as known)")
+                   "uncertainty) or conditional (the thresholds taken as known); after --like lavaan or psych, "
+                   "which give none, it asks for them")
         ->type_name("robust|conditional");
 
     const auto formatter = std::make_shared<CLI::Formatter>();
@@ -727,6 +728,9 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         if (!kind || *kind == SeMethod::model_based)
             return usage_error("--two-step-se must be robust or conditional, found '" + two_step_se + "'");
         options.two_step_se = *kind;
+        // Asking for a kind of standard error asks for standard errors, even
+        // after a preset that gives none.
+        if (!no_se) options.standard_errors = true;
     }
     if (!ci.empty() && !no_ci) {
         double level = 0;

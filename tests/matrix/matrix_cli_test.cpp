@@ -626,6 +626,7 @@ TEST(MatrixProgram, PresetsAndTheZeroCellCorrection) {
         {"--like lavaan --model grid --missing pairwise --correct 0",
          {"\"model\": \"grid\"", "\"missing\": \"pairwise\"", "\"thresholds\": \"item\""}, false},
         {"--like psych --joint", {"\"method\": \"joint\"", "\"thresholds\": \"pair\""}, true},
+        {"--like lavaan --two-step-se robust", {"\"standard_errors\": true", "\"missing\": \"listwise\""}, false},
         {"--correct 0.5 --model exact", {"\"correct\": {\"add\": 0.5, \"tables\": \"all\"}"}, false},
     };
     int k = 0;
