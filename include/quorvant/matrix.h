@@ -146,6 +146,8 @@ enum class MatrixOptionsProblem {
     item_thresholds_with_joint,  ///< ThresholdSource::item with joint estimation
     acov_with_joint,             ///< acov with joint estimation
     acov_with_pairwise,          ///< acov with pairwise deletion asked for
+    acov_with_conditional_se,    ///< acov with the conditional two-step standard error
+    correct,                     ///< a zero-cell correction that is negative or not finite
 };
 
 struct MatrixOptions {
@@ -193,12 +195,32 @@ struct MatrixOptions {
     /// with every pair done; false stops it and marks the result cancelled.
     bool acov = false;
 
+    /// The standard error of a two-step rho (see FitOptions::two_step_se):
+    /// robust, the default, or conditional on the thresholds. The
+    /// asymptotic covariance matrix needs the robust one.
+    SeMethod two_step_se = SeMethod::robust;
+    /// A zero-cell correction of every pair's table (see ZeroCellCorrection),
+    /// none by default: the table of the pair's cases, a category none of
+    /// them uses left out first (as psych drops empty rows and columns
+    /// before it corrects); the pair's notes say how many cells were
+    /// filled. Item thresholds stay those of the items' own margins.
+    ZeroCellCorrection correct;
+
     /// The first rule these options break, or MatrixOptionsProblem::none.
     MatrixOptionsProblem check() const;
     /// Why these options cannot be run, in the library's words, or "" when
     /// they can. Never throws.
     std::string validate() const;
 };
+
+/// The options with which polychoric_matrix computes the matrix `peer`
+/// computes by default on the same data: fit_options_like(peer)'s method,
+/// model, zero-cell correction and standard error, with the peer's
+/// thresholds, deletion and smoothing (lavaan: each item's thresholds,
+/// listwise; psych: each item's thresholds, pairwise, smoothed; polycor:
+/// each pair's thresholds, listwise). Options set after it override it.
+/// docs/PEERS.md says what differs among the peers and why.
+MatrixOptions matrix_options_like(Peer peer);
 
 /// The deletion `options` select: MatrixOptions::missing when set, else
 /// listwise with the asymptotic covariance matrix and pairwise without.

@@ -64,6 +64,27 @@ enum class MissingData {
     listwise,  ///< every pair from the cases that answered every item
 };
 
+/// A program whose conventions a preset reproduces (fit_options_like,
+/// matrix_options_like; `--like`, like= in Python and R). docs/PEERS.md
+/// says what each sets and why.
+enum class Peer {
+    lavaan,   ///< lavaan's lavCor(): two-step, listwise, each item's thresholds, 0.5 in empty cells of 2 x 2 tables
+    psych,    ///< psych's polychoric(): two-step, pairwise, each item's thresholds, 0.5 in every empty cell, smoothed
+    polycor,  ///< polycor's hetcor(): two-step, listwise, each pair's thresholds, conditional standard errors
+};
+
+/// Which tables a zero-cell correction touches, and how.
+enum class CorrectedTables {
+    /// Every table: C added to each empty cell (psych's form).
+    all,
+    /// Only a 2 x 2 table with one empty cell: C added to that cell and to
+    /// the cell diagonal to it and taken from the other two, so that the
+    /// margins stay as they were (lavaan's zero.add with zero.keep.margins).
+    /// Where a cell to be lowered holds less than C (case weights), C is
+    /// only added to the empty cell.
+    two_by_two,
+};
+
 enum class FitStatus {
     converged,                ///< the search converged (see error_analysis for the standard errors)
     limit_in_search,          ///< the evaluation limit was reached before the search converged
@@ -119,6 +140,17 @@ inline constexpr std::array<Entry<MissingData>, 2> kMissingData{{
     {MissingData::listwise, "listwise", "every pair from the cases that answered every item"},
 }};
 
+inline constexpr std::array<Entry<Peer>, 3> kPeers{{
+    {Peer::lavaan, "lavaan", "lavaan's lavCor()"},
+    {Peer::psych, "psych", "psych's polychoric()"},
+    {Peer::polycor, "polycor", "polycor's hetcor()"},
+}};
+
+inline constexpr std::array<Entry<CorrectedTables>, 2> kCorrectedTables{{
+    {CorrectedTables::all, "all", "every empty cell of every table"},
+    {CorrectedTables::two_by_two, "2x2", "the empty cell of a 2 x 2 table, its margins kept"},
+}};
+
 inline constexpr std::array<Entry<FitStatus>, 5> kFitStatuses{{
     {FitStatus::converged, "converged", "converged"},
     {FitStatus::limit_in_search, "limit_in_search", "evaluation limit reached in the search"},
@@ -141,6 +173,8 @@ constexpr const auto& table_of(Model) { return kModels; }
 constexpr const auto& table_of(SeMethod) { return kSeMethods; }
 constexpr const auto& table_of(ThresholdSource) { return kThresholdSources; }
 constexpr const auto& table_of(MissingData) { return kMissingData; }
+constexpr const auto& table_of(Peer) { return kPeers; }
+constexpr const auto& table_of(CorrectedTables) { return kCorrectedTables; }
 constexpr const auto& table_of(FitStatus) { return kFitStatuses; }
 constexpr const auto& table_of(ErrorAnalysisStatus) { return kErrorAnalysisStatuses; }
 

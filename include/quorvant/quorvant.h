@@ -91,6 +91,20 @@ struct TwoStepThresholds {
     std::vector<double> outside2;
 };
 
+/// A zero-cell correction: a count C added to empty cells of a table
+/// before it is fitted, so that no observed proportion is zero, as some
+/// programs do by default. None (C = 0) by default.
+///
+///     ZeroCellCorrection{0.5}                                // psych's form
+///     ZeroCellCorrection{0.5, CorrectedTables::two_by_two}   // lavaan's
+struct ZeroCellCorrection {
+    double add = 0;  ///< C; 0: no correction
+    CorrectedTables tables = CorrectedTables::all;
+
+    constexpr bool none() const { return add == 0; }
+    friend constexpr bool operator==(const ZeroCellCorrection&, const ZeroCellCorrection&) = default;
+};
+
 struct FitOptions {
     /// Joint estimation of rho and all thresholds (the default for one
     /// table), or two-step: thresholds fixed from the marginal proportions,
@@ -121,6 +135,13 @@ struct FitOptions {
     /// case-wise influences it is made of in FitResult::influence.
     bool keep_influence = false;
     EmptyCategories empty_categories = EmptyCategories::drop;
+    /// A zero-cell correction of the table as given, before anything else
+    /// (with CorrectedTables::all a category no case uses gets C in each of
+    /// its cells and is fitted, not dropped). The two-step thresholds of the
+    /// table's margins come from the corrected counts; thresholds given in
+    /// two_step_thresholds are held as they are. The counts fitted (G2, the
+    /// tests, FitResult::observed) are the corrected ones. None by default.
+    ZeroCellCorrection correct;
     /// Confidence level of the profile-likelihood interval of rho; no
     /// interval is computed when empty.
     std::optional<double> interval_level = 0.95;
@@ -146,7 +167,8 @@ struct FitOptions {
     /// Why these options cannot be used for any table, in the library's
     /// words, or "" when they can: an evaluation limit below 1, an interval
     /// level outside (0, 1), a model-based two-step standard error, two-step
-    /// thresholds with joint estimation. fit() refuses such options with
+    /// thresholds with joint estimation, a zero-cell correction that is
+    /// negative or not finite. fit() refuses such options with
     /// FitStatus::invalid_input and this message; the rules that depend on
     /// the table (its size for the model, the thresholds' count) are
     /// fit()'s. Never throws.
@@ -190,6 +212,10 @@ struct FitResult {
     Method method = Method::joint;
     /// The likelihood model fitted.
     Model model = Model::exact;
+
+    /// Empty cells of the table that the zero-cell correction filled
+    /// (FitOptions::correct); 0 without one.
+    int corrected_cells = 0;
 
     /// Size of the table fitted (after dropping unused categories).
     int rows = 0;
@@ -278,6 +304,15 @@ struct FitResult {
 
 /// Fits the polychoric correlation of `table`. Never throws.
 FitResult fit(const Table& table, const FitOptions& options);
+
+/// The options with which fit() estimates a table as `peer` does by
+/// default: two-step estimation over the exact bivariate normal, the
+/// peer's zero-cell correction (lavaan: 0.5 in a 2 x 2 table's empty cell,
+/// margins kept; psych: 0.5 in every empty cell, as its polychoric() does
+/// for a table; polycor: none) and its standard error (polycor's
+/// conditional one; none from lavaan and psych, which give none by
+/// default). Options set after it override it. docs/PEERS.md.
+FitOptions fit_options_like(Peer peer);
 
 /// One point of the profile likelihood of rho.
 struct ProfilePoint {

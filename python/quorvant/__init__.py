@@ -26,6 +26,8 @@ Examples
 from __future__ import annotations
 
 import collections
+import functools
+import inspect
 import math
 import numbers
 import os
@@ -78,6 +80,54 @@ def _choice(value, name, allowed):
     if value not in allowed:
         raise ValueError(f"{name} must be {' or '.join(repr(a) for a in allowed)}, not {value!r}")
     return value
+
+
+_PEERS = tuple(_IDS["peers"])
+_CORRECTED_TABLES = tuple(_IDS["corrected_tables"])
+
+
+def _correct(value):
+    """The zero-cell correction `value` as a float of at least 0."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(f"correct must be a number (what is added to each empty cell), not {type(value).__name__}")
+    value = float(value)
+    if not (math.isfinite(value) and value >= 0):
+        raise ValueError(f"correct must be a finite number of at least 0, not {value!r}")
+    return value
+
+
+def _with_preset(matrix):
+    """Lets `like=` set the arguments a peer's preset sets, those given in
+    the call overriding it: the preset's values come from the library
+    (fit_options_like / matrix_options_like) for every argument the caller
+    did not pass. A preset choice that cannot go with an argument given
+    yields to it, as on the command line (joint estimation takes each pair's
+    thresholds; acov=True listwise deletion and the robust standard error)."""
+    def wrap(function):
+        signature = inspect.signature(function)
+
+        @functools.wraps(function)
+        def call(*args, **kwargs):
+            bound = signature.bind(*args, **kwargs)
+            like = bound.arguments.pop("like", None)
+            if like is None:
+                return function(*bound.args, **bound.kwargs)
+            like = _choice(like, "like", _PEERS)
+            given = dict(bound.arguments)
+            preset = dict(_quorvant.preset(like, matrix))
+            if matrix:
+                if "method" in given and _method(given["method"]) is False and "thresholds" not in given:
+                    preset["thresholds"] = "pair"
+                if given.get("acov"):
+                    preset["missing"] = "listwise"
+                    preset["two_step_se"] = "robust"
+            for name, value in preset.items():
+                if name in signature.parameters and name not in given:
+                    bound.arguments[name] = value
+            return function(*bound.args, **bound.kwargs)
+
+        return call
+    return wrap
 
 
 def max_categories(model="exact"):
@@ -319,6 +369,9 @@ class PolychoricResult:
         Number of cases (sum of the counts fitted).
     dropped_rows, dropped_cols : list of int
         Categories (0-based, of the table given) that no case uses, left out.
+    corrected_cells : int
+        Empty cells the zero-cell correction (``correct``) filled; 0 without
+        one. ``observed`` and ``n`` are then those of the corrected table.
     categories : tuple of two numpy arrays or None
         With ``x=``/``y=``: the codes of each variable's categories, in the
         order of the table's rows and columns.
@@ -359,6 +412,7 @@ class PolychoricResult:
         self.n = float(self.observed.sum()) if self.observed is not None else 0.0
         self.dropped_rows = list(raw["dropped_rows"])
         self.dropped_cols = list(raw["dropped_cols"])
+        self.corrected_cells = int(raw["corrected_cells"])
         self.categories = categories
 
     def _label_tables(self):
@@ -406,7 +460,7 @@ class PolychoricResult:
         "expected", "adjusted_residuals", "status", "converged", "error_analysis", "at_boundary", "message",
         "evaluations_search",
         "evaluations_error_analysis", "method", "parameters", "n", "dropped_rows", "dropped_cols", "categories",
-        "model", "se_method", "se_conditional",
+        "model", "se_method", "se_conditional", "corrected_cells",
     )
 
     def __repr__(self):
@@ -483,8 +537,10 @@ def _table_from_codes(x, y, model):
     return table, (categories[0], categories[1])
 
 
+@_with_preset(matrix=False)
 def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=5000, start=None,
-               drop_empty=True, standard_errors=True, ci=0.95, model="exact", two_step_se="robust"):
+               drop_empty=True, standard_errors=True, ci=0.95, model="exact", two_step_se="robust",
+               correct=0, correct_tables="all", like=None):
     """Polychoric correlation of a table of counts or of two columns of codes.
 
     The correlation, the two raters' thresholds, their standard errors and
@@ -536,6 +592,20 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
         case-wise scores that counts the uncertainty of the marginal
         thresholds) or conditional (the thresholds taken as known). Joint
         estimation ignores it (its ``se_method`` is "model_based").
+    correct : float
+        A zero-cell correction: added to the empty cells of the table before
+        the fit (``corrected_cells`` says how many); 0, the default, for
+        none. psych adds 0.5.
+    correct_tables : {"all", "2x2"}
+        The tables `correct` touches: every empty cell of every table
+        (``"all"``, psych's form), or only the one empty cell of a 2 x 2
+        table, to which `correct` is added and from whose margins it is
+        kept (``"2x2"``, lavaan's ``zero.add`` with ``zero.keep.margins``).
+    like : {None, "lavaan", "psych", "polycor"}
+        Fit the table as that program does by default: two-step, the exact
+        model, its zero-cell correction and its standard error (none from
+        lavaan and psych, polycor's conditional one). Arguments given beside
+        it override it. See docs/PEERS.md.
 
     Returns
     -------
@@ -582,6 +652,8 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
     two_step = _method(method)
     model = _choice(model, "model", _MODELS)
     two_step_se = _choice(two_step_se, "two_step_se", _TWO_STEP_SE)
+    correct = _correct(correct)
+    correct_tables = _choice(correct_tables, "correct_tables", _CORRECTED_TABLES)
     max_evaluations = _positive_int(max_evaluations, "max_evaluations", maximum=_MOST_EVALUATIONS)
     level = _level(ci)
     if not isinstance(drop_empty, (bool, np.bool_)):
@@ -604,7 +676,7 @@ def polychoric(table=None, *, x=None, y=None, method="joint", max_evaluations=50
         raise TypeError("polychoric() needs a table of counts, or both x= and y=")
     rho, t1, t2 = _start_values(start, two_step)
     raw = _quorvant.fit_table(counts, _method_name(two_step), max_evaluations, rho, t1, t2, bool(drop_empty),
-                              bool(standard_errors), level, model, two_step_se)
+                              bool(standard_errors), level, model, two_step_se, correct, correct_tables)
     if categories is not None and (raw["dropped_rows"] or raw["dropped_cols"]):
         categories = None  # cannot happen: every code is observed
     if table_labels is not None:
@@ -1076,9 +1148,11 @@ def _pairs_argument(pairs, labels):
     return out
 
 
+@_with_preset(matrix=True)
 def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=False, pairs=None,
                       standard_errors=True, ci=None, max_evaluations=5000, min_cases=10, weights=None, model="exact",
-                      thresholds="pair", acov=False, missing=None):
+                      thresholds="pair", acov=False, missing=None, two_step_se="robust", correct=0,
+                      correct_tables="all", like=None):
     """The polychoric correlation matrix of the items (columns) of a data set.
 
     Every pair of items gets the table of the cases that answered both
@@ -1147,6 +1221,26 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
         The cases of each pair: those that answered both of its items
         (``"pairwise"``, the default without `acov`) or those that answered
         every item (``"listwise"``, the default with `acov`).
+    two_step_se : {"robust", "conditional"}
+        The standard error of each two-step rho (see :func:`polychoric`);
+        `acov` needs the robust one.
+    correct : float
+        A zero-cell correction of every pair's table (see
+        :func:`polychoric`), 0 (none) by default. With
+        ``correct_tables="all"`` the table is that of every category of
+        both items: a category none of the pair's cases uses gets `correct`
+        in each of its cells. The pair's ``notes`` say how many cells were
+        filled.
+    correct_tables : {"all", "2x2"}
+        The tables `correct` touches (see :func:`polychoric`).
+    like : {None, "lavaan", "psych", "polycor"}
+        Compute the matrix as that program does by default: lavaan's
+        ``lavCor`` (item thresholds, listwise, 0.5 in a 2 x 2 table's empty
+        cell, no standard errors), psych's ``polychoric`` (item thresholds,
+        pairwise, smoothed, no standard errors) or polycor's ``hetcor``
+        (each pair's thresholds, listwise, conditional standard errors,
+        smoothed), all two-step with the exact model. Arguments given
+        beside it override it. See docs/PEERS.md.
 
     Returns
     -------
@@ -1182,6 +1276,9 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
     """
     two_step = _method(method)
     model = _choice(model, "model", _MODELS)
+    two_step_se = _choice(two_step_se, "two_step_se", _TWO_STEP_SE)
+    correct = _correct(correct)
+    correct_tables = _choice(correct_tables, "correct_tables", _CORRECTED_TABLES)
     if thresholds not in _IDS["threshold_sources"]:
         raise ValueError(f"thresholds must be {' or '.join(_quoted(_IDS['threshold_sources']))}, not {thresholds!r}")
     if missing is not None and missing not in _IDS["missing_data"]:
@@ -1216,12 +1313,13 @@ def polychoric_matrix(data, *, method="two_step", jobs=None, items=None, smooth=
         chosen = [(renumber[a], renumber[b]) for a, b in chosen if a in renumber and b in renumber]
     raw = _quorvant.matrix(values, names, w, _method_name(two_step), bool(standard_errors), level, max_evaluations,
                            min_cases, jobs, chosen, bool(smooth), model, thresholds=thresholds, acov=acov,
-                           missing=missing)
+                           missing=missing, two_step_se=two_step_se, correct=correct, correct_tables=correct_tables)
     # What combine_matrices needs to compute the asymptotic covariance
     # matrix of the parts from their data.
     raw["options"] = {"standard_errors": bool(standard_errors), "interval_level": level,
                       "max_evaluations": max_evaluations, "min_cases": min_cases, "thresholds": thresholds,
-                      "acov": acov, "missing": missing}
+                      "acov": acov, "missing": missing, "two_step_se": two_step_se, "correct": correct,
+                      "correct_tables": correct_tables}
     for message in raw["left_out"]:
         warnings.warn(message, stacklevel=2)
     result = MatrixResult(raw, labels, from_pandas, _method_name(two_step), bool(smooth), model)
@@ -1459,4 +1557,5 @@ def _combined_acov(first, ordered, data, weights, jobs, options):
     return _quorvant.acov(values, names, w, first.method, options["standard_errors"], options["interval_level"],
                           options["max_evaluations"], options["min_cases"], jobs, False, first.model,
                           options["thresholds"], options["missing"], first._raw["items"], ordered,
-                          first._raw["fingerprint"])
+                          first._raw["fingerprint"], two_step_se=options.get("two_step_se", "robust"),
+                          correct=options.get("correct", 0.0), correct_tables=options.get("correct_tables", "all"))

@@ -118,6 +118,7 @@ py::dict result_dict(const quorvant::FitResult& r) {
     d["rows"] = r.rows;
     d["cols"] = r.cols;
     d["dropped_rows"] = r.dropped_rows;
+    d["corrected_cells"] = r.corrected_cells;
     d["dropped_cols"] = r.dropped_cols;
     d["rho"] = r.rho;
     d["se"] = optional_float(r.se);
@@ -253,11 +254,21 @@ py::dict fit_polyserial(py::array_t<double, py::array::c_style | py::array::forc
 
 /// fit() of one table of counts. The table has been checked for shape and
 /// type by the caller; the library checks the counts.
+/// The zero-cell correction of the arguments correct and correct_tables.
+quorvant::ZeroCellCorrection correction(double add, const std::string& tables) {
+    if (!(std::isfinite(add) && add >= 0))
+        throw py::value_error("correct must be a finite number of at least 0");
+    const std::optional<quorvant::CorrectedTables> chosen = quorvant::parse<quorvant::CorrectedTables>(tables);
+    if (!chosen) throw py::value_error("correct_tables must be \"all\" or \"2x2\", not \"" + tables + "\"");
+    return {add, *chosen};
+}
+
 py::dict fit_table(py::array_t<double, py::array::c_style | py::array::forcecast> counts, const std::string& method,
                    int max_evaluations, std::optional<double> start_rho,
                    std::optional<std::vector<double>> start_thresholds1,
                    std::optional<std::vector<double>> start_thresholds2, bool drop_empty, bool standard_errors,
-                   std::optional<double> interval_level, const std::string& model, const std::string& two_step_se) {
+                   std::optional<double> interval_level, const std::string& model, const std::string& two_step_se,
+                   double correct, const std::string& correct_tables) {
     if (counts.ndim() != 2) throw py::value_error("the table must be 2-dimensional");
     const std::optional<quorvant::Model> chosen_model = quorvant::parse<quorvant::Model>(model);
     if (!chosen_model) throw py::value_error("model must be \"grid\" or \"exact\", not \"" + model + "\"");
@@ -289,6 +300,7 @@ py::dict fit_table(py::array_t<double, py::array::c_style | py::array::forcecast
     options.standard_errors = standard_errors;
     options.empty_categories = drop_empty ? quorvant::EmptyCategories::drop : quorvant::EmptyCategories::refuse;
     options.interval_level = interval_level;
+    options.correct = correction(correct, correct_tables);
     if (start_rho) {
         quorvant::StartValues start;
         start.rho = *start_rho;
@@ -419,7 +431,9 @@ quorvant::Dataset dataset_of(const py::array_t<double, py::array::c_style | py::
 quorvant::MatrixOptions options_of(const std::string& method, bool standard_errors,
                                    std::optional<double> interval_level, int max_evaluations, std::size_t min_cases,
                                    unsigned threads, bool smooth, const std::string& model,
-                                   const std::string& thresholds, bool acov, const std::optional<std::string>& missing) {
+                                   const std::string& thresholds, bool acov, const std::optional<std::string>& missing,
+                                   const std::string& two_step_se, double correct,
+                                   const std::string& correct_tables) {
     const std::optional<quorvant::Method> chosen = quorvant::parse<quorvant::Method>(method);
     if (!chosen) throw py::value_error("method must be \"joint\" or \"two_step\", not \"" + method + "\"");
     const std::optional<quorvant::Model> chosen_model = quorvant::parse<quorvant::Model>(model);
@@ -443,6 +457,11 @@ quorvant::MatrixOptions options_of(const std::string& method, bool standard_erro
         options.missing = *deletion;
     }
     options.acov = acov;
+    const std::optional<quorvant::SeMethod> se_kind = quorvant::parse<quorvant::SeMethod>(two_step_se);
+    if (!se_kind || *se_kind == quorvant::SeMethod::model_based)
+        throw py::value_error("two_step_se must be \"robust\" or \"conditional\", not \"" + two_step_se + "\"");
+    options.two_step_se = *se_kind;
+    options.correct = correction(correct, correct_tables);
     // The options' own rules, in the words of the package's arguments.
     switch (options.check()) {
     case quorvant::MatrixOptionsProblem::none: break;
@@ -457,6 +476,11 @@ quorvant::MatrixOptions options_of(const std::string& method, bool standard_erro
     case quorvant::MatrixOptionsProblem::acov_with_pairwise:
         throw py::value_error("acov=True needs one sample for every pair (listwise deletion): not with "
                               "missing=\"pairwise\"");
+    case quorvant::MatrixOptionsProblem::acov_with_conditional_se:
+        throw py::value_error("acov=True is made of the robust standard errors' influences: not with "
+                              "two_step_se=\"conditional\"");
+    case quorvant::MatrixOptionsProblem::correct:
+        throw py::value_error("correct must be a finite number of at least 0");
     }
     return options;
 }
@@ -498,10 +522,12 @@ py::dict matrix_of(py::array_t<double, py::array::c_style | py::array::forcecast
                    bool standard_errors, std::optional<double> interval_level, int max_evaluations,
                    std::size_t min_cases, unsigned threads, std::optional<std::vector<std::pair<int, int>>> pairs,
                    bool smooth, const std::string& model, const std::string& thresholds, bool acov,
-                   std::optional<std::string> missing) {
+                   std::optional<std::string> missing, const std::string& two_step_se, double correct,
+                   const std::string& correct_tables) {
     quorvant::Dataset data = dataset_of(values, names, std::move(weights));
     quorvant::MatrixOptions options = options_of(method, standard_errors, interval_level, max_evaluations, min_cases,
-                                                 threads, smooth, model, thresholds, acov, missing);
+                                                 threads, smooth, model, thresholds, acov, missing, two_step_se, correct,
+                                                 correct_tables);
     if (pairs) {
         std::vector<quorvant::ItemPair> chosen;
         for (auto [a, b] : *pairs) chosen.push_back({a, b});
@@ -625,10 +651,12 @@ py::dict acov_of(py::array_t<double, py::array::c_style | py::array::forcecast> 
                  const std::string& method, bool standard_errors, std::optional<double> interval_level,
                  int max_evaluations, std::size_t min_cases, unsigned threads, bool smooth, const std::string& model,
                  const std::string& thresholds, std::optional<std::string> missing, const py::list& items,
-                 const py::list& pairs, const std::string& fingerprint) {
+                 const py::list& pairs, const std::string& fingerprint, const std::string& two_step_se,
+                 double correct, const std::string& correct_tables) {
     const quorvant::Dataset data = dataset_of(values, names, std::move(weights));
     const quorvant::MatrixOptions options = options_of(method, standard_errors, interval_level, max_evaluations,
-                                                       min_cases, threads, smooth, model, thresholds, true, missing);
+                                                       min_cases, threads, smooth, model, thresholds, true, missing,
+                                                       two_step_se, correct, correct_tables);
     quorvant::MatrixResult m = parts_result(items, pairs, &options);
     m.fingerprint = fingerprint;
     m.missing = quorvant::chosen_missing(options);
@@ -695,6 +723,34 @@ std::vector<double> marginal_thresholds(const std::vector<double>& counts) {
     return quorvant::marginal_thresholds(counts);
 }
 
+/// The options a peer's preset sets, under the names of the arguments of
+/// polychoric_matrix (`matrix`) or polychoric: method, model, standard_errors,
+/// two_step_se, correct, correct_tables, and for a matrix thresholds,
+/// missing and smooth.
+py::dict preset(const std::string& peer, bool matrix) {
+    const std::optional<quorvant::Peer> chosen = quorvant::parse<quorvant::Peer>(peer);
+    if (!chosen) throw py::value_error("like must be \"lavaan\", \"psych\" or \"polycor\", not \"" + peer + "\"");
+    py::dict d;
+    auto put_common = [&](const auto& o) {
+        d["method"] = std::string(quorvant::status_name(o.method));
+        d["model"] = std::string(quorvant::status_name(o.model));
+        d["standard_errors"] = o.standard_errors;
+        d["two_step_se"] = std::string(quorvant::status_name(o.two_step_se));
+        d["correct"] = o.correct.add;
+        d["correct_tables"] = std::string(quorvant::status_name(o.correct.tables));
+    };
+    if (matrix) {
+        const quorvant::MatrixOptions o = quorvant::matrix_options_like(*chosen);
+        put_common(o);
+        d["thresholds"] = std::string(quorvant::status_name(o.thresholds));
+        d["missing"] = std::string(quorvant::status_name(quorvant::chosen_missing(o)));
+        d["smooth"] = o.smooth;
+    } else {
+        put_common(quorvant::fit_options_like(*chosen));
+    }
+    return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_quorvant, m) {
@@ -702,10 +758,13 @@ PYBIND11_MODULE(_quorvant, m) {
     m.def("fit_table", &fit_table, py::arg("counts"), py::arg("method"), py::arg("max_evaluations"),
           py::arg("start_rho"), py::arg("start_thresholds1"), py::arg("start_thresholds2"), py::arg("drop_empty"),
           py::arg("standard_errors"), py::arg("interval_level"), py::arg("model") = "exact",
-          py::arg("two_step_se") = "robust", "Fits one table of counts; returns a dict of the results.");
+          py::arg("two_step_se") = "robust", py::arg("correct") = 0.0, py::arg("correct_tables") = "all",
+          "Fits one table of counts; returns a dict of the results.");
     m.def("polyserial", &fit_polyserial, py::arg("x"), py::arg("y"), py::arg("weights"), py::arg("method"),
           py::arg("max_evaluations"), py::arg("standard_errors"), py::arg("interval_level"), py::arg("two_step_se"),
           "Fits the polyserial correlation of one pair of columns; returns a dict of the results.");
+    m.def("preset", &preset, py::arg("peer"), py::arg("matrix"),
+          "The options of a peer's conventions (fit_options_like / matrix_options_like) as a dict.");
     m.def("cross_table", &cross_table, py::arg("x"), py::arg("y"),
           "The table of two columns of codes from the cases that have both.");
     m.def("marginal_thresholds", &marginal_thresholds, py::arg("counts"),
@@ -714,11 +773,13 @@ PYBIND11_MODULE(_quorvant, m) {
           py::arg("standard_errors"), py::arg("interval_level"), py::arg("max_evaluations"), py::arg("min_cases"),
           py::arg("threads"), py::arg("pairs"), py::arg("smooth"), py::arg("model") = "exact",
           py::arg("thresholds") = "pair", py::arg("acov") = false, py::arg("missing") = py::none(),
+          py::arg("two_step_se") = "robust", py::arg("correct") = 0.0, py::arg("correct_tables") = "all",
           "The polychoric matrix of the columns of a 2-D array; returns a dict of the results.");
     m.def("acov", &acov_of, py::arg("values"), py::arg("names"), py::arg("weights"), py::arg("method"),
           py::arg("standard_errors"), py::arg("interval_level"), py::arg("max_evaluations"), py::arg("min_cases"),
           py::arg("threads"), py::arg("smooth"), py::arg("model"), py::arg("thresholds"), py::arg("missing"),
-          py::arg("items"), py::arg("pairs"), py::arg("fingerprint"),
+          py::arg("items"), py::arg("pairs"), py::arg("fingerprint"), py::arg("two_step_se") = "robust",
+          py::arg("correct") = 0.0, py::arg("correct_tables") = "all",
           "The asymptotic covariance matrix of a matrix combined from parts, from their data.");
     m.def("finish_parts", &finish_parts, py::arg("items"), py::arg("pairs"), py::arg("complete"), py::arg("smooth"),
           "rho, se, the smallest eigenvalue and the smoothed matrix of parts combined, as merge gives them.");
@@ -736,6 +797,8 @@ PYBIND11_MODULE(_quorvant, m) {
         ids["se_methods"] = identifier_list<quorvant::SeMethod>();
         ids["threshold_sources"] = identifier_list<quorvant::ThresholdSource>();
         ids["missing_data"] = identifier_list<quorvant::MissingData>();
+        ids["peers"] = identifier_list<quorvant::Peer>();
+        ids["corrected_tables"] = identifier_list<quorvant::CorrectedTables>();
         ids["fit_statuses"] = identifier_list<quorvant::FitStatus>();
         ids["error_analysis_statuses"] = identifier_list<quorvant::ErrorAnalysisStatus>();
         m.attr("identifiers") = ids;

@@ -6,13 +6,33 @@ polychoric_matrix <- function(data, method = c("two.step", "joint"), model = c("
                               missing = c("pairwise", "listwise"), thresholds = c("pair", "item"),
                               smooth = FALSE, jobs = 1L, acov = FALSE, std.err = TRUE, ci = NULL,
                               weights = NULL, min.cases = 10L, max.evaluations = 5000L,
-                              progress = interactive()) {
+                              progress = interactive(), two.step.se = c("robust", "conditional"),
+                              correct = 0, correct.tables = c("all", "2x2"), like = NULL) {
   call <- match.call()
+  missing_given <- !base::missing(missing)
+  if (!is.null(like)) {
+    # The preset's values for the arguments not given; a preset choice that
+    # cannot go with an argument given yields to it (joint estimation takes
+    # each pair's thresholds; acov listwise deletion and the robust error).
+    given <- names(call)[-1L]
+    preset <- preset_of(like, TRUE)
+    if ("method" %in% given && identical(match.arg(method), "joint") && !"thresholds" %in% given)
+      preset$thresholds <- "pair"
+    if ("acov" %in% given && isTRUE(acov)) {
+      preset$missing <- "listwise"
+      preset$two.step.se <- "robust"
+    }
+    for (name in setdiff(names(preset), given)) assign(name, preset[[name]])
+    missing_given <- TRUE
+  }
   method <- match.arg(method)
   model <- match.arg(model)
   # Left unset, the library chooses: listwise with acov, pairwise without.
-  missing_id <- if (base::missing(missing)) "" else match.arg(missing)
+  missing_id <- if (!missing_given) "" else match.arg(missing, c("pairwise", "listwise"))
   thresholds <- match.arg(thresholds)
+  two.step.se <- match.arg(two.step.se)
+  correct <- check_correct(correct)
+  correct.tables <- match.arg(correct.tables)
   smooth <- check_flag(smooth, "smooth")
   acov <- check_flag(acov, "acov")
   std.err <- check_flag(std.err, "std.err")
@@ -37,7 +57,8 @@ polychoric_matrix <- function(data, method = c("two.step", "joint"), model = c("
   }
 
   r <- .Call(C_qv_matrix, columns, items, weights, method_id(method), model, missing_id, thresholds,
-             std.err, ci, max.evaluations, as.double(min.cases), jobs, smooth, acov, progress)
+             std.err, ci, max.evaluations, as.double(min.cases), jobs, smooth, acov, progress, two.step.se,
+             correct, correct.tables)
   if (nzchar(r$error)) stop(r$error, call. = FALSE)
   if (r$cancelled) stop("the matrix computation failed", call. = FALSE)
   # As the program and the Python module refuse it: a matrix needs two items.

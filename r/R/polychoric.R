@@ -23,6 +23,22 @@ check_count <- function(value, name, minimum) {
   as.integer(value)
 }
 
+check_correct <- function(correct) {
+  if (!is.numeric(correct) || length(correct) != 1L || !is.finite(correct) || correct < 0)
+    stop("correct must be a finite number of at least 0 (what is added to each empty cell; psych adds 0.5)",
+         call. = FALSE)
+  as.double(correct)
+}
+
+# The options of a peer's preset (the library's fit_options_like or, with
+# `matrix`, matrix_options_like), named as the R arguments.
+preset_of <- function(like, matrix) {
+  peers <- names(identifiers()$peers)
+  if (!is.character(like) || length(like) != 1L || is.na(like) || !like %in% peers)
+    stop("like must be ", paste0("\"", peers, "\"", collapse = ", "), " or NULL", call. = FALSE)
+  .Call(C_qv_preset, like, matrix)
+}
+
 check_flag <- function(value, name) {
   if (!is.logical(value) || length(value) != 1L || is.na(value))
     stop(name, " must be TRUE or FALSE", call. = FALSE)
@@ -67,8 +83,15 @@ counts_of <- function(x) {
 
 polychoric <- function(x, y = NULL, method = c("joint", "two.step"), model = c("exact", "grid"),
                        ci = 0.95, std.err = TRUE, two.step.se = c("robust", "conditional"),
-                       max.evaluations = 5000L, drop.empty = TRUE) {
+                       max.evaluations = 5000L, drop.empty = TRUE, correct = 0,
+                       correct.tables = c("all", "2x2"), like = NULL) {
   call <- match.call()
+  if (!is.null(like)) {
+    preset <- preset_of(like, FALSE)
+    for (name in setdiff(names(preset), names(call)[-1L])) assign(name, preset[[name]])
+  }
+  correct <- check_correct(correct)
+  correct.tables <- match.arg(correct.tables)
   method <- match.arg(method)
   model <- match.arg(model)
   two.step.se <- match.arg(two.step.se)
@@ -90,7 +113,7 @@ polychoric <- function(x, y = NULL, method = c("joint", "two.step"), model = c("
   if (length(vars) != 2L || any(!nzchar(vars))) vars <- c("x", "y")
 
   r <- .Call(C_qv_fit, counts, method_id(method), model, two.step.se, ci, std.err,
-             max.evaluations, drop.empty)
+             max.evaluations, drop.empty, correct, correct.tables)
   if (r$status %in% c("invalid_input", "unused_category")) stop(r$message, call. = FALSE)
   new_polychoric(r, table, counts, vars, ci, call)
 }
@@ -145,6 +168,7 @@ new_polychoric <- function(r, table, counts, vars, ci, call) {
     error.analysis = r$error.analysis,
     at.boundary = r$at.boundary,
     message = r$message,
+    corrected.cells = r$corrected.cells,
     method = r$method,
     model = r$model,
     se.method = r$se.method,

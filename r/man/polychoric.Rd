@@ -21,7 +21,8 @@ table, to the bit.
 \usage{
 polychoric(x, y = NULL, method = c("joint", "two.step"), model = c("exact", "grid"),
            ci = 0.95, std.err = TRUE, two.step.se = c("robust", "conditional"),
-           max.evaluations = 5000L, drop.empty = TRUE)
+           max.evaluations = 5000L, drop.empty = TRUE, correct = 0,
+           correct.tables = c("all", "2x2"), like = NULL)
 
 \method{print}{quorvant_polychoric}(x, digits = 4, \dots)
 \method{summary}{quorvant_polychoric}(object, \dots)
@@ -61,6 +62,16 @@ polychoric(x, y = NULL, method = c("joint", "two.step"), model = c("exact", "gri
   \item{drop.empty}{leave out a category no case uses (named in
     \code{dropped.rows}, \code{dropped.cols} and \code{message}); with
     \code{FALSE} such a table is an error.}
+  \item{correct}{a zero-cell correction: added to the empty cells of the
+    table before the fit (0, none, by default); \code{corrected.cells} says
+    how many were filled, and \code{observed} is the corrected table.}
+  \item{correct.tables}{\code{"all"}: every empty cell (psych's form);
+    \code{"2x2"}: only the one empty cell of a 2 x 2 table, the margins
+    kept (lavaan's).}
+  \item{like}{\code{"lavaan"}, \code{"psych"} or \code{"polycor"}: fit the
+    table as that package does by default (two-step, the exact model, its
+    zero-cell correction and standard error); arguments given beside it
+    override it.}
   \item{object}{a \code{"quorvant_polychoric"} object.}
   \item{digits}{digits printed.}
   \item{parm}{parameters (names or numbers of \code{coef}); all by default.}

@@ -18,7 +18,8 @@ polychoric_matrix(data, method = c("two.step", "joint"), model = c("exact", "gri
                   missing = c("pairwise", "listwise"), thresholds = c("pair", "item"),
                   smooth = FALSE, jobs = 1L, acov = FALSE, std.err = TRUE, ci = NULL,
                   weights = NULL, min.cases = 10L, max.evaluations = 5000L,
-                  progress = interactive())
+                  progress = interactive(), two.step.se = c("robust", "conditional"),
+                  correct = 0, correct.tables = c("all", "2x2"), like = NULL)
 
 \method{print}{quorvant_matrix}(x, digits = 3, \dots)
 \method{as.data.frame}{quorvant_matrix}(x, row.names = NULL, optional = FALSE, \dots)
@@ -54,6 +55,26 @@ polychoric_matrix(data, method = c("two.step", "joint"), model = c("exact", "gri
   \item{max.evaluations}{most evaluations of G2 per fit.}
   \item{progress}{show a progress bar on a run that lasts (by default in
     interactive sessions only).}
+  \item{two.step.se}{the standard error of a two-step rho: \code{"robust"}
+    (it counts the thresholds' uncertainty) or \code{"conditional"} (the
+    thresholds taken as known, as polycor gives it); \code{acov = TRUE}
+    needs the robust one.}
+  \item{correct}{a zero-cell correction: added to the empty cells of each
+    pair's table before the fit (0, none, by default; psych adds 0.5).
+    With \code{correct.tables = "all"} the table keeps every category of
+    both items, and a category none of the pair's cases uses gets
+    \code{correct} in each of its cells; the pair's \code{notes} say how
+    many cells were filled.}
+  \item{correct.tables}{\code{"all"}: every empty cell of every table
+    (psych's form); \code{"2x2"}: only the one empty cell of a 2 x 2 table,
+    with \code{correct} taken from the two cells beside it and added to the
+    one diagonal to it, so that the margins stay (lavaan's \code{zero.add}
+    with \code{zero.keep.margins}).}
+  \item{like}{\code{"lavaan"}, \code{"psych"} or \code{"polycor"}: compute
+    the matrix as \code{lavaan::lavCor}, \code{psych::polychoric} or
+    \code{polycor::hetcor} do by default (thresholds, zero-cell correction,
+    deletion, standard error and smoothing, with the exact model; see
+    docs/PEERS.md). Arguments given beside it override it.}
   \item{x}{a \code{"quorvant_matrix"} object.}
   \item{digits}{digits printed.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}

@@ -156,6 +156,7 @@ Rcpp::List fit_list(const quorvant::FitResult& r) {
     f.add("adjusted.residuals", cell_matrix(r.adjusted_residuals));
     f.add("interval", interval_list(r.rho_interval));
     f.add("wald.interval", interval_list(r.wald_interval));
+    f.add("corrected.cells", r.corrected_cells);
     f.add("evaluations", r.evaluations_search);
     f.add("evaluations.error.analysis", r.evaluations_error_analysis);
     return f.list();
@@ -182,7 +183,7 @@ std::optional<double> optional_level(SEXP ci) {
 /// checked them. The names of the method, model and kind of standard error
 /// are the library's identifiers.
 extern "C" SEXP qv_fit(SEXP counts, SEXP method, SEXP model, SEXP two_step_se, SEXP ci, SEXP standard_errors,
-                       SEXP max_evaluations, SEXP drop_empty) {
+                       SEXP max_evaluations, SEXP drop_empty, SEXP correct, SEXP correct_tables) {
     BEGIN_RCPP
     bool interrupted = false;
     Rcpp::List out;
@@ -202,6 +203,7 @@ extern "C" SEXP qv_fit(SEXP counts, SEXP method, SEXP model, SEXP two_step_se, S
         options.max_evaluations = Rcpp::as<int>(max_evaluations);
         options.empty_categories =
             Rcpp::as<bool>(drop_empty) ? quorvant::EmptyCategories::drop : quorvant::EmptyCategories::refuse;
+        options.correct = {Rcpp::as<double>(correct), parsed<quorvant::CorrectedTables>(correct_tables, "tables")};
         options.on_evaluation = [&](int evaluation, double) {
             if (evaluation % kInterruptCheckInterval == 0 && interrupt_pending()) {
                 interrupted = true;
@@ -405,7 +407,8 @@ SEXP acov_list(const quorvant::MatrixResult& m) {
 /// checked them. `missing` is "" for the library's default.
 extern "C" SEXP qv_matrix(SEXP columns, SEXP names, SEXP weights, SEXP method, SEXP model, SEXP missing,
                           SEXP thresholds, SEXP standard_errors, SEXP ci, SEXP max_evaluations, SEXP min_cases,
-                          SEXP jobs, SEXP smooth, SEXP acov, SEXP progress) {
+                          SEXP jobs, SEXP smooth, SEXP acov, SEXP progress, SEXP two_step_se, SEXP correct,
+                          SEXP correct_tables) {
     BEGIN_RCPP
     bool interrupted = false;
     Rcpp::List out;
@@ -431,6 +434,8 @@ extern "C" SEXP qv_matrix(SEXP columns, SEXP names, SEXP weights, SEXP method, S
         options.threads = static_cast<unsigned>(Rcpp::as<int>(jobs));
         options.smooth = Rcpp::as<bool>(smooth);
         options.acov = Rcpp::as<bool>(acov);
+        options.two_step_se = parsed<quorvant::SeMethod>(two_step_se, "kind of standard error");
+        options.correct = {Rcpp::as<double>(correct), parsed<quorvant::CorrectedTables>(correct_tables, "tables")};
         // The options' own rules, in the words of the R arguments (the
         // counts and the level R checked as it read them).
         std::string problem;
@@ -438,6 +443,10 @@ extern "C" SEXP qv_matrix(SEXP columns, SEXP names, SEXP weights, SEXP method, S
         case quorvant::MatrixOptionsProblem::none: break;
         case quorvant::MatrixOptionsProblem::item_thresholds_with_joint:
             problem = "thresholds = \"item\" is for two-step estimation; joint estimation fits the thresholds";
+            break;
+        case quorvant::MatrixOptionsProblem::acov_with_conditional_se:
+            problem = "acov = TRUE is made of the robust standard errors' influences: not with two.step.se = "
+                      "\"conditional\"";
             break;
         default: problem = options.validate();
         }
@@ -517,6 +526,30 @@ extern "C" SEXP qv_cross_table(SEXP x, SEXP y) {
     END_RCPP
 }
 
+/// The options a peer's preset sets (fit_options_like, or with `matrix`
+/// matrix_options_like), under the names of the R arguments.
+extern "C" SEXP qv_preset(SEXP peer, SEXP matrix) {
+    BEGIN_RCPP
+    const auto chosen = parsed<quorvant::Peer>(peer, "program");
+    const auto common = [](const auto& o) {
+        return Rcpp::List::create(
+            Rcpp::Named("method") = std::string(o.method == quorvant::Method::two_step ? "two.step" : "joint"),
+            Rcpp::Named("model") = std::string(quorvant::status_name(o.model)),
+            Rcpp::Named("std.err") = o.standard_errors,
+            Rcpp::Named("two.step.se") = std::string(quorvant::status_name(o.two_step_se)),
+            Rcpp::Named("correct") = o.correct.add,
+            Rcpp::Named("correct.tables") = std::string(quorvant::status_name(o.correct.tables)));
+    };
+    if (!Rcpp::as<bool>(matrix)) return common(quorvant::fit_options_like(chosen));
+    const quorvant::MatrixOptions o = quorvant::matrix_options_like(chosen);
+    Rcpp::List out = common(o);
+    out["thresholds"] = std::string(quorvant::status_name(o.thresholds));
+    out["missing"] = std::string(quorvant::status_name(quorvant::chosen_missing(o)));
+    out["smooth"] = o.smooth;
+    return out;
+    END_RCPP
+}
+
 /// The library's identifiers by table, each a named vector of words.
 extern "C" SEXP qv_identifiers() {
     BEGIN_RCPP
@@ -525,6 +558,7 @@ extern "C" SEXP qv_identifiers() {
                               Rcpp::Named("se.methods") = identifier_vector<quorvant::SeMethod>(),
                               Rcpp::Named("threshold.sources") = identifier_vector<quorvant::ThresholdSource>(),
                               Rcpp::Named("missing.data") = identifier_vector<quorvant::MissingData>(),
+                              Rcpp::Named("peers") = identifier_vector<quorvant::Peer>(),
                               Rcpp::Named("fit.statuses") = identifier_vector<quorvant::FitStatus>(),
                               Rcpp::Named("error.analysis.statuses") =
                                   identifier_vector<quorvant::ErrorAnalysisStatus>());
@@ -555,9 +589,10 @@ extern "C" SEXP qv_version() {
 namespace {
 
 const R_CallMethodDef kCallMethods[] = {
-    {"qv_fit", reinterpret_cast<DL_FUNC>(&qv_fit), 8},
+    {"qv_fit", reinterpret_cast<DL_FUNC>(&qv_fit), 10},
     {"qv_polyserial", reinterpret_cast<DL_FUNC>(&qv_polyserial), 8},
-    {"qv_matrix", reinterpret_cast<DL_FUNC>(&qv_matrix), 15},
+    {"qv_matrix", reinterpret_cast<DL_FUNC>(&qv_matrix), 18},
+    {"qv_preset", reinterpret_cast<DL_FUNC>(&qv_preset), 2},
     {"qv_version", reinterpret_cast<DL_FUNC>(&qv_version), 0},
     {"qv_max_categories", reinterpret_cast<DL_FUNC>(&qv_max_categories), 0},
     {"qv_identifiers", reinterpret_cast<DL_FUNC>(&qv_identifiers), 0},

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -447,7 +448,7 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
         });
         return e.empty() ? kStatusNormal : fail(kStatusUsage, printable_name(e));
     }
-    warn(m, smooth, !out_dir.empty(), errors);
+    warn(m, options.smooth, !out_dir.empty(), errors);
 
     // The page and the files are written whole under temporary names, then
     // put in place together with the signals held.
@@ -483,7 +484,7 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
         for (const ItemSummary& item : m.items) view.items.push_back(ItemSummary{printable_name(item.name), {}, {}, 0, {}});
         view.rho = m.rho;
         view.smoothed = m.smoothed;
-        const std::string csv = smooth && m.smoothed ? smoothed_csv(view) : rho_csv(view);
+        const std::string csv = options.smooth && m.smoothed ? smoothed_csv(view) : rho_csv(view);
         const bool written = std::fwrite(csv.data(), 1, csv.size(), out) == csv.size();
         if (!written || std::fflush(out) != 0 || std::ferror(out) != 0) {
             if (const int signal = interrupted(); signal != 0) return 128 + signal;
@@ -644,6 +645,28 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
                    "the item (item)")
         ->type_name("pair|item");
 
+    // Another program's conventions, and the choices they differ in.
+    std::string like, correct, two_step_se;
+    app.add_option("--like", like,
+                   "Compute the matrix as lavaan's lavCor(), psych's polychoric() or polycor's hetcor() do by "
+                   "default (their thresholds, zero-cell correction, deletion, standard error and smoothing, with "
+                   "the exact model); options given beside it override it")
+        ->type_name("lavaan|psych|polycor");
+    std::string correct_tables = "all";
+    app.add_option("--correct", correct,
+                   "Zero-cell correction: add C to the empty cells of each pair's table before the fit (default: "
+                   "none; psych adds 0.5)")
+        ->type_name("C");
+    app.add_option("--correct-tables", correct_tables,
+                   "The tables --correct touches: all (each empty cell of every table, the default) or 2x2 (the one "
+                   "empty cell of a 2 x 2 table, the margins kept, as lavaan does)")
+        ->type_name("all|2x2");
+    app.add_option("--two-step-se", two_step_se,
+                   "The standard error of a two-step rho: robust (the default; it counts the thresholds' "
+                   "uncertainty) or conditional (the thresholds taken as known); after --like lavaan or psych, "
+                   "which give none, it asks for them")
+        ->type_name("robust|conditional");
+
     const auto formatter = std::make_shared<CLI::Formatter>();
     app.formatter(formatter);
     app.footer("Exit status: 0 normal end, 1 bad options or a file error, 4 bad data, 128 + N ended by signal N.");
@@ -671,15 +694,44 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     if (!items.empty()) settings.csv.items = split_list(items);
     if (!weight.empty()) settings.csv.weight_column = weight;
     MatrixOptions& options = settings.options;
-    options.method = joint ? Method::joint : Method::two_step;
+    // A preset first; the options given beside it then take its place.
+    const bool preset = !like.empty();
+    if (preset) {
+        const std::optional<Peer> peer = parse<Peer>(like);
+        if (!peer) return usage_error("--like must be lavaan, psych or polycor, found '" + like + "'");
+        options = matrix_options_like(*peer);
+    }
+    auto given = [&](const char* name) { return !preset || app.count(name) > 0; };
+    if (given("--joint")) options.method = joint ? Method::joint : Method::two_step;
     const std::optional<Model> model = parse<Model>(model_name);
     if (!model) return usage_error("--model must be grid or exact, found '" + model_name + "'");
-    options.model = *model;
-    options.standard_errors = !no_se;
+    if (given("--model")) options.model = *model;
+    if (given("--no-se")) options.standard_errors = !no_se;
     options.max_evaluations = max_evaluations;
     options.min_cases = static_cast<std::size_t>(min_cases);
-    options.smooth = smooth;
+    if (given("--smooth")) options.smooth = smooth;
     options.threads = jobs;
+    if (!correct.empty()) {
+        double add = 0;
+        std::istringstream in(correct);
+        if (!(in >> add) || !in.eof() || !std::isfinite(add) || add < 0)
+            return usage_error("--correct must be a number of at least 0 (e.g. 0.5), found '" + correct + "'");
+        options.correct.add = add;
+    }
+    if (const std::optional<CorrectedTables> tables = parse<CorrectedTables>(correct_tables)) {
+        if (!correct.empty() || app.count("--correct-tables") > 0) options.correct.tables = *tables;
+    } else {
+        return usage_error("--correct-tables must be all or 2x2, found '" + correct_tables + "'");
+    }
+    if (!two_step_se.empty()) {
+        const std::optional<SeMethod> kind = parse<SeMethod>(two_step_se);
+        if (!kind || *kind == SeMethod::model_based)
+            return usage_error("--two-step-se must be robust or conditional, found '" + two_step_se + "'");
+        options.two_step_se = *kind;
+        // Asking for a kind of standard error asks for standard errors, even
+        // after a preset that gives none.
+        if (!no_se) options.standard_errors = true;
+    }
     if (!ci.empty() && !no_ci) {
         double level = 0;
         std::istringstream in(ci);
@@ -688,7 +740,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         options.interval_level = level;
     }
     if (const std::optional<ThresholdSource> source = parse<ThresholdSource>(thresholds)) {
-        options.thresholds = *source;
+        if (given("--thresholds")) options.thresholds = *source;
     } else {
         return usage_error("--thresholds must be pair or item, found '" + thresholds + "'");
     }
@@ -698,6 +750,15 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         options.missing = *chosen;
     }
     options.acov = acov;
+    if (preset) {
+        // What the preset chose yields to an option given beside it that
+        // cannot go with it: joint estimation fits the thresholds, and the
+        // asymptotic covariance matrix needs listwise deletion and the
+        // robust standard error.
+        if (options.method == Method::joint && !given("--thresholds")) options.thresholds = ThresholdSource::pair;
+        if (acov && missing.empty()) options.missing = MissingData::listwise;
+        if (acov && two_step_se.empty()) options.two_step_se = SeMethod::robust;
+    }
     // The options' own rules, in the words of the command line (the ranges
     // of --max-evaluations, --ci and --jobs are checked as they are read).
     switch (options.check()) {
@@ -708,6 +769,9 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
         return usage_error("--acov is the asymptotic covariance matrix of two-step estimates: not with --joint");
     case MatrixOptionsProblem::acov_with_pairwise:
         return usage_error("--acov needs one sample for every pair (listwise deletion): not with --missing pairwise");
+    case MatrixOptionsProblem::acov_with_conditional_se:
+        return usage_error("--acov is made of the robust standard errors' influences: not with --two-step-se "
+                           "conditional");
     default: return usage_error(options.validate());
     }
     if (acov && out_dir.empty()) return usage_error("--acov writes acov.csv: it needs --out DIR");

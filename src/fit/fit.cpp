@@ -158,8 +158,61 @@ std::string FitOptions::validate() const {
         return "the interval level must lie strictly between 0 and 1";
     if (two_step_se == SeMethod::model_based) return "the two-step standard error is robust or conditional, not model_based";
     if (two_step_thresholds && method != Method::two_step) return "given two-step thresholds need two-step estimation";
+    if (!(std::isfinite(correct.add) && correct.add >= 0))
+        return "the zero-cell correction must be a finite number of at least 0";
     return {};
 }
+
+FitOptions fit_options_like(Peer peer) {
+    FitOptions o;
+    o.method = Method::two_step;
+    o.model = Model::exact;
+    switch (peer) {
+    case Peer::lavaan:
+        o.correct = {0.5, CorrectedTables::two_by_two};
+        o.standard_errors = false;
+        break;
+    case Peer::psych:
+        o.correct = {0.5, CorrectedTables::all};
+        o.standard_errors = false;
+        break;
+    case Peer::polycor:
+        o.two_step_se = SeMethod::conditional;
+        break;
+    }
+    return o;
+}
+
+namespace {
+
+/// `table` corrected as `c` says; `filled` counts the empty cells it filled.
+Table corrected(const Table& table, const ZeroCellCorrection& c, int& filled) {
+    filled = 0;
+    std::vector<double> counts = table.counts();
+    if (c.tables == CorrectedTables::all) {
+        for (double& v : counts)
+            if (v == 0) {
+                v = c.add;
+                ++filled;
+            }
+        return Table(table.rows(), table.cols(), std::move(counts));
+    }
+    if (table.rows() != 2 || table.cols() != 2 || std::count(counts.begin(), counts.end(), 0.0) != 1) return table;
+    // Cells 0 and 3 are one diagonal, 1 and 2 the other.
+    const std::size_t empty = static_cast<std::size_t>(std::find(counts.begin(), counts.end(), 0.0) - counts.begin());
+    const std::size_t partner = 3 - empty;
+    const std::size_t other1 = empty == 0 || empty == 3 ? 1 : 0, other2 = 3 - other1;
+    counts[empty] = c.add;
+    filled = 1;
+    if (counts[other1] >= c.add && counts[other2] >= c.add) {
+        counts[partner] += c.add;
+        counts[other1] -= c.add;
+        counts[other2] -= c.add;
+    }
+    return Table(2, 2, std::move(counts));
+}
+
+}  // namespace
 
 std::string threshold_problem(const std::vector<double>& t, int n, int rater, const std::string& kind) {
     const std::string who = "rater " + std::to_string(rater);
@@ -173,7 +226,14 @@ std::string threshold_problem(const std::vector<double>& t, int n, int rater, co
     return {};
 }
 
-FitResult fit_checked(const Table& table, const FitOptions& options, std::unique_ptr<FittedTable>* fitted) {
+FitResult fit_checked(const Table& given, const FitOptions& options, std::unique_ptr<FittedTable>* fitted) {
+    // The zero-cell correction comes first: the table fitted is the
+    // corrected one (a correction validate() refuses is not applied).
+    int filled = 0;
+    std::optional<Table> with_correction;
+    if (options.correct.add > 0 && std::isfinite(options.correct.add) && given.problem().empty())
+        with_correction = corrected(given, options.correct, filled);
+    const Table& table = with_correction ? *with_correction : given;
     // The size in the words of the model asked for: the grid takes fewer
     // categories than the table itself allows.
     const bool sized = table.rows() > 0 || table.cols() > 0;  // not ragged
@@ -196,6 +256,7 @@ FitResult fit_checked(const Table& table, const FitOptions& options, std::unique
     FitResult r;
     r.method = options.method;
     r.model = options.model;
+    r.corrected_cells = filled;
 
     // Categories that no case uses.
     std::vector<double> row_sum(table.rows(), 0.0), col_sum(table.cols(), 0.0);

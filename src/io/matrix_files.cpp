@@ -231,6 +231,19 @@ std::string thresholds_setting(const MatrixOptions& o) {
     return ", \"thresholds\": " + jstring(std::string(status_name(o.thresholds)));
 }
 
+/// The two-step standard error and the zero-cell correction, written only
+/// when they are not the defaults, so that the files of runs without them
+/// stay as they were: `"two_step_se": "conditional"`, `"correct": {"add":
+/// 0.5, "tables": "2x2"}`.
+std::string estimation_choices(const MatrixOptions& o) {
+    std::string s;
+    if (o.two_step_se != SeMethod::robust) s += ", \"two_step_se\": " + jstring(std::string(status_name(o.two_step_se)));
+    if (!o.correct.none())
+        s += ", \"correct\": {\"add\": " + jnumber(o.correct.add) +
+             ", \"tables\": " + jstring(std::string(status_name(o.correct.tables))) + "}";
+    return s;
+}
+
 std::string settings_json(const MatrixSettings& st) {
     const MatrixOptions& o = st.options;
     return "{\"data\": " + jstring(st.data) + ", \"separator\": " + jstring(std::string(1, st.csv.separator)) +
@@ -243,7 +256,7 @@ std::string settings_json(const MatrixSettings& st) {
            ", \"max_evaluations\": " + std::to_string(o.max_evaluations) +
            ", \"min_cases\": " + std::to_string(o.min_cases) + ", \"smooth\": " + (o.smooth ? "true" : "false") +
            thresholds_setting(o) + ", \"missing\": " + jstring(status_name(chosen_missing(o))) +
-           ", \"acov\": " + (o.acov ? "true" : "false") + "}";
+           ", \"acov\": " + (o.acov ? "true" : "false") + estimation_choices(o) + "}";
 }
 
 /// The bytes of a name in hexadecimal.
@@ -703,6 +716,17 @@ MatrixSettings settings_of(const json& j) {
     // deletion, without it.
     if (j.contains("missing")) st.options.missing = named<MissingData>(j, at, "missing");
     if (j.contains("acov")) st.options.acov = flag(j, at, "acov");
+    if (j.contains("two_step_se")) {
+        st.options.two_step_se = named<SeMethod>(j, at, "two_step_se");
+        if (st.options.two_step_se == SeMethod::model_based)
+            throw BadField{at + ".two_step_se", "robust or conditional", &field(j, at, "two_step_se")};
+    }
+    if (j.contains("correct")) {
+        const json& c = field(j, at, "correct");
+        if (!c.is_object()) throw BadField{at + ".correct", "an object with add and tables", &c};
+        st.options.correct.add = *real(c, at + ".correct", "add", 0, kAny, false);
+        st.options.correct.tables = named<CorrectedTables>(c, at + ".correct", "tables");
+    }
     if (const std::string problem = options_problem(st.options); !problem.empty())
         throw BadField{at + ".acov", "settings a run can have (" + problem + ")", &field(j, at, "acov")};
     return st;

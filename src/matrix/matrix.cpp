@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -165,6 +166,12 @@ std::string data_fingerprint(const Dataset& data, const MatrixOptions& options) 
     // without them stay what they were.
     if (chosen_missing(options) == MissingData::listwise) h.text("listwise");
     if (options.acov) h.text("acov");
+    if (options.two_step_se != SeMethod::robust) h.text(status_name(options.two_step_se));
+    if (!options.correct.none()) {
+        h.text("correct");
+        h.real(options.correct.add);
+        h.text(status_name(options.correct.tables));
+    }
     return h.hex();
 }
 
@@ -212,6 +219,13 @@ TwoStepThresholds item_thresholds(const Dataset& data, const std::vector<int>& i
     return t;
 }
 
+std::string correction_note(int cells, double add) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", add);
+    return "zero-cell correction: " + std::to_string(cells) + (cells == 1 ? " empty cell" : " empty cells") +
+           " given " + value;
+}
+
 PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const std::vector<ItemSummary>& items,
                     ItemPair p, const MatrixOptions& options) {
     PairResult r;
@@ -248,6 +262,8 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
     fo.standard_errors = options.standard_errors;
     fo.interval_level = options.interval_level;
     fo.keep_influence = options.acov;
+    fo.two_step_se = options.two_step_se;
+    fo.correct = options.correct;
     if (options.thresholds == ThresholdSource::item) {
         if (t.dropped1.empty() && t.dropped2.empty()) {
             fo.two_step_thresholds = item_thresholds(data, index, items, p);
@@ -258,6 +274,7 @@ PairResult fit_pair(const Dataset& data, const std::vector<int>& index, const st
     r.fit = fit(t.table, fo);
     const FitResult& f = *r.fit;
     r.status = status_name(f.status);
+    if (f.corrected_cells > 0) r.notes.push_back(correction_note(f.corrected_cells, options.correct.add));
     if (f.status == FitStatus::converged || f.status == FitStatus::limit_in_error_analysis) {
         r.rho = f.rho;
         r.se = f.se;

@@ -187,6 +187,9 @@ TEST(Fit, OptionsAreValidatedInOnePlace) {
          "the two-step standard error is robust or conditional, not model_based"},
         {[](FitOptions& o) { o.two_step_thresholds = TwoStepThresholds{{0.0}, {0.0}, {}, {}}; },
          "given two-step thresholds need two-step estimation"},
+        {[](FitOptions& o) { o.correct.add = -0.5; }, "the zero-cell correction must be a finite number of at least 0"},
+        {[](FitOptions& o) { o.correct.add = std::nan(""); },
+         "the zero-cell correction must be a finite number of at least 0"},
     };
     for (const Case& c : cases) {
         FitOptions o = grid_options();
@@ -213,6 +216,65 @@ TEST(Fit, UnusedCategoryIsDroppedOrRefused) {
     EXPECT_EQ(dropped.dropped_cols, std::vector<int>{1});
     EXPECT_EQ(dropped.rho, direct.rho);
     EXPECT_EQ(dropped.g2.statistic, direct.g2.statistic);
+}
+
+// A zero-cell correction is the fit of the corrected table, bit for bit:
+// psych's form fills every empty cell (a category no case uses is then
+// fitted, not dropped); lavaan's touches a 2 x 2 table with one empty cell
+// only, keeping its margins.
+TEST(Fit, ZeroCellCorrectionFitsTheCorrectedTable) {
+    struct Case {
+        Table given;
+        ZeroCellCorrection correct;
+        Table fitted;  // the table the correction makes
+        int filled;
+    };
+    const ZeroCellCorrection every{0.5, CorrectedTables::all}, two_by_two{0.5, CorrectedTables::two_by_two};
+    const Case cases[] = {
+        {Table({{20, 5, 0}, {4, 30, 6}, {0, 8, 26}}), every, Table({{20, 5, 0.5}, {4, 30, 6}, {0.5, 8, 26}}), 2},
+        {Table({{20, 5, 0}, {4, 30, 6}, {0, 0, 0}}), every, Table({{20, 5, 0.5}, {4, 30, 6}, {0.5, 0.5, 0.5}}), 4},
+        {Table({{20, 5, 0}, {4, 30, 6}, {0, 8, 26}}), two_by_two, Table({{20, 5, 0}, {4, 30, 6}, {0, 8, 26}}), 0},
+        {Table({{30, 12}, {0, 25}}), two_by_two, Table({{29.5, 12.5}, {0.5, 24.5}}), 1},
+        {Table({{0, 12}, {9, 25}}), two_by_two, Table({{0.5, 11.5}, {8.5, 25.5}}), 1},
+        {Table({{30, 0}, {0, 25}}), two_by_two, Table({{30, 0}, {0, 25}}), 0},  // two empty cells: left alone
+        {Table({{0.25, 12}, {0, 25}}), two_by_two, Table({{0.25, 12}, {0.5, 25}}), 1},  // a cell to lower below C
+        {Table({{30, 12}, {0, 25}}), ZeroCellCorrection{}, Table({{30, 12}, {0, 25}}), 0},
+    };
+    for (const Case& c : cases) {
+        for (const Method method : {Method::joint, Method::two_step}) {
+            FitOptions options;
+            options.method = method;
+            options.model = Model::exact;
+            const FitResult plain = fit(c.fitted, options);
+            options.correct = c.correct;
+            const FitResult r = fit(c.given, options);
+            ASSERT_EQ(r.status, plain.status) << r.message;
+            EXPECT_EQ(r.corrected_cells, c.filled);
+            EXPECT_EQ(r.observed, plain.observed);
+            EXPECT_EQ(r.rho, plain.rho);
+            EXPECT_EQ(r.se, plain.se);
+            EXPECT_EQ(r.g2.statistic, plain.g2.statistic);
+        }
+    }
+}
+
+TEST(Fit, PresetsOfThePeers) {
+    const FitOptions lavaan = fit_options_like(Peer::lavaan);
+    const FitOptions psych = fit_options_like(Peer::psych);
+    const FitOptions polycor = fit_options_like(Peer::polycor);
+    for (const FitOptions* o : {&lavaan, &psych, &polycor}) {
+        EXPECT_EQ(o->method, Method::two_step);
+        EXPECT_EQ(o->model, Model::exact);
+        EXPECT_EQ(o->validate(), "");
+    }
+    EXPECT_EQ(lavaan.correct, (ZeroCellCorrection{0.5, CorrectedTables::two_by_two}));
+    EXPECT_EQ(psych.correct, (ZeroCellCorrection{0.5, CorrectedTables::all}));
+    EXPECT_TRUE(polycor.correct.none());
+    EXPECT_FALSE(lavaan.standard_errors);
+    EXPECT_FALSE(psych.standard_errors);
+    EXPECT_EQ(polycor.two_step_se, SeMethod::conditional);
+    EXPECT_EQ(parse<Peer>("lavaan"), Peer::lavaan);
+    EXPECT_EQ(parse<Peer>("SPSS"), std::nullopt);
 }
 
 TEST(Fit, LimitInTheSearchGivesNoStandardErrors) {

@@ -32,6 +32,7 @@ TEST(Names, EveryTableIsSound) {
     expect_table_sound<FitStatus>();
     expect_table_sound<ErrorAnalysisStatus>();
     expect_table_sound<Method>();
+    expect_table_sound<Peer>();
 }
 
 TEST(Names, IdentifiersAndWords) {

@@ -605,6 +605,78 @@ TEST(MatrixProgram, ThresholdsFromItems) {
     }
 }
 
+// --like sets a peer's conventions, the options given beside it override
+// them, and the zero-cell correction is part of the run's settings (a
+// merge keeps it; shards of other corrections are another run's).
+TEST(MatrixProgram, PresetsAndTheZeroCellCorrection) {
+    TempDir tmp;
+    write_file(tmp.path() / "data.csv", synthetic({4, 5, 3}, 60, 9).csv());
+    struct Case {
+        const char* args;
+        std::vector<const char*> settings;  // in matrix.json
+        bool smoothed;
+    };
+    const Case cases[] = {
+        {"--like lavaan",
+         {"\"model\": \"exact\"", "\"standard_errors\": false", "\"thresholds\": \"item\"",
+          "\"missing\": \"listwise\"", "\"correct\": {\"add\": 0.5, \"tables\": \"2x2\"}"},
+         false},
+        {"--like psych", {"\"thresholds\": \"item\"", "\"missing\": \"pairwise\"", "\"smooth\": true"}, true},
+        {"--like polycor",
+         {"\"thresholds\": \"pair\"", "\"missing\": \"listwise\"", "\"two_step_se\": \"conditional\""}, true},
+        {"--like lavaan --model grid --missing pairwise --correct 0",
+         {"\"model\": \"grid\"", "\"missing\": \"pairwise\"", "\"thresholds\": \"item\""}, false},
+        {"--like psych --joint", {"\"method\": \"joint\"", "\"thresholds\": \"pair\""}, true},
+        {"--like lavaan --two-step-se robust", {"\"standard_errors\": true", "\"missing\": \"listwise\""}, false},
+        {"--correct 0.5 --model exact", {"\"correct\": {\"add\": 0.5, \"tables\": \"all\"}"}, false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string out = "out" + std::to_string(k++);
+        const Outcome run = program(tmp.path(), std::string("matrix data.csv -q --out ") + out + " " + c.args);
+        ASSERT_EQ(run.status, 0) << c.args << ": " << run.err;
+        const std::string json = read_file(tmp.path() / out / "matrix.json");
+        for (const char* setting : c.settings) EXPECT_NE(json.find(setting), std::string::npos) << c.args << ": " << setting;
+        EXPECT_EQ(std::filesystem::exists(tmp.path() / out / "rho_smoothed.csv"), c.smoothed) << c.args;
+    }
+    // Without the options, the files name none of them.
+    ASSERT_EQ(program(tmp.path(), "matrix data.csv -q --out plain").status, 0);
+    const std::string plain = read_file(tmp.path() / "plain" / "matrix.json");
+    EXPECT_EQ(plain.find("\"correct\""), std::string::npos);
+    EXPECT_EQ(plain.find("\"two_step_se\""), std::string::npos);
+    // The correction is part of the run: its shards merge to the whole run,
+    // and shards of another correction are refused.
+    const std::string corrected = "matrix data.csv -q --like lavaan --correct 0.5 --correct-tables all ";
+    for (const char* k2 : {"1", "2"})
+        ASSERT_EQ(program(tmp.path(), corrected + "--shard " + k2 + "/2 --out p" + k2).status, 0);
+    ASSERT_EQ(program(tmp.path(), corrected + "--out whole").status, 0);
+    const Outcome merged = program(tmp.path(), "merge p1 p2 --out merged");
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(files_in(tmp.path() / "merged"), files_in(tmp.path() / "whole"));
+    ASSERT_EQ(program(tmp.path(), "matrix data.csv -q --like lavaan --shard 2/2 --out other").status, 0);
+    EXPECT_EQ(program(tmp.path(), "merge p1 other --out never").status, 4);
+
+    struct Bad {
+        const char* args;
+        const char* first_line;
+    };
+    for (const Bad& c : {Bad{"--like stata", "quorvant: --like must be lavaan, psych or polycor, found 'stata'"},
+                         Bad{"--correct -1", "quorvant: --correct must be a number of at least 0 (e.g. 0.5), found '-1'"},
+                         Bad{"--correct half",
+                             "quorvant: --correct must be a number of at least 0 (e.g. 0.5), found 'half'"},
+                         Bad{"--correct 0.5 --correct-tables 3x3",
+                             "quorvant: --correct-tables must be all or 2x2, found '3x3'"},
+                         Bad{"--two-step-se model_based",
+                             "quorvant: --two-step-se must be robust or conditional, found 'model_based'"},
+                         Bad{"--acov --two-step-se conditional --out a",
+                             "quorvant: --acov is made of the robust standard errors' influences: not with "
+                             "--two-step-se conditional"}}) {
+        const Outcome bad = program(tmp.path(), std::string("matrix data.csv -q ") + c.args);
+        EXPECT_EQ(bad.status, 1) << c.args;
+        EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')), c.first_line);
+    }
+}
+
 // ---- what merge checks in the shards it reads
 
 namespace {
