@@ -9,7 +9,10 @@
 //
 // fit() is reentrant: everything it uses belongs to the call, it touches no
 // file and no global state, and it may run in many threads at once. It never
-// throws; malformed input gives FitStatus::invalid_input with a message.
+// throws; malformed input gives FitStatus::invalid_input with a message, and
+// so does a table beyond the range of count ratios the model fits right (a
+// category holding fewer than 1 in 1e18 of the cases for the exact model,
+// 1 in 5e6 for the grid, or a grid total above 1e13; docs/STATISTICS.md).
 
 #include <cstddef>
 #include <functional>
@@ -302,7 +305,13 @@ struct FitResult {
     bool has_standard_errors() const { return error_analysis == ErrorAnalysisStatus::complete && se.has_value(); }
 };
 
-/// Fits the polychoric correlation of `table`. Never throws.
+/// Fits the polychoric correlation of `table`. Never throws. A table whose
+/// rarest category (either rater's) holds fewer than 1 in 1e18 of its cases
+/// (exact model) or 1 in 5e6 (grid), or a grid table of more than 1e13
+/// cases, ends with FitStatus::invalid_input and a message that begins "the
+/// counts range over more than" or "the counts total": beyond, the model's
+/// cells and G2 lose the precision the fit needs. A fit whose G2 exceeds
+/// 1e12 gets no profile interval (its message says why).
 FitResult fit(const Table& table, const FitOptions& options);
 
 /// The options with which fit() estimates a table as `peer` does by

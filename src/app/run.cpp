@@ -22,6 +22,7 @@
 #include "model/model_state.h"
 #include "model/profile.h"
 #include "model/setup.h"
+#include "model/table_statistics.h"
 #include "formats/datain.h"
 #include "formats/input_settings.h"
 #include "formats/startv.h"
@@ -121,6 +122,22 @@ bool stuck_at_start_values(const RunState& s, const Estimate& e) {
     throw RunStop{EXIT_UNUSED_LEVEL};
 }
 
+/// A table whose rarest category is too rare against the total for the
+/// model to fit it right is an input error (the fit would be quietly wrong).
+/// A table with an unused category is left to the estimation, which stops
+/// with its own status.
+void refuse_beyond_count_range(const RunState& s, const RecordReader& input) {
+    const int rows = s.NCATR(1), cols = s.NCATR(2);
+    double row_sums[MAXCAT], col_sums[MAXCAT];
+    table_margins(std::span<const double>(s.OBS.data(), static_cast<std::size_t>(s.NPAT)), rows, cols, row_sums,
+                  col_sums);
+    const std::string problem =
+        count_range_problem(std::span<const double>(row_sums, static_cast<std::size_t>(rows)),
+                            std::span<const double>(col_sums, static_cast<std::size_t>(cols)), s.NTOT,
+                            s.MODEL == Model::exact);
+    if (!problem.empty()) throw InputError(input.name(), 0, 0, problem);
+}
+
 /// The fixed sequence of a run, from the opened input to START.qv. The
 /// estimation itself is the library's (estimate.h); the run writes what it
 /// is told on the way (RunTrace) and the end it returns. An exact run leaves
@@ -130,6 +147,7 @@ void run_sequence(RunState& s, RecordReader& input, RunFiles& io, std::unique_pt
     read_settings(s, input);
     warn_about_input(s, io, false);
     DATAIN(s, input);
+    refuse_beyond_count_range(s, input);
     warn_about_input(s, io, true);
     RunStart start(s, io);
     RunTrace trace(io);

@@ -1,5 +1,6 @@
 #include "fit/estimate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -90,8 +91,13 @@ void by_newton(PairModel& model, const EstimateSettings& settings, EvaluationObs
     w->lower[0] = -kBound;
     w->upper[0] = kBound;
     w->max_evaluations = settings.max_evaluations;
-    // G2 grows with the total count: the search's rounding level with it.
-    w->scale = model.total();
+    // The rounding level of G2: summed in its deviance form, each cell's
+    // term carries the rounding of its deviation from the expected count.
+    // The deviations grow with the total count at most, and where the model
+    // fits as its square root: the smaller of the two (with the total
+    // itself, a table of 1e13 cases whose three smallest cells carry its
+    // correlation ended 0.2 above its minimum).
+    w->scale = std::min(model.total(), std::sqrt(model.total()));
     NewtonEvents first(search, 0);
     NewtonEnd end = newton(*w, objective, feasible, first);
     int evaluations_done = w->evaluations;

@@ -127,6 +127,13 @@ private:
 /// floor of 1e-10 on each expected count for the floor not to matter.
 constexpr double kMinGridTotal = 1e-5;
 
+/// The largest G2 at the estimate for which the profile interval is given:
+/// G2 is good to about 1e-15 of itself, so above 1e12 its rounding is no
+/// longer small beside the cut-off it is compared with (3.84 at 95%), and
+/// the interval's ends are lost in it (a table of 4e17 cases that the
+/// model does not fit, with a G2 of 3e16, had an interval of width 0).
+constexpr double kIntervalG2 = 1e12;
+
 FitResult invalid(std::string message) {
     FitResult r;
     r.status = FitStatus::invalid_input;
@@ -310,6 +317,14 @@ FitResult fit_checked(const Table& given, const FitOptions& options, std::unique
             total = total + table(a, b);
         }
     const std::vector<double>& counts = r.observed;
+    {
+        // Categories so rare against the total that the model's cells lose
+        // their precision in the tails: refused rather than fitted wrong.
+        std::vector<double> rows_used(static_cast<std::size_t>(nrow)), cols_used(static_cast<std::size_t>(ncol));
+        table_margins(counts, nrow, ncol, rows_used, cols_used);
+        if (std::string p = count_range_problem(rows_used, cols_used, total, options.model == Model::exact); !p.empty())
+            return invalid(p);
+    }
 
     // The grid model floors every expected count at 1e-10; with a table
     // whose total is not far above it, the floor outweighs the cells and the
@@ -386,7 +401,11 @@ FitResult fit_checked(const Table& given, const FitOptions& options, std::unique
     r.g2 = {est.g2, df, CHISIG(est.g2, df)};
     r.pearson_x2 = {m.x2, df, CHISIG(m.x2, df)};
     r.log_likelihood = m.log_likelihood;
-    const double g2ind = independence_g2(counts, row_sums, col_sums, total, model.expected_floor());
+    // The exact model's G2 is summed in the deviance form; the G2 of
+    // independence the test of rho = 0 subtracts it from is summed alike.
+    const double g2ind = options.model == Model::exact
+                             ? independence_deviance(counts, row_sums, col_sums, total)
+                             : independence_g2(counts, row_sums, col_sums, total, model.expected_floor());
     const int dfind = (nrow - 1) * (ncol - 1);
     r.independence = {g2ind, dfind, CHISIG(g2ind, static_cast<double>(dfind))};
     r.pearson_r = category_correlation(counts, row_sums, col_sums, total);
@@ -416,7 +435,13 @@ FitResult fit_checked(const Table& given, const FitOptions& options, std::unique
     if (r.status == FitStatus::converged) {
         const double lr = rho_zero_statistic(g2ind, est.g2);
         r.rho_zero_test = ChiSquaredTest{lr, 1, CHISIG(lr, 1.0)};
-        if (options.interval_level) {
+        if (options.interval_level && est.g2 > kIntervalG2) {
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%.6g", est.g2);
+            const std::string note = std::string("no profile interval: at a G2 of ") + shown +
+                                     " its rounding is not small beside the chi-squared cut-off";
+            r.message = r.message.empty() ? note : r.message + "; " + note;
+        } else if (options.interval_level) {
             auto g2_at = [&model](double rho) { return model.profile_g2(rho); };
             const profile::RhoInterval ci = profile::interval_around(g2_at, r.rho, *options.interval_level);
             r.rho_interval = Interval{ci.level, ci.lower, ci.upper, ci.lower_at_bound, ci.upper_at_bound, two_step};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/setup.h"
+#include "model/table_statistics.h"
 
 namespace quorvant {
 
@@ -26,6 +27,14 @@ Estimate estimate_exact(ModelState& s, GridStart& start, EvaluationObserver& eva
     start.start_values(s);
     INIT2(s);
     const int rows = s.NCATR(1), cols = s.NCATR(2);
+    {
+        // The G2 of independence in the deviance form the exact model's G2
+        // is summed in, as fit() gives it.
+        const std::span<const double> counts(s.OBS.data(), static_cast<std::size_t>(s.NPAT));
+        std::vector<double> row_sums(static_cast<std::size_t>(rows)), col_sums(static_cast<std::size_t>(cols));
+        table_margins(counts, rows, cols, row_sums, col_sums);
+        s.G2IND = independence_deviance(counts, row_sums, col_sums, s.NTOT);
+    }
     const bool two_step = s.TWOSTEP == 1;
     ExactSetup setup;
     setup.two_step = two_step;

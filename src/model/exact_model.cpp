@@ -1,5 +1,6 @@
 #include "model/exact_model.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -356,18 +357,23 @@ double ExactModel::evaluate(std::span<const double> x, std::span<double> gradien
     } else {
         exact_cell_probabilities(t1, t2, rho_, std::span<double>(p_.data(), static_cast<std::size_t>(cells)));
     }
+    // G2 in its deviance form, 2 sum (n log(n/e) - n + e): the cells'
+    // expected counts total the observed ones, so it is G2 itself, but each
+    // term is cancelled within its cell and none is negative. In the form
+    // -2 sum n log(e/n) the terms grow with the counts and cancel only in the
+    // sum: with a total of 1e17 their rounding alone exceeds the chi-squared
+    // quantile of an interval, and G2 came out negative.
     double g2 = 0;
     bool impossible = false;
     for (int j = 0; j < cells; ++j) {
         const double n = n_[static_cast<std::size_t>(j)];
         const double e = p_[static_cast<std::size_t>(j)] * total_;
         expected_[static_cast<std::size_t>(j)] = e;
-        if (n == 0) continue;
-        if (!(e > 0)) {
+        if (n != 0 && !(e > 0)) {
             impossible = true;
             continue;
         }
-        g2 = g2 - 2 * n * std::log(e / n);
+        g2 = g2 + 2 * deviance_term(n, e);
     }
     if (impossible) g2 = kInf;
     if (!derivatives) return g2;
@@ -549,7 +555,7 @@ double ExactModel::profile_g2(double rho) {
         w.upper[static_cast<std::size_t>(i)] = INFINITY;
     }
     w.max_evaluations = kProfileEvaluations;
-    w.scale = total_;
+    w.scale = std::min(total_, std::sqrt(total_));  // G2's rounding level, as in fit/estimate.cpp
     auto objective = [&m](std::span<const double> x, std::span<double> g, std::span<double> h) {
         return m.evaluate(x, g, h);
     };

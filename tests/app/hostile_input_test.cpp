@@ -162,7 +162,8 @@ const Hostile kHostile[] = {
      "quorvant: INPUT.qv, record 6, column 7: the table: expected a number of at most 30 sign and mantissa digits, found "
      "'-123456789012345678901234567890'",
      After::Empty, After::Empty, After::Absent},
-    {"a 30-character mantissa is a count", header("   2") + "1 1 1 12345678901234567890123456789.0\r\n", std::nullopt, 2, "",
+    // (30 digits, a count the grid fits: 1.2e28 would be beyond its range.)
+    {"a 30-character mantissa is a count", header("   2") + "1 1 1 123456.789012345678901234567890\r\n", std::nullopt, 2, "",
      After::Written, After::Written, After::Written},
     {"binary garbage", binary_garbage(), std::nullopt, 4,
      "quorvant: INPUT.qv, record 2, column 1: the evaluation limit: expected a number, found "
@@ -442,8 +443,6 @@ const Extreme kExtreme[] = {
     {"counts of 1e9", 3, "   0", "20e9 5e9 1e9\r\n4e9 30e9 6e9\r\n0 8e9 26e9\r\n", 0, ""},
     // 1e-4 cases in all: the data exclude no correlation.
     {"counts of 1e-6", 3, "   0", "20e-6 5e-6 1e-6\r\n4e-6 30e-6 6e-6\r\n0 8e-6 26e-6\r\n", 0, boundary("1")},
-    {"counts at the ends of their range", 2, "   0", "1e100 1e-100\r\n1e-100 1e100\r\n", 0,
-     kAtBound + kNotPositive},
     {"all cases in one row but single ones", 3, "   0", "1000 1 1\r\n1 0 0\r\n1 0 0\r\n", 0, boundary("-1")},
     {"all cases in one cell but single ones", 4, "   0", "1e6 1 1 1\r\n1 0 0 0\r\n1 0 0 0\r\n1 0 0 0\r\n", 0,
      boundary("-1")},
@@ -453,11 +452,6 @@ const Extreme kExtreme[] = {
      "0 0 0 0 0 0 0 0 1 0\r\n1 0 0 0 0 0 0 0 0 2\r\n",
      0, ""},
     {"one case in each diagonal cell, 10 categories, two-step", 10, "   1", diagonal(10, "1", "0"), 0, kAtBound},
-    // Rows 1 and 2 alike: rho ends near 0.
-    {"a category below 1e-16 of the cases", 3, "   0", "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n", 0,
-     kSingular},
-    {"a category below 1e-16 of the cases, two-step", 3, "   1", "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n", 0,
-     ""},
     {"non-integer counts", 3, "   0", "20.5 5.25 1.125\r\n4.75 30.1 6.9\r\n0.01 8.3 26.7\r\n", 0, ""},
     // Tables whose search, left free, crossed a rater's thresholds: cell
     // probabilities went negative and were floored, and the expected counts
@@ -469,6 +463,58 @@ const Extreme kExtreme[] = {
     {"Pearson and polychoric correlation of opposite signs", 4, "   0",
      "0 13 58 79\r\n91 0 0 62\r\n11 0 97 21\r\n2 0 44 52\r\n", 0, ""},
 };
+
+// Tables beyond what the model fits right: a category too rare against the
+// total (its thresholds and cells lie where the model's arithmetic has lost
+// them), or for the grid a total whose G2 rounds by more than an interval's
+// cut-off. Each is an input error, one line, as any other (these
+// ran before, to quietly wrong figures: the grid gave rho 0.345 with a
+// standard error of 4e-5 for 1e17 1 / 1 1, whose rho is 0.988).
+struct BeyondRange {
+    const char* name;
+    int ncat;
+    const char* twostep;
+    std::string counts;
+    Model model;
+    std::string error;
+};
+
+const BeyondRange kBeyondRange[] = {
+    {"1 case in 5e16", 2, "   0", "1e17 1\r\n1 1\r\n", Model::grid,
+     "quorvant: INPUT.qv: the counts range over more than 5e+06: category 2 of rater 1 holds 2 of 1e+17 cases, 1 in "
+     "5e+16; the grid model is right up to 1 in 5e+06 (the exact model up to 1 in 1e+18)\n"},
+    {"1 case in 5e29, exact", 2, "   0", "1e30 1\r\n1 1\r\n", Model::exact,
+     "quorvant: INPUT.qv: the counts range over more than 1e+18: category 2 of rater 1 holds 2 of 1e+30 cases, 1 in "
+     "5e+29; the exact model is right up to 1 in 1e+18\n"},
+    {"counts at the ends of their range", 2, "   0", "1e100 1e-100\r\n1e-100 1e100\r\n", Model::grid,
+     "quorvant: INPUT.qv: the counts total 2e+100, more than the 1e+13 the grid model is right up to (its G2 would "
+     "carry rounding of about 1e-16 of the total); use the exact model, which takes any total\n"},
+    {"a category below 1e-16 of the cases", 3, "   0", "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n",
+     Model::grid,
+     "quorvant: INPUT.qv: the counts range over more than 5e+06: category 3 of rater 1 holds 3e-09 of 2e+09 cases, 1 "
+     "in 6.66667e+17; the grid model is right up to 1 in 5e+06 (the exact model up to 1 in 1e+18)\n"},
+    {"a category below 1e-16 of the cases, two-step", 3, "   1",
+     "9e8 1e8 1e-9\r\n9e8 1e8 1e-9\r\n1e-9 1e-9 1e-9\r\n", Model::grid,
+     "quorvant: INPUT.qv: the counts range over more than 5e+06: category 3 of rater 1 holds 3e-09 of 2e+09 cases, 1 "
+     "in 6.66667e+17; the grid model is right up to 1 in 5e+06 (the exact model up to 1 in 1e+18)\n"},
+};
+
+TEST(ExtremeTable, BeyondTheModelsRangeIsAnInputError) {
+    for (const BeyondRange& c : kBeyondRange) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "INPUT.qv", crlf({c.name, "100000", "   0", "   " + std::to_string(c.ncat), c.twostep}) + c.counts);
+        RunOptions options;
+        options.model = c.model;
+        const RunResult r = testing::run_captured(dir.path(), options);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.errors, c.error);
+        // As after any input error: the report and the trace empty, no START.qv.
+        EXPECT_EQ(read_file(dir / "OUTPUT.qv"), "");
+        EXPECT_EQ(read_file(dir / "STEPIT.OUT"), "");
+        EXPECT_FALSE(fs::exists(dir / "START.qv"));
+    }
+}
 
 std::string check_finite_state(const RunState& s) {
     if (std::string e = fuzz::check_evaluation_state(s); !e.empty()) return e;
