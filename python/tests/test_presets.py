@@ -73,7 +73,7 @@ def test_arguments_given_override_the_preset():
     assert a.missing == "listwise" and a.acov is not None and {p["se_method"] for p in a.pairs} == {"robust"}
     # Without like=, nothing of a preset.
     plain = quorvant.polychoric_matrix(data, jobs=1)
-    assert (plain.model, plain.threshold_source, plain.smoothed) == ("grid", "pair", None)
+    assert (plain.model, plain.threshold_source, plain.smoothed) == ("exact", "pair", None)
 
 
 def test_one_table_presets_and_overrides():
