@@ -14,6 +14,7 @@
 #include "minimizer/stepit.h"
 #include "model/objfun.h"
 #include "model/pair_model.h"
+#include "quorvant/quorvant.h"
 
 namespace quorvant {
 
@@ -68,5 +69,17 @@ struct Estimate {
 /// `search`. An exception of an observer passes through.
 Estimate estimate(PairModel& model, const EstimateSettings& settings, EvaluationObserver& evaluations,
                   SearchObserver& search);
+
+/// The status a fit reports for an estimation that ended as `end` (an
+/// unused level is the caller's to report: it means nothing was fitted).
+constexpr FitStatus fit_status(EstimateEnd end) {
+    switch (end) {
+        case EstimateEnd::limit_in_search: return FitStatus::limit_in_search;
+        case EstimateEnd::limit_in_error_analysis: return FitStatus::limit_in_error_analysis;
+        case EstimateEnd::unused_level: return FitStatus::unused_category;
+        case EstimateEnd::converged: break;
+    }
+    return FitStatus::converged;
+}
 
 }  // namespace quorvant

@@ -377,12 +377,7 @@ FitResult fit_checked(const Table& given, const FitOptions& options, std::unique
         r.message = "a category is used by no case";
         return r;
     }
-    switch (est.end) {
-        case EstimateEnd::limit_in_search: r.status = FitStatus::limit_in_search; break;
-        case EstimateEnd::limit_in_error_analysis: r.status = FitStatus::limit_in_error_analysis; break;
-        case EstimateEnd::converged:
-        case EstimateEnd::unused_level: r.status = FitStatus::converged; break;
-    }
+    r.status = fit_status(est.end);
     r.parameters = (nrow - 1) + (ncol - 1) + 1;
     r.evaluations_search = est.evaluations_search;
     r.evaluations_error_analysis = est.evaluations_error_analysis;

@@ -128,12 +128,7 @@ PolyserialResult fit_polyserial(PolyserialModel& model, std::span<const double> 
         r.message = "a category of y has no weight";
         return r;
     }
-    switch (est.end) {
-        case EstimateEnd::limit_in_search: r.status = FitStatus::limit_in_search; break;
-        case EstimateEnd::limit_in_error_analysis: r.status = FitStatus::limit_in_error_analysis; break;
-        case EstimateEnd::converged:
-        case EstimateEnd::unused_level: r.status = FitStatus::converged; break;
-    }
+    r.status = fit_status(est.end);
     const int k = model.categories();
     r.parameters = two_step ? 1 : k + 2;
     r.evaluations_search = est.evaluations_search;

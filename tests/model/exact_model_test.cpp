@@ -41,26 +41,40 @@ TEST(ExactModel, CellProbabilitiesPartitionTheNormal) {
     }
 }
 
+/// Thresholds and a correlation for comparing a fast path with the
+/// straightforward one: 2 to 20 categories, thresholds on both sides of 0,
+/// at 0 (where two cells reflect differently) and far out, rho to the bound.
+struct RandomTable {
+    std::vector<double> t1, t2;
+    double rho;
+};
+RandomTable random_table(std::mt19937_64& rng, int trial) {
+    std::uniform_int_distribution<int> categories(2, 20);
+    std::normal_distribution<double> normal(0.0, 1.5);
+    const int rows = categories(rng), cols = categories(rng);
+    auto thresholds = [&](int n) {
+        std::vector<double> t(static_cast<std::size_t>(n - 1));
+        for (double& v : t) v = trial % 7 == 0 ? std::round(normal(rng)) * 0.5 : normal(rng);
+        std::sort(t.begin(), t.end());
+        t.erase(std::unique(t.begin(), t.end()), t.end());
+        return t;
+    };
+    RandomTable table;
+    table.t1 = thresholds(rows);
+    table.t2 = thresholds(cols);
+    const double rhos[] = {-0.999999, -0.7, 0.0, 0.25, 0.99, 0.999999};
+    table.rho = rhos[trial % 6];
+    return table;
+}
+
 TEST(ExactModel, SharedCornersGiveEachCellsOwnBits) {
     // The table's probabilities with each corner computed once against
     // exact_cell_probability cell by cell: thresholds on both sides of 0,
     // at 0 (where two cells reflect differently) and far out, 2 to 20
     // categories, rho to the bound.
     std::mt19937_64 rng(20261214);
-    std::uniform_int_distribution<int> categories(2, 20);
-    std::normal_distribution<double> normal(0.0, 1.5);
     for (int trial = 0; trial < 200; ++trial) {
-        const int rows = categories(rng), cols = categories(rng);
-        auto thresholds = [&](int n) {
-            std::vector<double> t(static_cast<std::size_t>(n - 1));
-            for (double& v : t) v = trial % 7 == 0 ? std::round(normal(rng)) * 0.5 : normal(rng);
-            std::sort(t.begin(), t.end());
-            t.erase(std::unique(t.begin(), t.end()), t.end());
-            return t;
-        };
-        const std::vector<double> t1 = thresholds(rows), t2 = thresholds(cols);
-        const double rhos[] = {-0.999999, -0.7, 0.0, 0.25, 0.99, 0.999999};
-        const double rho = rhos[trial % 6];
+        const auto [t1, t2, rho] = random_table(rng, trial);
         std::vector<double> p((t1.size() + 1) * (t2.size() + 1));
         exact_cell_probabilities(t1, t2, rho, p);
         for (std::size_t a = 0; a <= t1.size(); ++a)
@@ -117,20 +131,8 @@ TEST(ExactModel, SharedCornerDensitiesGiveEachCellsOwnBits) {
     // its own corners and bounds, bit for bit, and exact_cell_rho_terms (the two-step path) must give the same
     // p, p_rho and p_rho_rho.
     std::mt19937_64 rng(20261215);
-    std::uniform_int_distribution<int> categories(2, 20);
-    std::normal_distribution<double> normal(0.0, 1.5);
     for (int trial = 0; trial < 200; ++trial) {
-        const int rows = categories(rng), cols = categories(rng);
-        auto thresholds = [&](int n) {
-            std::vector<double> t(static_cast<std::size_t>(n - 1));
-            for (double& v : t) v = trial % 7 == 0 ? std::round(normal(rng)) * 0.5 : normal(rng);
-            std::sort(t.begin(), t.end());
-            t.erase(std::unique(t.begin(), t.end()), t.end());
-            return t;
-        };
-        const std::vector<double> t1 = thresholds(rows), t2 = thresholds(cols);
-        const double rhos[] = {-0.999999, -0.7, 0.0, 0.25, 0.99, 0.999999};
-        const double rho = rhos[trial % 6];
+        const auto [t1, t2, rho] = random_table(rng, trial);
         const std::size_t cells = (t1.size() + 1) * (t2.size() + 1);
         std::vector<CellTerms> all(cells), rho_only(cells);
         exact_cell_terms(t1, t2, rho, all);
