@@ -326,8 +326,8 @@ struct CreatedDirectory {
 /// The matrix run once its options are read: the data, the lock on --out,
 /// the fits, and the files put in place as one set (or the matrix printed).
 int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const std::string& data_arg,
-                      const std::string& out_dir, const std::string& html_file, int shard_k, int shard_n, bool smooth,
-                      bool quiet, std::FILE* out, std::FILE* errors) {
+                      const std::string& out_dir, const std::string& html_file, int shard_k, int shard_n, bool quiet,
+                      std::FILE* out, std::FILE* errors) {
     auto fail = [&](int status, const std::string& line) {
         std::fprintf(errors, "quorvant: %s\n", line.c_str());
         return status;
@@ -789,7 +789,7 @@ int matrix_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     }
 
     try {
-        return compute_and_write(settings, options, data_arg, out_dir, html_file, shard_k, shard_n, smooth, quiet, out,
+        return compute_and_write(settings, options, data_arg, out_dir, html_file, shard_k, shard_n, quiet, out,
                                  errors);
     } catch (const std::bad_alloc&) {
         std::fputs("quorvant: out of memory; no file was written\n", errors);
