@@ -81,6 +81,10 @@ void check_stop(const StopCheck* stop, std::size_t row) {
 template <class Name, class Cell>
 std::string labelled_square_csv(std::size_t n, Name name, Cell cell, const StopCheck* stop = nullptr) {
     std::string out;
+    // Room for a large matrix at once (a shortest double takes at most 24
+    // characters): growing by doubling would copy it whole, with no stop
+    // check, each time.
+    if (stop != nullptr) out.reserve(n * n * 25);
     for (std::size_t i = 0; i < n; ++i) out += "," + csv_name(name(i));
     out += "\n";
     for (std::size_t i = 0; i < n; ++i) {
@@ -295,6 +299,8 @@ std::string items_json(const MatrixResult& m, bool shard = false) {
 /// formatting stops soon after a stop is asked for.
 template <class Cell>
 void append_square_rows_json(std::string& s, std::size_t n, Cell cell, const StopCheck* stop = nullptr) {
+    // Room at once, as in labelled_square_csv.
+    if (stop != nullptr) s.reserve(s.size() + n * n * 26);
     s += "[";
     for (std::size_t i = 0; i < n; ++i) {
         check_stop(stop, i);
