@@ -201,9 +201,11 @@ std::optional<FileId> file_id(const std::filesystem::path& path) {
 
 /// Test hook QUORVANT_TEST_MATRIX_PAUSE (docs/DEVELOPING.md): "fits"
 /// pauses at the first report of the fits until a signal is recorded,
-/// "switch" pauses while the files are put in place, with the signals held,
+/// "acov" at the ACOV product's first question whether to go on (with
+/// -j 1: after its first tile), "formatting" before the files are
+/// formatted, "switch" pauses while the files are put in place, with the signals held,
 /// until one is pending (each at most a minute), after writing
-/// "quorvant: test hook: paused in the fits|switch" to descriptor 2.
+/// "quorvant: test hook: paused in the WHERE" to descriptor 2.
 void test_pause(const char* where) {
     const char* hook = std::getenv("QUORVANT_TEST_MATRIX_PAUSE");
     if (hook == nullptr || std::string_view(hook) != where) return;
@@ -419,9 +421,14 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
     ProgressBar bar(errors);
     MatrixOptions run_options = options;
     bool paused = false;
+    int finished_reports = 0;
     run_options.progress = [&](std::size_t done, std::size_t total) {
         if (!paused) test_pause("fits");
         paused = true;
+        // The fits end with one report of every pair done (one thread
+        // reports nothing else with done == total); the ACOV product then
+        // asks the same between its blocks and tiles.
+        if (done == total && ++finished_reports == 2) test_pause("acov");
         if (interrupted() != 0) return false;
         if (show_progress) bar.draw(done, total);
         return true;
@@ -498,6 +505,7 @@ int compute_and_write(MatrixSettings& settings, MatrixOptions& options, const st
     // Formatting a large asymptotic covariance matrix takes seconds: a
     // signal ends it too.
     std::vector<std::pair<std::string, std::string>> files;
+    test_pause("formatting");
     try {
         files = matrix_files(m, settings, [] { return interrupted() != 0; });
     } catch (const FormattingStopped&) {

@@ -81,6 +81,10 @@ void check_stop(const StopCheck* stop, std::size_t row) {
 template <class Name, class Cell>
 std::string labelled_square_csv(std::size_t n, Name name, Cell cell, const StopCheck* stop = nullptr) {
     std::string out;
+    // Room for a large matrix at once (a shortest double takes at most 24
+    // characters): growing by doubling would copy it whole, with no stop
+    // check, each time.
+    if (stop != nullptr) out.reserve(n * n * 25);
     for (std::size_t i = 0; i < n; ++i) out += "," + csv_name(name(i));
     out += "\n";
     for (std::size_t i = 0; i < n; ++i) {
@@ -289,18 +293,32 @@ std::string items_json(const MatrixResult& m, bool shard = false) {
     return s + (m.items.empty() ? "]" : "\n  ]");
 }
 
-/// An n x n matrix as a JSON array of rows, one row to a line; cell(k)
-/// gives the number at k = i * n + j.
+/// Appends an n x n matrix as a JSON array of rows, one row to a line, to
+/// `s`; cell(k) gives the number at k = i * n + j. Appended in place: a
+/// large matrix's text (hundreds of MB) is never copied whole, so that
+/// formatting stops soon after a stop is asked for.
 template <class Cell>
-std::string square_rows_json(std::size_t n, Cell cell, const StopCheck* stop = nullptr) {
-    std::string s = "[";
+void append_square_rows_json(std::string& s, std::size_t n, Cell cell, const StopCheck* stop = nullptr) {
+    // Room at once, as in labelled_square_csv.
+    if (stop != nullptr) s.reserve(s.size() + n * n * 26);
+    s += "[";
     for (std::size_t i = 0; i < n; ++i) {
         check_stop(stop, i);
-        s += std::string(i ? ",\n    [" : "\n    [");
-        for (std::size_t j = 0; j < n; ++j) s += (j ? ", " : "") + cell(i * n + j);
+        s += i ? ",\n    [" : "\n    [";
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j) s += ", ";
+            s += cell(i * n + j);
+        }
         s += "]";
     }
-    return s + (n ? "\n  ]" : "]");
+    s += n ? "\n  ]" : "]";
+}
+
+template <class Cell>
+std::string square_rows_json(std::size_t n, Cell cell) {
+    std::string s;
+    append_square_rows_json(s, n, cell);
+    return s;
 }
 
 std::string square_json(const MatrixResult& m, const std::vector<std::optional<double>>& v) {
@@ -314,15 +332,19 @@ std::string pairs_json(const MatrixResult& m, bool shard = false) {
     return s + (m.pairs.empty() ? "]" : "\n  ]");
 }
 
-/// The asymptotic covariance matrix as an object (labels, cases, total,
-/// what the values are, the rows), or null.
-std::string acov_json(const MatrixResult& m, const StopCheck* stop) {
-    if (!m.acov) return "null";
+/// Appends the asymptotic covariance matrix as an object (labels, cases,
+/// total, what the values are, the rows), or null, to `s`.
+void append_acov_json(std::string& s, const MatrixResult& m, const StopCheck* stop) {
+    if (!m.acov) {
+        s += "null";
+        return;
+    }
     const AsymptoticCovariance& a = *m.acov;
-    return "{\"labels\": " + jstrings(a.labels) + ", \"cases\": " + std::to_string(a.cases) +
-           ", \"total\": " + jnumber(a.total) +
-           ", \"scaling\": \"N times the covariance matrix of the estimates, N = total\", \"values\": " +
-           square_rows_json(a.size(), [&](std::size_t k) { return jnumber(a.values[k]); }, stop) + "}";
+    s += "{\"labels\": " + jstrings(a.labels) + ", \"cases\": " + std::to_string(a.cases) +
+         ", \"total\": " + jnumber(a.total) +
+         ", \"scaling\": \"N times the covariance matrix of the estimates, N = total\", \"values\": ";
+    append_square_rows_json(s, a.size(), [&](std::size_t k) { return jnumber(a.values[k]); }, stop);
+    s += "}";
 }
 
 std::string acov_csv_text(const MatrixResult& m, const StopCheck* stop) {
@@ -409,10 +431,12 @@ std::string matrix_json_text(const MatrixResult& m, const MatrixSettings& settin
     // The asymptotic covariance matrix where it was asked for: the matrix,
     // or null and why there is none.
     if (settings.options.acov || m.acov) {
-        s += ",\n  \"acov\": " + acov_json(m, stop);
+        s += ",\n  \"acov\": ";
+        append_acov_json(s, m, stop);
         if (!m.acov) s += ",\n  \"acov_note\": " + jstring(m.acov_note);
     }
-    return s + "\n}\n";
+    s += "\n}\n";
+    return s;
 }
 
 }  // namespace
@@ -422,13 +446,15 @@ std::string matrix_json_text(const MatrixResult& m, const MatrixSettings& settin
 std::vector<std::pair<std::string, std::string>> matrix_files(const MatrixResult& m, const MatrixSettings& settings,
                                                               const std::function<bool()>& stop) {
     const StopCheck* check = stop ? &stop : nullptr;
-    std::vector<std::pair<std::string, std::string>> files = {
-        {"rho.csv", rho_csv(m)},
-        {"se.csv", se_csv(m)},
-        {"pairs.csv", pairs_csv(m)},
-        {"thresholds.csv", thresholds_csv(m)},
-        {"matrix.json", matrix_json_text(m, settings, check)},
-    };
+    // Each text moved into its place, never copied (a list initializer
+    // would copy a matrix.json of hundreds of MB).
+    std::vector<std::pair<std::string, std::string>> files;
+    files.reserve(7);
+    files.emplace_back("rho.csv", rho_csv(m));
+    files.emplace_back("se.csv", se_csv(m));
+    files.emplace_back("pairs.csv", pairs_csv(m));
+    files.emplace_back("thresholds.csv", thresholds_csv(m));
+    files.emplace_back("matrix.json", matrix_json_text(m, settings, check));
     if (m.smoothed) files.emplace_back("rho_smoothed.csv", smoothed_csv(m));
     check_stop(check, 0);
     if (m.acov) files.emplace_back("acov.csv", acov_csv_text(m, check));

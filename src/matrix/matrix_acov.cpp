@@ -16,6 +16,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <string>
@@ -221,8 +222,16 @@ void compute_acov(MatrixResult& result, const Dataset& data, const MatrixOptions
         if (!data.weights.empty())
             for (Eigen::Index r = 0; r < rows; ++r) f.row(r) *= std::sqrt(data.weights[start + static_cast<std::size_t>(r)]);
 
+        // A block's product takes up to a second or more: the calling thread
+        // asks the callback between its tiles, and the others stop at the
+        // tile after it said no.
+        std::atomic<bool> stop{false};
         auto work = [&](std::size_t first, std::size_t step) {
-            for (std::size_t k = first; k < tiles.size(); k += step) {
+            for (std::size_t k = first; k < tiles.size() && !stop.load(std::memory_order_relaxed); k += step) {
+                if (first == 0 && k > 0 && !go_on()) {
+                    stop.store(true, std::memory_order_relaxed);
+                    break;
+                }
                 const Eigen::Index a0 = tiles[k].first * kTile, b0 = tiles[k].second * kTile;
                 const Eigen::Index na = std::min(kTile, statistics - a0), nb = std::min(kTile, statistics - b0);
                 sum.block(a0, b0, na, nb).noalias() += f.middleCols(a0, na).transpose() * f.middleCols(b0, nb);
@@ -242,6 +251,12 @@ void compute_acov(MatrixResult& result, const Dataset& data, const MatrixOptions
         const std::size_t started = workers.size() + 1;
         for (std::size_t t = started; t < threads; ++t) work(t, threads);
         work(0, threads);
+        for (std::jthread& w : workers) w.join();
+        if (stop.load()) {
+            result.cancelled = true;
+            result.acov_note = "the run was stopped before the asymptotic covariance matrix was complete";
+            return;
+        }
     }
 
     // Scale, and copy the lower triangle onto the upper.

@@ -132,6 +132,45 @@ TEST_F(MatrixFiles, ASignalDuringTheFitsEndsTheRunAndKeepsTheEarlierSet) {
     }
 }
 
+/// 24 items of 4 categories, 300 cases, one factor: 72 thresholds and 276
+/// pairs, so that the asymptotic covariance matrix's product has more than
+/// one tile to ask between.
+std::string wide_csv() {
+    std::uint64_t state = 5;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    std::string s;
+    for (int k = 0; k < 24; ++k) s += (k ? ",i" : "i") + std::to_string(k);
+    s += "\n";
+    for (int i = 0; i < 300; ++i) {
+        const double f = uniform() + uniform() - 1;
+        for (int k = 0; k < 24; ++k)
+            s += (k ? "," : "") + std::to_string(std::clamp(static_cast<int>((f + uniform() + 1) / 3 * 4), 0, 3));
+        s += "\n";
+    }
+    return s;
+}
+
+TEST_F(MatrixFiles, ASignalDuringTheAcovOrTheFormattingEndsTheRunAndKeepsTheEarlierSet) {
+    write_file(dir / "wide.csv", wide_csv());
+    for (const char* phase : {"acov", "formatting"}) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            ChildSpec spec = matrix(dir.path(), {"wide.csv", "--acov", "--out", "out", "-j", "1"});
+            spec.env = {{"QUORVANT_TEST_MATRIX_PAUSE", phase}};
+            Child child(spec);
+            ASSERT_TRUE(child.wait_for_stderr(std::string("paused in the ") + phase)) << phase << ": " << child.err();
+            const auto sent = std::chrono::steady_clock::now();
+            child.send(signal);
+            EXPECT_EQ(child.wait(), 128 + signal) << phase;
+            // Only tells a run that stopped from one that ran to its end.
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << phase;
+            EXPECT_EQ(entries(dir / "out"), before) << phase << " " << signal;
+        }
+    }
+}
+
 TEST_F(MatrixFiles, ASignalDuringTheSwitchIsHeldUntilTheNewSetIsWhole) {
     const std::map<std::string, std::string> fresh = [&] {
         EXPECT_EQ(run(dir.path(), {"new.csv", "--out", "reference"}).status, 0);
