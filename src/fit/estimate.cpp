@@ -1,5 +1,7 @@
 #include "fit/estimate.h"
 
+#include "model/statistics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -176,6 +178,15 @@ Estimate estimate(PairModel& model, const EstimateSettings& settings, Evaluation
     const double variance = est.error_analysis == ErrorStatus::Completed ? est.covariance.front() : 0.0;
     est.at_boundary = profile::at_boundary([&model](double rho) { return model.profile_g2(rho); }, model.rho(), variance);
     return est;
+}
+
+std::optional<Interval> wald_interval_of(double rho, std::optional<double> se, std::optional<double> level,
+                                         std::optional<SeMethod> se_method) {
+    Interval wald;
+    if (!se || !level || !wald_interval(rho, *se, *level, wald.lower, wald.upper)) return std::nullopt;
+    wald.level = *level;
+    wald.conditional_on_thresholds = se_method == SeMethod::conditional;
+    return wald;
 }
 
 }  // namespace quorvant

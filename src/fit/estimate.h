@@ -9,6 +9,7 @@
 // of the correlation. It tells every evaluation and every step to the
 // caller's observers, whichever model runs, and returns one result.
 
+#include <optional>
 #include <vector>
 
 #include "minimizer/stepit.h"
@@ -81,5 +82,12 @@ constexpr FitStatus fit_status(EstimateEnd end) {
     }
     return FitStatus::converged;
 }
+
+/// The Wald interval of rho on Fisher's z scale at `level`, for a result
+/// with a standard error `se` of the kind `se_method` (conditional: the
+/// interval is conditional on the thresholds); none without an error or a
+/// level, or where it cannot be formed.
+std::optional<Interval> wald_interval_of(double rho, std::optional<double> se, std::optional<double> level,
+                                         std::optional<SeMethod> se_method);
 
 }  // namespace quorvant

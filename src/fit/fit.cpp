@@ -489,13 +489,7 @@ FitResult fit(const Table& table, const FitOptions& options) {
     try {
         FitResult r = fit_checked(table, options, nullptr);
         restart_if_stuck(table, options, r);
-        Interval wald;
-        if (r.se && options.interval_level &&
-            wald_interval(r.rho, *r.se, *options.interval_level, wald.lower, wald.upper)) {
-            wald.level = *options.interval_level;
-            wald.conditional_on_thresholds = r.se_method == SeMethod::conditional;
-            r.wald_interval = wald;
-        }
+        r.wald_interval = wald_interval_of(r.rho, r.se, options.interval_level, r.se_method);
         return r;
     } catch (const CallbackFailed& e) {
         return invalid(std::string("the ") + e.callback + " callback threw an exception" +

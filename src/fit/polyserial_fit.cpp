@@ -85,15 +85,21 @@ std::string continuous_problem(std::span<const double> x, std::span<const double
     return {};
 }
 
+/// What is wrong with a pair of x (continuous) and a y of `y_size` values
+/// with `weights`, the checks both pair fits share, or "".
+static std::string pair_problem(std::span<const double> x, std::size_t y_size, std::span<const double> weights) {
+    if (x.size() != y_size)
+        return "x has " + std::to_string(x.size()) + " values and y " + std::to_string(y_size) +
+               "; they need one value each per case";
+    if (x.size() < 2) return "there are " + std::to_string(x.size()) + " cases; a correlation needs at least 2";
+    if (std::string p = weights_problem(weights, x.size()); !p.empty()) return p;
+    return continuous_problem(x, weights, "x");
+}
+
 PolyserialResult fit_polyserial(PolyserialModel& model, std::span<const double> x, std::span<const int> y,
                                 std::span<const double> weights, const PolyserialOptions& options) {
     using R = PolyserialResult;
-    if (x.size() != y.size())
-        return invalid<R>("x has " + std::to_string(x.size()) + " values and y " + std::to_string(y.size()) +
-                          "; they need one value each per case");
-    if (x.size() < 2) return invalid<R>("there are " + std::to_string(x.size()) + " cases; a correlation needs at least 2");
-    if (std::string p = weights_problem(weights, x.size()); !p.empty()) return invalid<R>(p);
-    if (std::string p = continuous_problem(x, weights, "x"); !p.empty()) return invalid<R>(p);
+    if (std::string p = pair_problem(x, y.size(), weights); !p.empty()) return invalid<R>(p);
     if (std::string p = options.validate(); !p.empty()) return invalid<R>(p);
 
     // The categories: the distinct codes of the cases with weight.
@@ -189,13 +195,7 @@ PolyserialResult fit_polyserial(PolyserialModel& model, std::span<const double> 
             const profile::RhoInterval ci = profile::interval_around(g2_at, r.rho, *options.interval_level);
             r.rho_interval = Interval{ci.level, ci.lower, ci.upper, ci.lower_at_bound, ci.upper_at_bound, two_step};
         }
-        Interval wald;
-        if (r.se && options.interval_level &&
-            wald_interval(r.rho, *r.se, *options.interval_level, wald.lower, wald.upper)) {
-            wald.level = *options.interval_level;
-            wald.conditional_on_thresholds = r.se_method == SeMethod::conditional;
-            r.wald_interval = wald;
-        }
+        r.wald_interval = wald_interval_of(r.rho, r.se, options.interval_level, r.se_method);
     }
     return r;
 }
@@ -220,12 +220,7 @@ PearsonResult pearson(std::span<const double> x, std::span<const double> y, std:
                       std::optional<double> interval_level) {
     using R = PearsonResult;
     try {
-        if (x.size() != y.size())
-            return invalid<R>("x has " + std::to_string(x.size()) + " values and y " + std::to_string(y.size()) +
-                              "; they need one value each per case");
-        if (x.size() < 2) return invalid<R>("there are " + std::to_string(x.size()) + " cases; a correlation needs at least 2");
-        if (std::string p = weights_problem(weights, x.size()); !p.empty()) return invalid<R>(p);
-        if (std::string p = continuous_problem(x, weights, "x"); !p.empty()) return invalid<R>(p);
+        if (std::string p = pair_problem(x, y.size(), weights); !p.empty()) return invalid<R>(p);
         if (std::string p = continuous_problem(y, weights, "y"); !p.empty()) return invalid<R>(p);
         if (interval_level && !(*interval_level > 0 && *interval_level < 1))
             return invalid<R>("the interval level must lie strictly between 0 and 1");
@@ -240,11 +235,7 @@ PearsonResult pearson(std::span<const double> x, std::span<const double> y, std:
         r.sd_x = e.sd_x;
         r.sd_y = e.sd_y;
         if (e.se > 0 && std::isfinite(e.se)) r.se = e.se;
-        Interval wald;
-        if (r.se && interval_level && wald_interval(r.rho, *r.se, *interval_level, wald.lower, wald.upper)) {
-            wald.level = *interval_level;
-            r.wald_interval = wald;
-        }
+        r.wald_interval = wald_interval_of(r.rho, r.se, interval_level, std::nullopt);
         return r;
     } catch (const std::exception& e) {
         return invalid<R>(std::string("the correlation failed: ") + e.what());
